@@ -1,0 +1,158 @@
+// Board binding on wiringPi: SPI channel 0 with a GPIO chip-select, microsecond
+// sleeps, start-up and the result reporter.
+#include "common.hpp"
+
+#include <wiringPi.h>
+#include <wiringPiSPI.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+std::uint8_t id[2];
+
+namespace {
+
+constexpr int spi_channel = 0;
+constexpr int spi_clock_hz = 2000000;
+constexpr int chip_select_pin = 6;  // GPIO 25, header pin 22
+constexpr int pin_output = 1;
+constexpr int level_low = 0;
+constexpr int level_high = 1;
+constexpr std::int8_t ambient_temp_c = 25;
+constexpr std::int8_t transfer_failed = -2;
+constexpr std::uint32_t max_transfer_len = 0xFFFF;  // wiringPi takes an int, the kernel 16 bits
+
+// Address byte, then the data, in one chip-select transaction; the data is
+// exchanged in place.
+std::int8_t spi_transaction(std::uint8_t reg_addr, std::uint8_t *data, std::uint32_t len)
+{
+    if (len > max_transfer_len) {
+        return transfer_failed;
+    }
+    unsigned char addr = reg_addr;
+    digitalWrite(chip_select_pin, level_high);
+    digitalWrite(chip_select_pin, level_low);
+    const int addr_rslt = wiringPiSPIDataRW(spi_channel, &addr, 1);
+    const int data_rslt = wiringPiSPIDataRW(spi_channel, data, static_cast<int>(len));
+    digitalWrite(chip_select_pin, level_high);
+    return (addr_rslt < 0 || data_rslt < 0) ? transfer_failed : std::int8_t{0};
+}
+
+int i2c_descriptor()
+{
+    return static_cast<std::int8_t>(id[1]);
+}
+
+} // namespace
+
+std::int8_t bme68x_spi_read(std::uint8_t reg_addr, std::uint8_t *data, std::uint32_t len,
+                            void * /*ctx*/)
+{
+    return spi_transaction(reg_addr, data, len);
+}
+
+std::int8_t bme68x_spi_write(std::uint8_t reg_addr, std::uint8_t *data, std::uint32_t len,
+                             void * /*ctx*/)
+{
+    return spi_transaction(reg_addr, data, len);
+}
+
+std::int8_t bme68x_i2c_read(std::uint8_t reg_addr, std::uint8_t *data, std::uint32_t len,
+                            void * /*ctx*/)
+{
+    if (len > max_transfer_len) {
+        return transfer_failed;
+    }
+    const int fd = i2c_descriptor();
+    if (write(fd, &reg_addr, 1) != 1) {
+        return transfer_failed;
+    }
+    if (read(fd, data, len) != static_cast<ssize_t>(len)) {
+        return transfer_failed;
+    }
+    return 0;
+}
+
+std::int8_t bme68x_i2c_write(std::uint8_t reg_addr, std::uint8_t *data, std::uint32_t len,
+                             void * /*ctx*/)
+{
+    auto *buf = static_cast<std::uint8_t *>(std::malloc(std::size_t{len} + 1));
+    if (buf == nullptr) {
+        return transfer_failed;
+    }
+    buf[0] = reg_addr;
+    std::memcpy(buf + 1, data, len);
+    const ssize_t written = write(i2c_descriptor(), buf, std::size_t{len} + 1);
+    std::free(buf);
+    return written == static_cast<ssize_t>(len) + 1 ? std::int8_t{0} : transfer_failed;
+}
+
+void bme68x_delay_us(std::uint32_t period_us, void * /*ctx*/)
+{
+    usleep(period_us);
+}
+
+void bme68x_check_rslt(const char *api_name, std::int8_t rslt)
+{
+    switch (rslt) {
+    case rslt_ok:
+        break;
+    case rslt_null_ptr:
+        std::printf("API name [%s]  Error [%d] : Null pointer\r\n", api_name, rslt);
+        break;
+    case rslt_comm_fail:
+        std::printf("API name [%s]  Error [%d] : Communication failure\r\n", api_name, rslt);
+        break;
+    case rslt_dev_not_found:
+        std::printf("API name [%s]  Error [%d] : Device not found\r\n", api_name, rslt);
+        break;
+    case rslt_invalid_len:
+        std::printf("API name [%s]  Error [%d] : Incorrect length parameter\r\n", api_name,
+                    rslt);
+        break;
+    case rslt_self_test_fail:
+        std::printf("API name [%s]  Error [%d] : Self test error\r\n", api_name, rslt);
+        break;
+    case rslt_no_new_data:
+        std::printf("API name [%s]  Warning [%d] : No new data found\r\n", api_name, rslt);
+        break;
+    default:
+        std::printf("API name [%s]  Error [%d] : Unknown error code\r\n", api_name, rslt);
+        break;
+    }
+}
+
+std::int8_t bme68x_interface_init(bme68x_device *dev, std::uint8_t /*intf*/)
+{
+    if (wiringPiSetup() < 0) {
+        return 1;
+    }
+    std::puts("wiringpi setup init OK!\r");
+    if (wiringPiSPISetup(spi_channel, spi_clock_hz) >= 0) {
+        std::puts("wiringpi spi init OK!\r");
+    } else {
+        std::fputs("SPI channel 0 could not be opened: enable SPI on the board "
+                   "(raspi-config, Interface Options, SPI) and check /dev/spidev0.0.\n",
+                   stderr);
+    }
+    pinMode(chip_select_pin, pin_output);
+    digitalWrite(chip_select_pin, level_low);
+    id[0] = 0;
+    id[1] = 0;
+
+    dev->bus_type = bus_spi;
+    dev->read_fn = bme68x_spi_read;
+    dev->write_fn = bme68x_spi_write;
+    dev->delay_us_fn = bme68x_delay_us;
+
+    const std::int8_t rslt = bme68x_init(dev);
+    std::puts("bme680 init OK\r");
+    if (rslt != rslt_ok) {
+        std::fprintf(stderr, "Failed to initialize the device (code %+d).\n", rslt);
+        std::exit(1);
+    }
+    dev->ambient_temp = ambient_temp_c;
+    return 0;
+}

@@ -1,0 +1,1 @@
+#include "bme68x_internal.hpp"
