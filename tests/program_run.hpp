@@ -1,0 +1,143 @@
+// Runs one of the project's programs as a child process on the simulated
+// board, with chosen environment knobs, and collects what it prints: for
+// end-to-end tests that read the program's own output.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#ifndef BME68X_LAUNCHER
+#define BME68X_LAUNCHER ""
+#endif
+
+struct RunOptions {
+    // Environment entries set for the child, on top of the test's own
+    // environment with every BME68X_SIM_ knob removed.
+    std::vector<std::pair<std::string, std::string>> env;
+    // The child is killed (SIGKILL) once this has passed or `done` holds.
+    std::chrono::milliseconds time_limit{10000};
+    std::function<bool(const std::string &out, const std::string &err)> done;
+    // When set, stdout goes to this file instead of a pipe.
+    std::string stdout_file;
+};
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    bool exited = false;  // ended by itself
+    int exit_status = -1; // valid when exited
+};
+
+// The lines of `text`, split at '\n' (a trailing part without one is kept).
+inline std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+inline RunResult run_program(const std::string &path, const RunOptions &opts = {})
+{
+    std::vector<std::string> argv_s;
+    std::istringstream launcher(BME68X_LAUNCHER);
+    for (std::string word; launcher >> word;) {
+        argv_s.push_back(word);
+    }
+    argv_s.push_back(path);
+
+    std::vector<std::string> env_s;
+    for (char **e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "BME68X_SIM_", 11) != 0) {
+            env_s.emplace_back(*e);
+        }
+    }
+    for (const auto &[name, value] : opts.env) {
+        env_s.push_back(name + "=" + value);
+    }
+
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2];
+    if ((opts.stdout_file.empty() && pipe(out_pipe) != 0) || pipe(err_pipe) != 0) {
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (opts.stdout_file.empty()) {
+            dup2(out_pipe[1], STDOUT_FILENO);
+        } else {
+            const int fd = open(opts.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, STDOUT_FILENO);
+        }
+        dup2(err_pipe[1], STDERR_FILENO);
+        std::vector<char *> argv;
+        for (auto &a : argv_s) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<char *> envp;
+        for (auto &e : env_s) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    if (opts.stdout_file.empty()) {
+        close(out_pipe[1]);
+    }
+    close(err_pipe[1]);
+
+    RunResult result;
+    const auto deadline = std::chrono::steady_clock::now() + opts.time_limit;
+    std::vector<pollfd> fds;
+    if (opts.stdout_file.empty()) {
+        fds.push_back({out_pipe[0], POLLIN, 0});
+    }
+    fds.push_back({err_pipe[0], POLLIN, 0});
+    std::size_t open_fds = fds.size();
+    bool killed = false;
+    while (open_fds > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const bool finished = opts.done && opts.done(result.out, result.err);
+        if (!killed && (left.count() <= 0 || finished)) {
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+        poll(fds.data(), fds.size(), killed ? 100 : static_cast<int>(std::max<long>(left.count(), 1)));
+        for (auto &p : fds) {
+            if (p.fd < 0 || (p.revents & (POLLIN | POLLHUP)) == 0) {
+                continue;
+            }
+            char buf[4096];
+            const ssize_t n = read(p.fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(p.fd);
+                p.fd = -1;
+                --open_fds;
+                continue;
+            }
+            (p.fd == err_pipe[0] ? result.err : result.out).append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exited = WIFEXITED(status);
+    result.exit_status = result.exited ? WEXITSTATUS(status) : -1;
+    return result;
+}
