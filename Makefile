@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-sanitize clean
+.PHONY: all build run selftest test test-sanitize bench clean
 
 all: build
 
@@ -18,12 +18,22 @@ run: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target bme68x-sample
 	$(BUILD)/app/bme68x-sample
 
+# Runs the sensor self-test on the simulated board.
+selftest: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target bme68x-selftest
+	$(BUILD)/app/bme68x-selftest
+
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS=-DBME68X_SANITIZE=ON
+
+# Prints the mean sample period of the sampler on the simulated board.
+bench: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target sample_period
+	$(BUILD)/bench/sample_period
 
 clean:
 	rm -rf $(BUILD) build-sanitize

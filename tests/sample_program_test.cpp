@@ -2,6 +2,8 @@
 // ends, read from the outside as a user sees it.
 #include "program_run.hpp"
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -87,4 +89,151 @@ TEST(SampleStartup, UnreadableKnobEndsWithStatusTwo)
     ASSERT_EQ(err.size(), 1u) << run.err;
     EXPECT_NE(err[0].find("BME68X_SIM_FAULT"), std::string::npos);
     EXPECT_NE(err[0].find("bogus"), std::string::npos);
+}
+
+namespace {
+
+const std::string header =
+    "Sample, Temperature(deg C), Pressure(Pa), Humidity(%), Gas resistance(ohm), Status\n";
+
+struct Sample {
+    unsigned number;
+    double temperature, pressure, humidity, gas;
+    unsigned status;
+};
+
+// The sample lines of the output, parsed; a line that does not parse as a
+// whole sample line fails the test.
+std::vector<Sample> samples_of(const std::string &out)
+{
+    std::vector<Sample> samples;
+    const auto at = out.find(header);
+    if (at == std::string::npos) {
+        return samples;
+    }
+    for (const auto &line : lines_of(out.substr(at + header.size()))) {
+        Sample s{};
+        char tail = 0;
+        const int n = std::sscanf(line.c_str(), "%u, %lf, %lf, %lf, %lf, 0x%x%c", &s.number,
+                                  &s.temperature, &s.pressure, &s.humidity, &s.gas, &s.status,
+                                  &tail);
+        EXPECT_EQ(n, 6) << "not a sample line: \"" << line << "\"";
+        samples.push_back(s);
+    }
+    return samples;
+}
+
+auto until_samples(std::size_t count)
+{
+    return [count](const std::string &out, const std::string &) {
+        const auto at = out.find(header);
+        return at != std::string::npos &&
+               lines_of(out.substr(at + header.size())).size() >= count && out.back() == '\n';
+    };
+}
+
+struct Air {
+    double temperature = 22.5, pressure = 101325, humidity = 45, gas = 50000;
+};
+
+void expect_air(const Sample &s, const Air &air)
+{
+    EXPECT_NEAR(s.temperature, air.temperature, 0.01);
+    EXPECT_NEAR(s.pressure, air.pressure, 1.0);
+    EXPECT_NEAR(s.humidity, air.humidity, 0.05);
+    EXPECT_NEAR(s.gas, air.gas, air.gas * 0.01);
+    EXPECT_EQ(s.status, 0xb0u);
+}
+
+} // namespace
+
+TEST(SampleLoop, PrintsOneLinePerReadingOfTheSimulatedAir)
+{
+    const RunResult run = run_sampler({}, until_samples(3));
+    EXPECT_FALSE(run.exited) << "the loop never ends by itself";
+    EXPECT_EQ(run.out.substr(0, startup_ok.size() + 13 + header.size()),
+              startup_ok + "set conf OK\r\n" + header);
+    const auto samples = samples_of(run.out);
+    ASSERT_GE(samples.size(), 3u) << run.out;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].number, i + 1);
+        expect_air(samples[i], Air{});
+    }
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(SampleLoop, ReadsTheAirTheBoardIsGiven)
+{
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> env;
+        Air air;
+    };
+    const Case cases[] = {
+        {{{"BME68X_SIM_TEMPERATURE", "31.25"},
+          {"BME68X_SIM_PRESSURE", "95000"},
+          {"BME68X_SIM_HUMIDITY", "62.5"},
+          {"BME68X_SIM_GAS", "120000"}},
+         {31.25, 95000, 62.5, 120000}},
+        {{{"BME68X_SIM_TEMPERATURE", "-5"},
+          {"BME68X_SIM_HUMIDITY", "20"},
+          {"BME68X_SIM_GAS", "8000"},
+          {"BME68X_SIM_VARIANT", "1"}},
+         {-5, 101325, 20, 8000}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.env.front().second);
+        const RunResult run = run_sampler(c.env, until_samples(1));
+        const auto samples = samples_of(run.out);
+        ASSERT_GE(samples.size(), 1u) << run.out << run.err;
+        expect_air(samples[0], c.air);
+    }
+}
+
+TEST(SampleLoop, KeepsReportingWhenNoDataArrives)
+{
+    const std::string warning =
+        "API name [bme68x_get_data]  Warning [2] : No new data found\r\n";
+    const RunResult run =
+        run_sampler({{"BME68X_SIM_FAULT", "no-data"}}, [&](const std::string &out, auto &) {
+            return out.find(warning + warning + warning) != std::string::npos;
+        });
+    EXPECT_FALSE(run.exited);
+    const auto at = run.out.find(header);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const auto after = run.out.substr(at + header.size());
+    EXPECT_EQ(after.substr(0, 3 * warning.size()), warning + warning + warning)
+        << "one warning per pass and no sample line";
+}
+
+TEST(SampleLoop, FileHoldsEveryPrintedLineWhenKilled)
+{
+    const std::string path = testing::TempDir() + "air.csv";
+    auto read_file = [&path] {
+        std::string text;
+        if (FILE *f = std::fopen(path.c_str(), "rb")) {
+            char buf[4096];
+            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
+                text.append(buf, n);
+            }
+            std::fclose(f);
+        }
+        return text;
+    };
+    RunOptions opts;
+    opts.stdout_file = path;
+    const auto enough = until_samples(2);
+    opts.done = [&](const std::string &, const std::string &) {
+        return enough(read_file(), "");
+    };
+    const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
+    EXPECT_FALSE(run.exited);
+    const std::string text = read_file();
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "only whole lines";
+    EXPECT_EQ(text.substr(0, startup_ok.size()), startup_ok);
+    const auto samples = samples_of(text);
+    ASSERT_GE(samples.size(), 2u) << "lines reach the file as they are printed:\n" << text;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].number, i + 1);
+    }
 }

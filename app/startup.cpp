@@ -1,0 +1,20 @@
+// Start-up shared by the programs: board binding and first bring-up.
+#include "startup.hpp"
+
+#include "common.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+void start_board(bme68x_device &dev)
+{
+    const std::int8_t rslt = bme68x_interface_init(&dev, 0);
+    bme68x_check_rslt("bme68x_interface_init", rslt);
+    if (rslt != rslt_ok) {
+        // No hook is installed: going on would crash at the first transfer.
+        std::fputs("The wiringPi library could not be set up; the program needs a Raspberry Pi "
+                   "with wiringPi installed.\n",
+                   stderr);
+        std::exit(EXIT_FAILURE);
+    }
+}
