@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run selftest test test-sanitize bench clean
+.PHONY: all build run selftest test test-sanitize bench check-armhf clean
 
 all: build
 
@@ -35,5 +35,11 @@ bench: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target sample_period
 	$(BUILD)/bench/sample_period
 
+# The suite as 32-bit ARM hard-float code under qemu-arm (Debian's armhf and
+# Cortex-A7 with NEON/VFPv4), then the board programs linked against the real
+# wiringPi; all under build-armhf/.
+check-armhf:
+	JOBS=$(JOBS) bash tools/check-armhf.sh
+
 clean:
-	rm -rf $(BUILD) build-sanitize
+	rm -rf $(BUILD) build-sanitize build-armhf

@@ -15,7 +15,7 @@ constexpr unsigned int pause_ms = 700;
 constexpr std::uint16_t heater_target_c = 300;
 constexpr std::uint16_t heater_duration_ms = 100;
 
-} // namespace
+}  // namespace
 
 int main()
 {

@@ -25,7 +25,7 @@ std::size_t sample_lines(const std::string &out)
     return lines;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

@@ -45,7 +45,7 @@ int i2c_descriptor()
     return static_cast<std::int8_t>(id[1]);
 }
 
-} // namespace
+}  // namespace
 
 std::int8_t bme68x_spi_read(std::uint8_t reg_addr, std::uint8_t *data, std::uint32_t len,
                             void * /*ctx*/)
@@ -109,8 +109,7 @@ void bme68x_check_rslt(const char *api_name, std::int8_t rslt)
         std::printf("API name [%s]  Error [%d] : Device not found\r\n", api_name, rslt);
         break;
     case rslt_invalid_len:
-        std::printf("API name [%s]  Error [%d] : Incorrect length parameter\r\n", api_name,
-                    rslt);
+        std::printf("API name [%s]  Error [%d] : Incorrect length parameter\r\n", api_name, rslt);
         break;
     case rslt_self_test_fail:
         std::printf("API name [%s]  Error [%d] : Self test error\r\n", api_name, rslt);

@@ -28,6 +28,19 @@ constexpr std::uint8_t gas_index_msk = 0x0F;  // byte 0
 constexpr std::uint8_t gas_range_msk = 0x0F;  // low byte of a gas word
 constexpr std::uint8_t gas_valid_msk = 0x20;
 constexpr std::uint8_t heat_stable_msk = 0x10;
+// Byte offsets within a block. Pressure and temperature are 20 bits over
+// three bytes, most significant first, the last four in the top of the
+// third byte; humidity is 16 bits over two. A gas word is two bytes: raw
+// gas bits 9..2, then bits 1..0 on top of the valid, stable and range bits.
+constexpr std::uint32_t field_status_byte = 0;
+constexpr std::uint32_t field_meas_index_byte = 1;
+constexpr std::uint32_t field_pres_byte = 2;
+constexpr std::uint32_t field_temp_byte = 5;
+constexpr std::uint32_t field_hum_byte = 8;
+constexpr std::uint32_t field_gas_a_byte = 13;  // every variant but the high-range one
+constexpr std::uint32_t field_gas_b_byte = 15;  // high-range variant
+constexpr std::uint8_t adc_xlsb_msk = 0xF0;     // third byte of pressure and temperature
+constexpr std::uint8_t gas_lsb_msk = 0xC0;      // low byte of a gas word
 
 // Heater steps 0..9: current (read only), resistance code, wait code. The
 // three blocks lie back to back from reg_heater_current0.
@@ -36,8 +49,13 @@ constexpr std::uint8_t reg_heater_current0 = 0x50;
 constexpr std::uint8_t reg_res_heat0 = 0x5A;
 constexpr std::uint8_t reg_gas_wait0 = 0x64;
 constexpr std::uint32_t heater_block_len = 3 * heater_steps;
+// Time codes of 0x64.. and 0x6E: a value times 4 to the power of a factor.
+constexpr std::uint8_t time_value_msk = 0x3F;
+constexpr std::uint8_t time_factor_msk = 0xC0;
+constexpr std::uint8_t time_code_beyond_range = 0xFF;
 
 constexpr std::uint8_t reg_shared_heater_dur = 0x6E;
+constexpr std::uint32_t shared_dur_tick_us = 477;  // unit of the shared time code
 
 constexpr std::uint8_t reg_gas_ctrl0 = 0x70;
 constexpr std::uint8_t heater_off_msk = 0x08;
@@ -45,6 +63,9 @@ constexpr std::uint8_t heater_off_msk = 0x08;
 constexpr std::uint8_t reg_gas_ctrl1 = 0x71;
 constexpr std::uint8_t step_select_msk = 0x0F;
 constexpr std::uint8_t run_gas_msk = 0x30;
+constexpr std::uint8_t run_gas_off = 0;
+constexpr std::uint8_t run_gas_low_range = 1;
+constexpr std::uint8_t run_gas_high_range = 2;
 constexpr std::uint8_t rate_bit3_msk = 0x80;  // bit 3 of the rate code
 
 constexpr std::uint8_t reg_hum_ctrl = 0x72;
@@ -79,6 +100,8 @@ constexpr std::uint8_t soft_reset_cmd = 0xB6;
 // Second calibration block.
 constexpr std::uint8_t reg_calib_b = 0xE1;
 constexpr std::uint32_t calib_b_len = 14;
+constexpr std::uint8_t cal_h1_low_msk = 0x0F;  // in byte 1 (0xE2): bits 3..0 of cal_h1
+constexpr std::uint8_t cal_h2_low_msk = 0xF0;  // in byte 1 (0xE2): bits 3..0 of cal_h2
 
 constexpr std::uint8_t reg_variant_id = 0xF0;
 constexpr std::uint32_t variant_high_range = 1;

@@ -18,8 +18,7 @@ std::int8_t transfer_result(std::int8_t hook_result, bme68x_device *dev)
 // 0x73 answers on both pages, so it is read and written directly.
 std::int8_t read_page_reg(std::uint8_t *value, bme68x_device *dev)
 {
-    return transfer_result(
-        dev->read_fn(reg_mem_page | spi_read_flag, value, 1, dev->bus_ctx), dev);
+    return transfer_result(dev->read_fn(reg_mem_page | spi_read_flag, value, 1, dev->bus_ctx), dev);
 }
 
 std::int8_t write_page_reg(std::uint8_t value, bme68x_device *dev)
@@ -27,7 +26,7 @@ std::int8_t write_page_reg(std::uint8_t value, bme68x_device *dev)
     return transfer_result(dev->write_fn(reg_mem_page, &value, 1, dev->bus_ctx), dev);
 }
 
-} // namespace
+}  // namespace
 
 std::int8_t null_ptr_check(const bme68x_device *dev)
 {

@@ -16,10 +16,10 @@
 struct HookCall {
     enum Kind { read, write, delay };
     Kind kind;
-    std::uint8_t addr = 0;          // address byte as the hook received it
-    std::vector<std::uint8_t> data; // write: bytes sent; read: bytes returned
-    std::uint32_t len = 0;          // length argument (read and write)
-    std::uint32_t period_us = 0;    // delay only
+    std::uint8_t addr = 0;           // address byte as the hook received it
+    std::vector<std::uint8_t> data;  // write: bytes sent; read: bytes returned
+    std::uint32_t len = 0;           // length argument (read and write)
+    std::uint32_t period_us = 0;     // delay only
 
     bool operator==(const HookCall &) const = default;
 };

@@ -35,8 +35,8 @@ struct RunOptions {
 struct RunResult {
     std::string out;
     std::string err;
-    bool exited = false;  // ended by itself
-    int exit_status = -1; // valid when exited
+    bool exited = false;   // ended by itself
+    int exit_status = -1;  // valid when exited
 };
 
 // The lines of `text`, split at '\n' (a trailing part without one is kept).
@@ -119,7 +119,8 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
             kill(pid, SIGKILL);
             killed = true;
         }
-        poll(fds.data(), fds.size(), killed ? 100 : static_cast<int>(std::max<long>(left.count(), 1)));
+        poll(fds.data(), fds.size(),
+             killed ? 100 : static_cast<int>(std::max<long>(left.count(), 1)));
         for (auto &p : fds) {
             if (p.fd < 0 || (p.revents & (POLLIN | POLLHUP)) == 0) {
                 continue;
@@ -132,7 +133,8 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
                 --open_fds;
                 continue;
             }
-            (p.fd == err_pipe[0] ? result.err : result.out).append(buf, static_cast<std::size_t>(n));
+            (p.fd == err_pipe[0] ? result.err : result.out)
+                .append(buf, static_cast<std::size_t>(n));
         }
     }
     int status = 0;

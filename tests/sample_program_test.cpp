@@ -23,7 +23,7 @@ RunResult run_sampler(std::vector<std::pair<std::string, std::string>> env,
     return run_program(BME68X_SAMPLE_PATH, opts);
 }
 
-} // namespace
+}  // namespace
 
 TEST(SampleStartup, BringsTheSensorUpTwice)
 {
@@ -114,9 +114,9 @@ std::vector<Sample> samples_of(const std::string &out)
     for (const auto &line : lines_of(out.substr(at + header.size()))) {
         Sample s{};
         char tail = 0;
-        const int n = std::sscanf(line.c_str(), "%u, %lf, %lf, %lf, %lf, 0x%x%c", &s.number,
-                                  &s.temperature, &s.pressure, &s.humidity, &s.gas, &s.status,
-                                  &tail);
+        const int n =
+            std::sscanf(line.c_str(), "%u, %lf, %lf, %lf, %lf, 0x%x%c", &s.number, &s.temperature,
+                        &s.pressure, &s.humidity, &s.gas, &s.status, &tail);
         EXPECT_EQ(n, 6) << "not a sample line: \"" << line << "\"";
         samples.push_back(s);
     }
@@ -145,7 +145,7 @@ void expect_air(const Sample &s, const Air &air)
     EXPECT_EQ(s.status, 0xb0u);
 }
 
-} // namespace
+}  // namespace
 
 TEST(SampleLoop, PrintsOneLinePerReadingOfTheSimulatedAir)
 {
@@ -191,8 +191,7 @@ TEST(SampleLoop, ReadsTheAirTheBoardIsGiven)
 
 TEST(SampleLoop, KeepsReportingWhenNoDataArrives)
 {
-    const std::string warning =
-        "API name [bme68x_get_data]  Warning [2] : No new data found\r\n";
+    const std::string warning = "API name [bme68x_get_data]  Warning [2] : No new data found\r\n";
     const RunResult run =
         run_sampler({{"BME68X_SIM_FAULT", "no-data"}}, [&](const std::string &out, auto &) {
             return out.find(warning + warning + warning) != std::string::npos;
@@ -222,9 +221,7 @@ TEST(SampleLoop, FileHoldsEveryPrintedLineWhenKilled)
     RunOptions opts;
     opts.stdout_file = path;
     const auto enough = until_samples(2);
-    opts.done = [&](const std::string &, const std::string &) {
-        return enough(read_file(), "");
-    };
+    opts.done = [&](const std::string &, const std::string &) { return enough(read_file(), ""); };
     const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
     EXPECT_FALSE(run.exited);
     const std::string text = read_file();

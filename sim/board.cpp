@@ -1,0 +1,133 @@
+// The simulated board's wiring: chip-select on pin 6 frames the SPI
+// transactions of channel 0 to the virtual chip; faults of the board; the
+// board instance that the wiringPi calls reach.
+#include "board.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "knobs.hpp"
+
+namespace sim {
+
+namespace {
+
+constexpr int level_low = 0;
+constexpr int spi_channels = 2;
+constexpr unsigned char floating_line = 0xFF;  // MISO with no chip driving it
+
+std::unique_ptr<Board> &current_board()
+{
+    static std::unique_ptr<Board> instance;
+    return instance;
+}
+
+Clock &real_time_clock()
+{
+    static SteadyClock clock;
+    return clock;
+}
+
+}  // namespace
+
+std::ostream &operator<<(std::ostream &os, const BoardEvent &event)
+{
+    switch (event.kind) {
+    case BoardEvent::pin_mode:
+        return os << "pinMode(" << event.pin << ", " << event.value << ")";
+    case BoardEvent::pin_write:
+        return os << "digitalWrite(" << event.pin << ", " << event.value << ")";
+    case BoardEvent::spi_exchange:
+        return os << "wiringPiSPIDataRW(" << event.channel << ", " << event.length << " bytes)";
+    }
+    return os;
+}
+
+Board::Board(Clock &clock, const BoardOptions &options)
+    : clock_(clock), fault_(options.fault), chip_(clock, options.chip)
+{
+}
+
+int Board::setup()
+{
+    return fault_ == BoardFault::setup_fail ? -1 : 0;
+}
+
+int Board::spi_setup(int channel, int /*speed_hz*/)
+{
+    if (fault_ == BoardFault::spi_setup_fail || channel < 0 || channel >= spi_channels) {
+        return -1;
+    }
+    channel_open_[channel] = true;
+    return 0;
+}
+
+// Bytes of an open channel are exchanged in place; only channel 0 with
+// chip-select low reaches the chip.
+int Board::spi_data_rw(int channel, unsigned char *data, int len)
+{
+    events_.push_back(exchange_event(channel, len));
+    if (fault_ == BoardFault::bus_error || channel < 0 || channel >= spi_channels ||
+        !channel_open_[channel] || len < 0) {
+        return -1;
+    }
+    const auto n = static_cast<std::size_t>(len);
+    if (channel == chip_channel && chip_selected_) {
+        chip_.exchange(data, n);
+    } else {
+        std::fill(data, data + n, floating_line);
+    }
+    return len;
+}
+
+void Board::pin_mode(int pin, int mode)
+{
+    events_.push_back(pin_mode_event(pin, mode));
+}
+
+// The chip sees a falling chip-select as the start of a transaction and a
+// rising one as its end.
+void Board::digital_write(int pin, int level)
+{
+    events_.push_back(pin_write_event(pin, level));
+    if (pin != chip_select_pin) {
+        return;
+    }
+    const bool select = level == level_low;
+    if (select && !chip_selected_) {
+        chip_.begin();
+    } else if (!select && chip_selected_) {
+        chip_.end();
+    }
+    chip_selected_ = select;
+}
+
+void Board::delay_ms(unsigned int period_ms)
+{
+    clock_.sleep_us(std::uint64_t{period_ms} * 1000);
+}
+
+Board &board()
+{
+    auto &instance = current_board();
+    if (!instance) {
+        const KnobResult knobs = parse_knobs([](const char *name) { return std::getenv(name); });
+        if (!knobs.error.empty()) {
+            std::fprintf(stderr, "%s\n", knobs.error.c_str());
+            std::exit(2);
+        }
+        instance = std::make_unique<Board>(real_time_clock(), knobs.options);
+    }
+    return *instance;
+}
+
+Board &install_board(const BoardOptions &options, Clock *clock)
+{
+    auto &instance = current_board();
+    instance.reset();
+    instance = std::make_unique<Board>(clock != nullptr ? *clock : real_time_clock(), options);
+    return *instance;
+}
+
+}  // namespace sim

@@ -1,0 +1,94 @@
+// The simulated board: the state behind the six wiringPi calls of the board
+// binding (the chip-select line, the SPI channel, delays), the virtual chip
+// on SPI channel 0, and a log of what the binding did, for tests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "clock.hpp"
+#include "virtual_chip.hpp"
+
+namespace sim {
+
+// Faults of the board itself (the chip's own faults are in ChipOptions).
+enum class BoardFault {
+    none,
+    setup_fail,      // wiringPiSetup returns -1
+    spi_setup_fail,  // wiringPiSPISetup returns -1; the channel stays closed
+    bus_error,       // every wiringPiSPIDataRW returns -1, buffer untouched
+};
+
+struct BoardOptions {
+    ChipOptions chip;
+    BoardFault fault = BoardFault::none;
+};
+
+// One call of the binding into the board, as the log keeps it.
+struct BoardEvent {
+    enum Kind { pin_mode, pin_write, spi_exchange };
+    Kind kind;
+    int pin = 0;      // pin_mode, pin_write
+    int value = 0;    // pin_mode: the mode; pin_write: the level
+    int channel = 0;  // spi_exchange
+    int length = 0;   // spi_exchange
+
+    bool operator==(const BoardEvent &) const = default;
+};
+
+[[nodiscard]] inline BoardEvent pin_mode_event(int pin, int mode)
+{
+    return {BoardEvent::pin_mode, pin, mode, 0, 0};
+}
+[[nodiscard]] inline BoardEvent pin_write_event(int pin, int level)
+{
+    return {BoardEvent::pin_write, pin, level, 0, 0};
+}
+[[nodiscard]] inline BoardEvent exchange_event(int channel, int length)
+{
+    return {BoardEvent::spi_exchange, 0, 0, channel, length};
+}
+
+std::ostream &operator<<(std::ostream &os, const BoardEvent &event);
+
+class Board {
+  public:
+    static constexpr int chip_select_pin = 6;  // wiringPi numbering
+    static constexpr int chip_channel = 0;
+
+    Board(Clock &clock, const BoardOptions &options);
+
+    // The wiringPi calls, with their results.
+    int setup();
+    int spi_setup(int channel, int speed_hz);
+    int spi_data_rw(int channel, unsigned char *data, int len);
+    void pin_mode(int pin, int mode);
+    void digital_write(int pin, int level);
+    void delay_ms(unsigned int period_ms);
+
+    [[nodiscard]] VirtualChip &chip() { return chip_; }
+    [[nodiscard]] Clock &clock() { return clock_; }
+    [[nodiscard]] const std::vector<BoardEvent> &events() const { return events_; }
+    void clear_events() { events_.clear(); }
+
+  private:
+    Clock &clock_;
+    BoardFault fault_;
+    VirtualChip chip_;
+    std::vector<BoardEvent> events_;
+    bool chip_selected_ = false;  // chip-select is idle high
+    bool channel_open_[2] = {false, false};
+};
+
+// The board the wiringPi calls reach. Made on first use from the
+// BME68X_SIM_ knobs of the environment, with a real-time clock; a knob that
+// cannot be used ends the program with status 2 and one line on stderr.
+Board &board();
+
+// Replaces the board with a fresh one (in-process tests), on `clock` or, by
+// default, a real-time clock. The clock must outlive the board.
+Board &install_board(const BoardOptions &options = {}, Clock *clock = nullptr);
+
+}  // namespace sim

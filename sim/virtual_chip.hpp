@@ -1,0 +1,101 @@
+// The virtual chip: a register-accurate model of the sensor behind its SPI
+// interface, with its pages, soft reset, calibration, operating modes and
+// measurements of the simulated air, driven lazily by a clock.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "air.hpp"
+#include "calibration.hpp"
+#include "clock.hpp"
+#include "raw_readings.hpp"
+
+namespace sim {
+
+// Faults of the chip itself (the board's own faults are the board's).
+enum class ChipFault {
+    none,
+    stuck_awake,  // the mode bits of 0x74 never read back as sleep
+    no_data,      // result fields are never marked new
+    heater_fail,  // heater current reads 0xFF and gas is never valid
+};
+
+struct ChipOptions {
+    std::uint8_t chip_id = 0x61;
+    std::uint8_t variant = 0;  // 1: the high-range gas variant
+    ChipFault fault = ChipFault::none;
+    Air air;
+    ChipCalibration calibration = factory_calibration;
+};
+
+class VirtualChip {
+  public:
+    explicit VirtualChip(const Clock &clock, const ChipOptions &options = {});
+
+    // One SPI transaction: chip-select low, any number of full-duplex
+    // exchanges (in place), chip-select high. The first byte is the address
+    // byte; bytes exchanged outside a transaction are ignored.
+    void begin();
+    void exchange(std::uint8_t *bytes, std::size_t n);
+    void end();
+
+    // A register as the chip holds it now, and a direct store into one:
+    // neither goes through the SPI rules nor starts, stops or resets anything.
+    [[nodiscard]] std::uint8_t peek(std::uint8_t reg);
+    void poke(std::uint8_t reg, std::uint8_t value);
+
+    [[nodiscard]] const ChipOptions &options() const { return options_; }
+    [[nodiscard]] const ChipCalibration &calibration() const { return options_.calibration; }
+
+  private:
+    // A measurement from its start until its result lands in a field.
+    struct Measurement {
+        std::uint8_t field;
+        std::uint8_t step;
+        std::uint64_t end_us;
+        bool heater_on;
+        bool gas_runs;
+        bool heat_stable;
+        std::uint8_t res_heat;
+    };
+
+    const Clock &clock_;
+    ChipOptions options_;
+    RegisterFile regs_{};
+    RawReadings air_raw_;
+    std::array<std::optional<RawGas>, 256> gas_raw_by_code_{};
+
+    // SPI transaction state.
+    bool selected_ = false;
+    bool in_address_ = true;
+    bool reading_ = false;
+    bool next_is_address_ = false;
+    std::uint8_t index_ = 0;
+
+    // Measurement state.
+    std::optional<Measurement> measuring_;
+    std::uint8_t running_mode_ = 0;
+    std::uint8_t next_step_ = 0;
+    std::uint8_t next_field_ = 0;
+    std::uint8_t meas_index_ = 0;
+
+    [[nodiscard]] bool has(ChipFault fault) const { return options_.fault == fault; }
+    [[nodiscard]] std::uint8_t register_of(std::uint8_t spi_index) const;
+    std::uint8_t transfer(std::uint8_t out);
+    [[nodiscard]] std::uint8_t read_register(std::uint8_t reg);
+    void write_register(std::uint8_t reg, std::uint8_t value);
+    void write_meas_ctrl(std::uint8_t value);
+    void reset_registers();
+
+    void catch_up();
+    void start_measurement(std::uint64_t start_us);
+    void finish_measurement(const Measurement &m);
+    [[nodiscard]] std::uint64_t heating_us(std::uint8_t step) const;
+    [[nodiscard]] std::uint64_t tph_us() const;
+    [[nodiscard]] RawGas gas_raw_for(std::uint8_t res_heat_code);
+};
+
+}  // namespace sim

@@ -1,0 +1,354 @@
+// Compensation formulas, compared bit for bit with results worked out one
+// single-precision operation at a time. Besides the chip's worked example,
+// the tables hold inputs on which a fused multiply-add, a reciprocal in
+// place of a division by 5120, a step evaluated in double or a regrouped
+// product changes the last bit; the worked example alone hides those.
+#include "bme68x_internal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <iomanip>
+#include <limits>
+
+namespace {
+
+std::uint32_t bits(float value)
+{
+    return std::bit_cast<std::uint32_t>(value);
+}
+
+::testing::AssertionResult same_bits(float actual, float expected)
+{
+    if (bits(actual) == bits(expected)) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << std::setprecision(9) << actual << " (0x" << std::hex
+                                         << bits(actual) << ") instead of " << std::dec << expected
+                                         << " (0x" << std::hex << bits(expected) << ")";
+}
+
+struct TempCal {
+    std::uint16_t t1;
+    std::int16_t t2;
+    std::int8_t t3;
+};
+
+struct PresCal {
+    std::uint16_t p1;
+    std::int16_t p2;
+    std::int8_t p3;
+    std::int16_t p4;
+    std::int16_t p5;
+    std::int8_t p6;
+    std::int8_t p7;
+    std::int16_t p8;
+    std::int16_t p9;
+    std::uint8_t p10;
+};
+
+struct HumCal {
+    std::uint16_t h1;
+    std::uint16_t h2;
+    std::int8_t h3;
+    std::int8_t h4;
+    std::int8_t h5;
+    std::uint8_t h6;
+    std::int8_t h7;
+};
+
+void set_temp_cal(const TempCal &cal, bme68x_device &dev)
+{
+    dev.calib.cal_t1 = cal.t1;
+    dev.calib.cal_t2 = cal.t2;
+    dev.calib.cal_t3 = cal.t3;
+}
+
+void set_pres_cal(const PresCal &cal, bme68x_device &dev)
+{
+    dev.calib.cal_p1 = cal.p1;
+    dev.calib.cal_p2 = cal.p2;
+    dev.calib.cal_p3 = cal.p3;
+    dev.calib.cal_p4 = cal.p4;
+    dev.calib.cal_p5 = cal.p5;
+    dev.calib.cal_p6 = cal.p6;
+    dev.calib.cal_p7 = cal.p7;
+    dev.calib.cal_p8 = cal.p8;
+    dev.calib.cal_p9 = cal.p9;
+    dev.calib.cal_p10 = cal.p10;
+}
+
+void set_hum_cal(const HumCal &cal, bme68x_device &dev)
+{
+    dev.calib.cal_h1 = cal.h1;
+    dev.calib.cal_h2 = cal.h2;
+    dev.calib.cal_h3 = cal.h3;
+    dev.calib.cal_h4 = cal.h4;
+    dev.calib.cal_h5 = cal.h5;
+    dev.calib.cal_h6 = cal.h6;
+    dev.calib.cal_h7 = cal.h7;
+}
+
+// The chip's worked example.
+constexpr TempCal example_temp_cal = {26000, 26300, 3};
+constexpr PresCal example_pres_cal = {36000, -10400, 88, 7200, -120, 30, 40, -3000, -1500, 30};
+constexpr HumCal example_hum_cal = {780, 1020, 0, 45, 20, 120, -100};
+constexpr std::uint32_t example_raw_temp = 480000;
+constexpr std::uint32_t example_raw_pres = 400000;
+constexpr std::uint16_t example_raw_hum = 24000;
+constexpr float example_fine_temp = 102745.8203125f;
+
+bme68x_device example_device()
+{
+    bme68x_device dev{};
+    set_temp_cal(example_temp_cal, dev);
+    set_pres_cal(example_pres_cal, dev);
+    set_hum_cal(example_hum_cal, dev);
+    return dev;
+}
+
+}  // namespace
+
+TEST(Compensation, WorkedExampleTemperatureThenPressureThenHumidity)
+{
+    bme68x_device dev = example_device();
+    EXPECT_TRUE(same_bits(calc_temperature(example_raw_temp, &dev), 20.067543029785156f));
+    EXPECT_TRUE(same_bits(dev.calib.fine_temp, example_fine_temp));
+    EXPECT_TRUE(same_bits(calc_pressure(example_raw_pres, &dev), 91947.6640625f));
+    EXPECT_TRUE(same_bits(calc_humidity(example_raw_hum, &dev), 62.089630126953125f));
+}
+
+TEST(Compensation, PressureAndHumidityUseTheLastTemperatureOfTheirRecord)
+{
+    bme68x_device dev = example_device();
+    bme68x_device other = example_device();
+
+    // Before any temperature: whatever the record holds.
+    dev.calib.fine_temp = example_fine_temp;
+    EXPECT_TRUE(same_bits(calc_pressure(example_raw_pres, &dev), 91947.6640625f));
+
+    // A warmer reading moves both; a temperature on another record does not.
+    EXPECT_TRUE(same_bits(calc_temperature(500000, &dev), 26.339569091796875f));
+    EXPECT_TRUE(same_bits(calc_temperature(example_raw_temp, &other), 20.067543029785156f));
+    EXPECT_TRUE(same_bits(calc_pressure(example_raw_pres, &dev), 92895.46875f));
+    EXPECT_TRUE(same_bits(calc_humidity(example_raw_hum, &dev), 63.02857208251953f));
+
+    // Back to the example temperature: back to the example readings.
+    EXPECT_TRUE(same_bits(calc_temperature(example_raw_temp, &dev), 20.067543029785156f));
+    EXPECT_TRUE(same_bits(calc_pressure(example_raw_pres, &dev), 91947.6640625f));
+    EXPECT_TRUE(same_bits(calc_humidity(example_raw_hum, &dev), 62.089630126953125f));
+}
+
+TEST(Compensation, TemperatureAndFineTemperatureBitForBit)
+{
+    const struct {
+        TempCal cal;
+        std::uint32_t raw;
+        float fine_temp;
+        float celsius;
+    } cases[] = {
+        {example_temp_cal, example_raw_temp, 102745.8203125f, 20.067543029785156f},
+        // fine_temp * (1 / 5120) misses the last bit; so does double throughout.
+        {{27834, 27257, -8}, 552062, 177454.96875f, 34.65917205810547f},
+        // A fused x1 + x2 * x2 * t3 * 16, or that product in double.
+        {{24657, 25233, -9}, 531117, 210228.96875f, 41.06034469604492f},
+        // x2 * (x2 * t3 * 16) instead of (x2 * x2) * (t3 * 16).
+        {{29389, 26655, -9}, 564753, 153713.578125f, 30.02218246459961f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "raw temperature " << c.raw);
+        bme68x_device dev{};
+        set_temp_cal(c.cal, dev);
+        EXPECT_TRUE(same_bits(calc_temperature(c.raw, &dev), c.celsius));
+        EXPECT_TRUE(same_bits(dev.calib.fine_temp, c.fine_temp));
+    }
+}
+
+TEST(Compensation, PressureBitForBit)
+{
+    const struct {
+        float fine_temp;
+        PresCal cal;
+        std::uint32_t raw;
+        float pascal;
+    } cases[] = {
+        {example_fine_temp, example_pres_cal, example_raw_pres, 91947.6640625f},
+        // Fused x3 + x4 or + x5, x3 or the sum in double, regrouped p9 * p * p
+        // or x3 + (x4 + x5).
+        {27020.625f,
+         {32179, -10461, 83, 7853, -156, 25, 34, -2796, -1943, 22},
+         270596,
+         122565.484375f},
+        // Fused sensitivity polynomial or in double; p * (6250 / x1).
+        {19875.0f,
+         {31546, -10868, 88, 7344, -60, 21, 27, -3389, -1853, 37},
+         392248,
+         103179.015625f},
+        // Fused offset terms, offset square or the scaled pressure in double,
+        // x1 * (x1 * p6 / 131072).
+        {29303.1875f,
+         {34216, -10287, 99, 7290, -78, 40, 23, -2033, -2810, 35},
+         507096,
+         75074.2890625f},
+        // The cube term in double.
+        {147228.5f, {36515, -9476, 82, 7764, -76, 22, 24, -2019, -1572, 33}, 292281, 109214.8125f},
+        // p3 * (x1 * x1) instead of (p3 * x1) * x1.
+        {85769.75f, {39017, -10451, 92, 7019, -70, 38, 26, -3192, -1357, 31}, 315861, 98139.46875f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "raw pressure " << c.raw);
+        bme68x_device dev{};
+        set_pres_cal(c.cal, dev);
+        dev.calib.fine_temp = c.fine_temp;
+        EXPECT_TRUE(same_bits(calc_pressure(c.raw, &dev), c.pascal));
+    }
+}
+
+TEST(Compensation, PressureIsZeroWhenTheSensitivityTruncatesToZero)
+{
+    // With cal_p3 0 and cal_p1 1 the sensitivity is 1 - (fine_temp / 2 -
+    // 64000) / 2^18 for cal_p2 -32768: 0.5 at 652288, -0.5 at 1700864.
+    const struct {
+        float fine_temp;
+        std::uint16_t p1;
+        std::int16_t p2;
+        std::int8_t p3;
+        std::uint32_t raw;
+        float pascal;
+    } cases[] = {
+        {example_fine_temp, 0, -10400, 88, example_raw_pres, 0.0f},
+        {example_fine_temp, 0, -10400, 88, 0, 0.0f},
+        {example_fine_temp, 0, -10400, 88, 1048575, 0.0f},
+        {652288.0f, 1, -32768, 0, example_raw_pres, 0.0f},
+        {1700864.0f, 1, -32768, 0, example_raw_pres, 0.0f},
+        // Sensitivity exactly 1 and -1: computed, not guarded.
+        {128000.0f, 1, 0, 0, example_raw_pres, 3.158677648519987e+16f},
+        {2225152.0f, 1, -32768, 0, example_raw_pres, -3.158774714780877e+16f},
+        // A record never given a temperature may hold anything.
+        {std::numeric_limits<float>::quiet_NaN(), 36000, -10400, 88, example_raw_pres, 0.0f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "fine_temp " << c.fine_temp << ", cal_p1 " << c.p1
+                                          << ", raw pressure " << c.raw);
+        bme68x_device dev = example_device();
+        dev.calib.fine_temp = c.fine_temp;
+        dev.calib.cal_p1 = c.p1;
+        dev.calib.cal_p2 = c.p2;
+        dev.calib.cal_p3 = c.p3;
+        EXPECT_TRUE(same_bits(calc_pressure(c.raw, &dev), c.pascal));
+    }
+}
+
+TEST(Compensation, HumidityBitForBit)
+{
+    const struct {
+        float fine_temp;
+        HumCal cal;
+        std::uint16_t raw;
+        float percent;
+    } cases[] = {
+        {example_fine_temp, example_hum_cal, example_raw_hum, 62.089630126953125f},
+        // Fused outer term of h, or it or x2 in double.
+        {191069.125f, {744, 1030, 7, 38, 25, 101, -85}, 25686, 76.8433837890625f},
+        // Fused x4 * tc + x3; x2 * x2 taken first; (H - h1 * 16) - h3 / 2 * tc.
+        {182072.4375f, {685, 906, 7, 20, 20, 103, -75}, 30289, 96.03217315673828f},
+        // fine_temp * (1 / 5120); fused h5 term or h5 * (tc * tc).
+        {216601.375f, {748, 1002, -6, 20, 26, 93, -89}, 16236, 19.72740364074707f},
+        // Fused h1 * 16 + h3 / 2 * tc, or fused h4 term.
+        {150229.0f, {676, 900, 5, 25, 39, 125, -118}, 16645, 23.98462677001953f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "raw humidity " << c.raw);
+        bme68x_device dev{};
+        set_hum_cal(c.cal, dev);
+        dev.calib.fine_temp = c.fine_temp;
+        EXPECT_TRUE(same_bits(calc_humidity(c.raw, &dev), c.percent));
+    }
+}
+
+TEST(Compensation, HumidityIsClampedToZeroAndOneHundred)
+{
+    // fine_temp 0, so only cal_h1 and cal_h2 act.
+    const struct {
+        std::uint16_t h1;
+        std::uint16_t h2;
+        std::uint16_t raw;
+        float percent;
+    } cases[] = {
+        {0, 4095, 65535, 100.0f},  // computes 1023.734375
+        {100, 4095, 0, 0.0f},      // computes a negative value
+        {0, 1024, 25600, 100.0f},  // computes exactly 100
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "cal_h1 " << c.h1 << ", cal_h2 " << c.h2 << ", raw humidity " << c.raw);
+        bme68x_device dev{};
+        dev.calib.cal_h1 = c.h1;
+        dev.calib.cal_h2 = c.h2;
+        dev.calib.fine_temp = 0.0f;
+        EXPECT_TRUE(same_bits(calc_humidity(c.raw, &dev), c.percent));
+    }
+}
+
+TEST(Compensation, GasResistanceLowRange)
+{
+    const struct {
+        std::uint16_t raw;
+        std::uint8_t range;
+        std::int8_t range_switch_error;
+        float ohm;
+    } cases[] = {
+        // At 512 the divisor term is exactly 1, whatever range_switch_error.
+        {512, 0, 0, 8000000.0f},
+        {512, 0, -8, 8000000.0f},
+        {512, 0, 7, 8000000.0f},
+        {512, 15, 0, 244.140625f},
+        {512, 5, 0, 248262.1875f},
+        {0, 0, 0, 12946861.0f},
+        {1023, 0, 0, 5791464.0f},
+        {700, 7, -3, 55120.14453125f},
+        // Evaluated in double, this one rounds differently.
+        {3, 0, -8, 13147915.0f},
+        // Every range, far from 512 so both correction tables act.
+        {100, 0, 5, 11458552.0f},
+        {100, 1, 5, 5729276.0f},
+        {100, 2, 5, 2864638.0f},
+        {100, 3, 5, 1432319.0f},
+        {100, 4, 5, 715443.9375f},
+        {100, 5, 5, 357150.25f},
+        {100, 6, 5, 179039.875f},
+        {100, 7, 5, 90557.6015625f},
+        {100, 8, 5, 44804.7734375f},
+        {100, 9, 5, 22379.984375f},
+        {100, 10, 5, 11199.6953125f},
+        {100, 11, 5, 5607.177734375f},
+        {100, 12, 5, 2797.498046875f},
+        {100, 13, 5, 1404.8839111328125f},
+        {100, 14, 5, 699.37451171875f},
+        {100, 15, 5, 349.687255859375f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "raw gas " << c.raw << ", range " << int{c.range}
+                                          << ", range_switch_error " << int{c.range_switch_error});
+        bme68x_device dev{};
+        dev.calib.range_switch_error = c.range_switch_error;
+        EXPECT_TRUE(same_bits(calc_gas_resistance_low(c.raw, c.range, &dev), c.ohm));
+    }
+}
+
+TEST(Compensation, GasResistanceHighRange)
+{
+    const struct {
+        std::uint16_t raw;
+        std::uint8_t range;
+        float ohm;
+    } cases[] = {
+        {512, 0, 64000000.0f},           {512, 15, 1953.125f},   {0, 0, 102400000.0f},
+        {1023, 15, 1421.2115478515625f}, {100, 7, 716083.9375f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "raw gas " << c.raw << ", range " << int{c.range});
+        EXPECT_TRUE(same_bits(calc_gas_resistance_high(c.raw, c.range), c.ohm));
+    }
+}
