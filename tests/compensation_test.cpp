@@ -208,7 +208,7 @@ TEST(Compensation, PressureBitForBit)
 TEST(Compensation, PressureIsZeroWhenTheSensitivityTruncatesToZero)
 {
     // With cal_p3 0 and cal_p1 1 the sensitivity is 1 - (fine_temp / 2 -
-    // 64000) / 2^18 for cal_p2 -32768: 0.5 at 652288, -0.5 at 1700864.
+    // 64000) / 2^19 for cal_p2 -32768: 0.5 at 652288, -0.5 at 1700864.
     const struct {
         float fine_temp;
         std::uint16_t p1;

@@ -47,10 +47,10 @@ TEST_F(BoardCalls, ChipSelectFramesEachTransactionAndTheLogShowsIt)
     EXPECT_EQ(transfer(0xD0, {0x00, 0x00}), (std::vector<unsigned char>{0x61, 0x00}));
 
     const std::vector<sim::BoardEvent> expected = {
-        pin_mode_event(cs, 1),    pin_write_event(cs, 0), pin_write_event(cs, 1),
-        pin_write_event(cs, 0),   exchange_event(0, 1),   exchange_event(0, 1),
-        pin_write_event(cs, 1),   pin_write_event(cs, 1), pin_write_event(cs, 0),
-        exchange_event(0, 1),     exchange_event(0, 2),   pin_write_event(cs, 1),
+        pin_mode_event(cs, 1),  pin_write_event(cs, 0), pin_write_event(cs, 1),
+        pin_write_event(cs, 0), exchange_event(0, 1),   exchange_event(0, 1),
+        pin_write_event(cs, 1), pin_write_event(cs, 1), pin_write_event(cs, 0),
+        exchange_event(0, 1),   exchange_event(0, 2),   pin_write_event(cs, 1),
     };
     EXPECT_EQ(board->events(), expected);
 }
@@ -79,7 +79,9 @@ TEST_F(BoardCalls, InstallingGivesAFreshBoard)
 {
     ASSERT_EQ(wiringPiSPISetup(0, 2000000), 0);
     transfer(0x73, {0x10});
-    sim::Board &fresh = sim::install_board({.chip = {.chip_id = 0x55}}, &clock);
+    sim::BoardOptions options;
+    options.chip.chip_id = 0x55;
+    sim::Board &fresh = sim::install_board(options, &clock);
     EXPECT_TRUE(fresh.events().empty());
     EXPECT_EQ(fresh.chip().peek(0x73), 0x00);
     EXPECT_EQ(fresh.chip().peek(0xD0), 0x55);
@@ -104,7 +106,9 @@ TEST(BoardFaults, EachFaultFailsItsCall)
     for (const auto &c : cases) {
         SCOPED_TRACE(static_cast<int>(c.fault));
         sim::VirtualClock clock;
-        sim::Board &board = sim::install_board({.fault = c.fault}, &clock);
+        sim::BoardOptions options;
+        options.fault = c.fault;
+        sim::Board &board = sim::install_board(options, &clock);
         EXPECT_EQ(wiringPiSetup(), c.setup);
         EXPECT_EQ(wiringPiSPISetup(0, 2000000), c.spi_setup);
         digitalWrite(cs, 1);

@@ -132,7 +132,10 @@ TEST(ChipIdentity, ComesFromTheOptions)
         std::uint8_t variant;
     };
     for (const Case c : {Case{0x61, 0}, Case{0x61, 1}, Case{0x60, 0}}) {
-        ChipBus bus({.chip_id = c.chip_id, .variant = c.variant});
+        sim::ChipOptions options;
+        options.chip_id = c.chip_id;
+        options.variant = c.variant;
+        ChipBus bus(options);
         EXPECT_EQ(bus.transact({0xD0, 0, 0}), (Bytes{0xFF, c.chip_id, 0x00}));
         EXPECT_EQ(bus.transact({0xF0, 0}), (Bytes{0xFF, c.variant}));
     }
@@ -209,7 +212,9 @@ TEST(ChipCalibration, BlocksDecodeToTheSetByTheirLayout)
         .range_switch_error = -8,
     };
     for (const auto &cal : {sim::factory_calibration, edges}) {
-        ChipBus bus({.calibration = cal});
+        sim::ChipOptions options;
+        options.calibration = cal;
+        ChipBus bus(options);
         EXPECT_TRUE(decode_calibration(bus.chip) == cal);
     }
 }
@@ -221,15 +226,15 @@ TEST(ChipCalibration, FactorySetIsTheDocumentedOne)
     EXPECT_EQ(cal.cal_t1, 26000);
     EXPECT_EQ(cal.cal_t2, 26300);
     EXPECT_EQ(cal.cal_t3, 3);
-    const std::vector<int> pressure = {cal.cal_p1, cal.cal_p2, cal.cal_p3, cal.cal_p4,
-                                       cal.cal_p5, cal.cal_p6, cal.cal_p7, cal.cal_p8,
-                                       cal.cal_p9, cal.cal_p10};
-    EXPECT_EQ(pressure, (std::vector<int>{36000, -10400, 88, 7200, -120, 30, 40, -3000, -1500, 30}));
+    const std::vector<int> pressure = {cal.cal_p1, cal.cal_p2, cal.cal_p3, cal.cal_p4, cal.cal_p5,
+                                       cal.cal_p6, cal.cal_p7, cal.cal_p8, cal.cal_p9, cal.cal_p10};
+    EXPECT_EQ(pressure,
+              (std::vector<int>{36000, -10400, 88, 7200, -120, 30, 40, -3000, -1500, 30}));
     const std::vector<int> humidity = {cal.cal_h1, cal.cal_h2, cal.cal_h3, cal.cal_h4,
                                        cal.cal_h5, cal.cal_h6, cal.cal_h7};
     EXPECT_EQ(humidity, (std::vector<int>{780, 1020, 0, 45, 20, 120, -100}));
-    const std::vector<int> heater = {cal.cal_g1,      cal.cal_g2,      cal.cal_g3,
-                                     cal.heat_range,  cal.heat_value,  cal.range_switch_error};
+    const std::vector<int> heater = {cal.cal_g1,     cal.cal_g2,     cal.cal_g3,
+                                     cal.heat_range, cal.heat_value, cal.range_switch_error};
     EXPECT_EQ(heater, (std::vector<int>{-10, -10300, 19, 1, 35, -2}));
 }
 

@@ -71,7 +71,9 @@ TEST(Knobs, UsableValues)
           {"BME68X_SIM_PRESSURE", "9.5e4"},
           {"BME68X_SIM_HUMIDITY", "62.5"},
           {"BME68X_SIM_GAS", "120000"}},
-         with([](auto &o) { o.chip.air = {-5.0, 95000.0, 62.5, 120000.0}; })},
+         with([](auto &o) {
+             o.chip.air = {-5.0, 95000.0, 62.5, 120000.0};
+         })},
         {{{"BME68X_SIM_TEMPERATURE", "85"}, {"BME68X_SIM_HUMIDITY", "0"}},
          with([](auto &o) { o.chip.air.temperature_c = 85, o.chip.air.humidity_pct = 0; })},
     };
