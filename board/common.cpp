@@ -5,6 +5,7 @@
 #include <wiringPi.h>
 #include <wiringPiSPI.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,23 @@ std::int8_t spi_transaction(std::uint8_t reg_addr, std::uint8_t *data, std::uint
     digitalWrite(chip_select_pin, level_high);
     return (addr_rslt < 0 || data_rslt < 0) ? transfer_failed : std::int8_t{0};
 }
+
+struct result_text {
+    std::int8_t rslt;
+    const char *kind;
+    const char *meaning;
+};
+
+// Only warning 2 has a text of its own; warnings 1 and 3 read as unknown.
+constexpr std::array<result_text, 6> result_texts = {{
+    {rslt_null_ptr, "Error", "Null pointer"},
+    {rslt_comm_fail, "Error", "Communication failure"},
+    {rslt_dev_not_found, "Error", "Device not found"},
+    {rslt_invalid_len, "Error", "Incorrect length parameter"},
+    {rslt_self_test_fail, "Error", "Self test error"},
+    {rslt_no_new_data, "Warning", "No new data found"},
+}};
+constexpr result_text unknown_result = {0, "Error", "Unknown error code"};
 
 int i2c_descriptor()
 {
@@ -96,31 +114,16 @@ void bme68x_delay_us(std::uint32_t period_us, void * /*ctx*/)
 
 void bme68x_check_rslt(const char *api_name, std::int8_t rslt)
 {
-    switch (rslt) {
-    case rslt_ok:
-        break;
-    case rslt_null_ptr:
-        std::printf("API name [%s]  Error [%d] : Null pointer\r\n", api_name, rslt);
-        break;
-    case rslt_comm_fail:
-        std::printf("API name [%s]  Error [%d] : Communication failure\r\n", api_name, rslt);
-        break;
-    case rslt_dev_not_found:
-        std::printf("API name [%s]  Error [%d] : Device not found\r\n", api_name, rslt);
-        break;
-    case rslt_invalid_len:
-        std::printf("API name [%s]  Error [%d] : Incorrect length parameter\r\n", api_name, rslt);
-        break;
-    case rslt_self_test_fail:
-        std::printf("API name [%s]  Error [%d] : Self test error\r\n", api_name, rslt);
-        break;
-    case rslt_no_new_data:
-        std::printf("API name [%s]  Warning [%d] : No new data found\r\n", api_name, rslt);
-        break;
-    default:
-        std::printf("API name [%s]  Error [%d] : Unknown error code\r\n", api_name, rslt);
-        break;
+    if (rslt == rslt_ok) {
+        return;
     }
+    const result_text *text = &unknown_result;
+    for (const result_text &known : result_texts) {
+        if (known.rslt == rslt) {
+            text = &known;
+        }
+    }
+    std::printf("API name [%s]  %s [%d] : %s\r\n", api_name, text->kind, rslt, text->meaning);
 }
 
 std::int8_t bme68x_interface_init(bme68x_device *dev, std::uint8_t /*intf*/)
