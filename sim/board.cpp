@@ -44,9 +44,16 @@ std::ostream &operator<<(std::ostream &os, const BoardEvent &event)
     return os;
 }
 
-Board::Board(Clock &clock, const BoardOptions &options)
-    : clock_(clock), fault_(options.fault), chip_(clock, options.chip)
+Board::Board(Clock &clock, const BoardOptions &options, bool keep_events)
+    : clock_(clock), fault_(options.fault), chip_(clock, options.chip), keep_events_(keep_events)
 {
+}
+
+void Board::log(const BoardEvent &event)
+{
+    if (keep_events_) {
+        events_.push_back(event);
+    }
 }
 
 int Board::setup()
@@ -67,7 +74,7 @@ int Board::spi_setup(int channel, int /*speed_hz*/)
 // chip-select low reaches the chip.
 int Board::spi_data_rw(int channel, unsigned char *data, int len)
 {
-    events_.push_back(exchange_event(channel, len));
+    log(exchange_event(channel, len));
     if (fault_ == BoardFault::bus_error || channel < 0 || channel >= spi_channels ||
         !channel_open_[channel] || len < 0) {
         return -1;
@@ -83,14 +90,14 @@ int Board::spi_data_rw(int channel, unsigned char *data, int len)
 
 void Board::pin_mode(int pin, int mode)
 {
-    events_.push_back(pin_mode_event(pin, mode));
+    log(pin_mode_event(pin, mode));
 }
 
 // The chip sees a falling chip-select as the start of a transaction and a
 // rising one as its end.
 void Board::digital_write(int pin, int level)
 {
-    events_.push_back(pin_write_event(pin, level));
+    log(pin_write_event(pin, level));
     if (pin != chip_select_pin) {
         return;
     }
@@ -117,7 +124,7 @@ Board &board()
             std::fprintf(stderr, "%s\n", knobs.error.c_str());
             std::exit(2);
         }
-        instance = std::make_unique<Board>(real_time_clock(), knobs.options);
+        instance = std::make_unique<Board>(real_time_clock(), knobs.options, false);
     }
     return *instance;
 }

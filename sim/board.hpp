@@ -58,7 +58,8 @@ class Board {
     static constexpr int chip_select_pin = 6;  // wiringPi numbering
     static constexpr int chip_channel = 0;
 
-    Board(Clock &clock, const BoardOptions &options);
+    // A board that keeps no log suits a program that runs for ever.
+    Board(Clock &clock, const BoardOptions &options, bool keep_events = true);
 
     // The wiringPi calls, with their results.
     int setup();
@@ -74,21 +75,26 @@ class Board {
     void clear_events() { events_.clear(); }
 
   private:
+    void log(const BoardEvent &event);
+
     Clock &clock_;
     BoardFault fault_;
     VirtualChip chip_;
+    bool keep_events_;
     std::vector<BoardEvent> events_;
     bool chip_selected_ = false;  // chip-select is idle high
     bool channel_open_[2] = {false, false};
 };
 
 // The board the wiringPi calls reach. Made on first use from the
-// BME68X_SIM_ knobs of the environment, with a real-time clock; a knob that
-// cannot be used ends the program with status 2 and one line on stderr.
+// BME68X_SIM_ knobs of the environment, with a real-time clock and no event
+// log; a knob that cannot be used ends the program with status 2 and one
+// line on stderr.
 Board &board();
 
-// Replaces the board with a fresh one (in-process tests), on `clock` or, by
-// default, a real-time clock. The clock must outlive the board.
+// Replaces the board with a fresh one that logs its events (in-process
+// tests), on `clock` or, by default, a real-time clock. The clock must
+// outlive the board.
 Board &install_board(const BoardOptions &options = {}, Clock *clock = nullptr);
 
 }  // namespace sim

@@ -235,6 +235,9 @@ void VirtualChip::start_measurement(std::uint64_t start_us)
     std::uint8_t &status = regs_[field0 + field_len * m.field + field_status];
     status = static_cast<std::uint8_t>(status & ~field_new_data);
 
+    m.temp_on = field_of(regs_[meas_ctrl], temp_os) != 0;
+    m.pres_on = field_of(regs_[meas_ctrl], pres_os) != 0;
+    m.hum_on = field_of(regs_[hum_ctrl], hum_os) != 0;
     m.heater_on = (regs_[gas_ctrl0] & heater_off) == 0;
     m.gas_runs =
         m.heater_on && field_of(regs_[gas_ctrl1], run_gas) != 0 && !has(ChipFault::heater_fail);
@@ -259,12 +262,9 @@ void VirtualChip::finish_measurement(const Measurement &m)
                                                     (m.step & field_gas_index));
     block[field_meas_index] = meas_index_++;
 
-    const bool temp_on = field_of(regs_[meas_ctrl], temp_os) != 0;
-    const bool pres_on = field_of(regs_[meas_ctrl], pres_os) != 0;
-    const bool hum_on = field_of(regs_[hum_ctrl], hum_os) != 0;
-    put_raw20(block + field_temperature, temp_on ? air_raw_.temperature : raw20_skipped);
-    put_raw20(block + field_pressure, pres_on ? air_raw_.pressure : raw20_skipped);
-    const std::uint16_t humidity = hum_on ? air_raw_.humidity : raw16_skipped;
+    put_raw20(block + field_temperature, m.temp_on ? air_raw_.temperature : raw20_skipped);
+    put_raw20(block + field_pressure, m.pres_on ? air_raw_.pressure : raw20_skipped);
+    const std::uint16_t humidity = m.hum_on ? air_raw_.humidity : raw16_skipped;
     block[field_humidity] = static_cast<std::uint8_t>(humidity >> 8);
     block[field_humidity + 1] = static_cast<std::uint8_t>(humidity);
 

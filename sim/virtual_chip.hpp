@@ -56,6 +56,9 @@ class VirtualChip {
         std::uint8_t field;
         std::uint8_t step;
         std::uint64_t end_us;
+        bool temp_on;
+        bool pres_on;
+        bool hum_on;
         bool heater_on;
         bool gas_runs;
         bool heat_stable;
