@@ -3,6 +3,7 @@
 // end-to-end tests that read the program's own output.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -119,8 +120,10 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
             kill(pid, SIGKILL);
             killed = true;
         }
+        // Short waits, so `done` is also asked when output goes to a file.
+        constexpr long poll_ms = 50;
         poll(fds.data(), fds.size(),
-             killed ? 100 : static_cast<int>(std::max<long>(left.count(), 1)));
+             static_cast<int>(killed ? poll_ms : std::clamp<long>(left.count(), 1, poll_ms)));
         for (auto &p : fds) {
             if (p.fd < 0 || (p.revents & (POLLIN | POLLHUP)) == 0) {
                 continue;

@@ -206,7 +206,7 @@ TEST(SampleLoop, KeepsReportingWhenNoDataArrives)
 
 TEST(SampleLoop, FileHoldsEveryPrintedLineWhenKilled)
 {
-    const std::string path = testing::TempDir() + "air.csv";
+    const std::string path = testing::TempDir() + "air-" + std::to_string(getpid()) + ".csv";
     auto read_file = [&path] {
         std::string text;
         if (FILE *f = std::fopen(path.c_str(), "rb")) {
@@ -227,6 +227,7 @@ TEST(SampleLoop, FileHoldsEveryPrintedLineWhenKilled)
     const std::string text = read_file();
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n') << "only whole lines";
+    std::remove(path.c_str());
     EXPECT_EQ(text.substr(0, startup_ok.size()), startup_ok);
     const auto samples = samples_of(text);
     ASSERT_GE(samples.size(), 2u) << "lines reach the file as they are printed:\n" << text;
