@@ -253,7 +253,8 @@ const sim::Air airs[] = {
     {0.0, 90000.0, 80.0, 2500.0},
 };
 
-TEST(RawReadings, CompensateBackToTheAir)
+// Runs `check` on a chip for every air above, on both variants.
+template <typename Check> void for_each_air(Check check)
 {
     for (const sim::Air &air : airs) {
         for (const std::uint8_t variant : {0, 1}) {
@@ -262,50 +263,52 @@ TEST(RawReadings, CompensateBackToTheAir)
             sim::ChipOptions options;
             options.air = air;
             options.variant = variant;
-            ChipBus bus(options);
-            const Reading r = compensate(measure_forced(bus, code_for(300)), options);
-            EXPECT_NEAR(r.temperature, air.temperature_c, 0.01);
-            EXPECT_NEAR(r.pressure, air.pressure_pa, 1.0);
-            EXPECT_NEAR(r.humidity, air.humidity_pct, 0.05);
-            EXPECT_NEAR(r.gas, air.gas_ohm_at_300c, air.gas_ohm_at_300c * 0.01);
+            check(options);
         }
     }
 }
 
+void expect_air(const Reading &r, const sim::Air &air)
+{
+    EXPECT_NEAR(r.temperature, air.temperature_c, 0.01);
+    EXPECT_NEAR(r.pressure, air.pressure_pa, 1.0);
+    EXPECT_NEAR(r.humidity, air.humidity_pct, 0.05);
+    EXPECT_NEAR(r.gas, air.gas_ohm_at_300c, air.gas_ohm_at_300c * 0.01);
+}
+
+TEST(RawReadings, CompensateBackToTheAir)
+{
+    for_each_air([](const sim::ChipOptions &options) {
+        ChipBus bus(options);
+        expect_air(compensate(measure_forced(bus, code_for(300)), options), options.air);
+    });
+}
+
 TEST(RawReadings, TheDriverReadsTheAirWithinItsResolution)
 {
-    for (const sim::Air &air : airs) {
-        for (const std::uint8_t variant : {0, 1}) {
-            SCOPED_TRACE(testing::Message()
-                         << air.temperature_c << " °C, variant " << int(variant));
-            sim::ChipOptions options;
-            options.air = air;
-            options.variant = variant;
-            ChipBus bus(options);
-            bme68x_device dev = bus.device();
-            testing::internal::CaptureStdout();
-            ASSERT_EQ(bme68x_init(&dev), rslt_ok);
-            testing::internal::GetCapturedStdout();
-            dev.ambient_temp = 25;
-            bme68x_sensor_conf conf{5, 2, 1, 0, 8};
-            bme68x_heater_conf heater{};
-            heater.enable = 1;
-            heater.target_temp = 300;
-            heater.duration = 100;
-            ASSERT_EQ(bme68x_set_conf(&conf, &dev), rslt_ok);
-            ASSERT_EQ(bme68x_set_heatr_conf(mode_forced, &heater, &dev), rslt_ok);
-            ASSERT_EQ(bme68x_set_op_mode(mode_forced, &dev), rslt_ok);
-            bus.clock.advance_us(bme68x_get_meas_dur(mode_forced, &conf, &dev) + 100000);
-            bme68x_field_data data{};
-            std::uint8_t n = 0;
-            ASSERT_EQ(bme68x_get_data(mode_forced, &data, &n, &dev), rslt_ok);
-            EXPECT_NEAR(data.temperature, air.temperature_c, 0.01);
-            EXPECT_NEAR(data.pressure, air.pressure_pa, 1.0);
-            EXPECT_NEAR(data.humidity, air.humidity_pct, 0.05);
-            EXPECT_NEAR(data.gas_resistance, air.gas_ohm_at_300c, air.gas_ohm_at_300c * 0.01);
-            EXPECT_EQ(data.status, new_data | gas_valid | heat_stable);
-        }
-    }
+    for_each_air([](const sim::ChipOptions &options) {
+        ChipBus bus(options);
+        bme68x_device dev = bus.device();
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(bme68x_init(&dev), rslt_ok);
+        testing::internal::GetCapturedStdout();
+        dev.ambient_temp = 25;
+        bme68x_sensor_conf conf{5, 2, 1, 0, 8};
+        bme68x_heater_conf heater{};
+        heater.enable = 1;
+        heater.target_temp = 300;
+        heater.duration = 100;
+        ASSERT_EQ(bme68x_set_conf(&conf, &dev), rslt_ok);
+        ASSERT_EQ(bme68x_set_heatr_conf(mode_forced, &heater, &dev), rslt_ok);
+        ASSERT_EQ(bme68x_set_op_mode(mode_forced, &dev), rslt_ok);
+        bus.clock.advance_us(bme68x_get_meas_dur(mode_forced, &conf, &dev) + 100000);
+        bme68x_field_data data{};
+        std::uint8_t n = 0;
+        ASSERT_EQ(bme68x_get_data(mode_forced, &data, &n, &dev), rslt_ok);
+        expect_air({data.temperature, data.pressure, data.humidity, data.gas_resistance},
+                   options.air);
+        EXPECT_EQ(data.status, new_data | gas_valid | heat_stable);
+    });
 }
 
 TEST(GasPlate, ResistanceFallsAsTheHeaterTargetRises)
