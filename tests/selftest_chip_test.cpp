@@ -90,8 +90,9 @@ std::vector<std::uint32_t> long_waits(const ChipBus &bus)
     return out;
 }
 
-// What the caller gets next: the identifier register, then one forced
-// reading with the sampler's settings and wait.
+// What the caller gets next: the identifier register and one forced
+// reading with the sampler's settings and wait. Whichever comes first
+// relies on the page the caller's record names.
 struct CallerView {
     std::int8_t id_rslt = -1;
     std::uint8_t chip_id = 0;
@@ -99,10 +100,8 @@ struct CallerView {
     bme68x_field_data data{};
 };
 
-CallerView caller_view(bme68x_device &dev)
+void forced_reading(CallerView &view, bme68x_device &dev)
 {
-    CallerView view;
-    view.id_rslt = bme68x_get_regs(0xD0, &view.chip_id, 1, &dev);
     bme68x_sensor_conf conf = {os_x16, os_x2, os_x1, 0, rate_none};
     bme68x_heater_conf heater{};
     heater.enable = 1;
@@ -119,6 +118,18 @@ CallerView caller_view(bme68x_device &dev)
         dev.delay_us_fn(bme68x_get_meas_dur(mode_forced, &conf, &dev) + 100000, dev.bus_ctx);
         std::uint8_t n = 0;
         view.rslt = bme68x_get_data(mode_forced, &view.data, &n, &dev);
+    }
+}
+
+CallerView caller_view(bme68x_device &dev, bool reading_first)
+{
+    CallerView view;
+    if (reading_first) {
+        forced_reading(view, dev);
+    }
+    view.id_rslt = bme68x_get_regs(0xD0, &view.chip_id, 1, &dev);
+    if (!reading_first) {
+        forced_reading(view, dev);
     }
     return view;
 }
@@ -170,26 +181,30 @@ TEST(SelftestOnChip, TheCallersNextAccessesAreRightAfterEveryOutcome)
     struct CallerPage {
         const char *name;
         std::uint8_t last_reg;  // the caller's last access before the self-test
+        bool reading_first;     // so that its next access is in the same half
     };
-    const CallerPage pages[] = {{"caller on the high page", 0xD0},
-                                {"caller on the low page", 0x50}};
+    const CallerPage pages[] = {{"caller on the high page", 0xD0, false},
+                                {"caller on the low page", 0x50, true}};
     for (const Outcome &c : outcomes) {
+        if (c.options.chip_id != 0x61) {
+            continue;  // a caller whose chip is not found has no calibration to read with
+        }
         for (const CallerPage &page : pages) {
             SCOPED_TRACE(::testing::Message() << c.name << ", " << page.name);
             std::uint8_t unused = 0;
 
             ChipBus untested(c.options);
             bme68x_device reference = untested.device();
-            (void)bring_up(reference);
+            ASSERT_EQ(bring_up(reference), rslt_ok);
             ASSERT_EQ(bme68x_get_regs(page.last_reg, &unused, 1, &reference), rslt_ok);
-            const CallerView expected = caller_view(reference);
+            const CallerView expected = caller_view(reference, page.reading_first);
 
             ChipBus bus(c.options);
             bme68x_device dev = bus.device();
-            (void)bring_up(dev);
+            ASSERT_EQ(bring_up(dev), rslt_ok);
             ASSERT_EQ(bme68x_get_regs(page.last_reg, &unused, 1, &dev), rslt_ok);
             EXPECT_EQ(selftest(bus, dev, c.fails), c.rslt);
-            expect_same_view(caller_view(dev), expected);
+            expect_same_view(caller_view(dev, page.reading_first), expected);
         }
     }
 }
