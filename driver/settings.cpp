@@ -36,8 +36,8 @@ constexpr std::uint32_t fixed_term_a_us = 4 * shared_dur_tick_us;
 constexpr std::uint32_t fixed_term_b_us = 5 * shared_dur_tick_us;
 constexpr std::uint32_t non_parallel_term_us = 1000;
 
-// A forced measurement under way runs to its end before the chip reports
-// sleep, so the sleep loop waits out the longest one: the longest heater
+// The mode bits may keep reading forced until a measurement under way has
+// ended, so the sleep loop waits out the longest one: the longest heater
 // time code (0xFF, 63 x 4^3 ms) plus all three oversampling codes at x16,
 // and a quarter more for a slow chip clock, about 5.2 s. A chip that still
 // reports a mode after that counts as not answering.
