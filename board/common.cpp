@@ -23,7 +23,11 @@ constexpr int level_low = 0;
 constexpr int level_high = 1;
 constexpr std::int8_t ambient_temp_c = 25;
 constexpr std::int8_t transfer_failed = -2;
-constexpr std::uint32_t max_transfer_len = 0xFFFF;  // wiringPi takes an int, the kernel 16 bits
+// wiringPi's length parameter is an int; a length beyond 16 bits is refused
+// rather than passed on or cut short. The kernel's spidev takes 32-bit
+// lengths, but its buffer (4096 bytes by default) is the practical limit of
+// one transfer, far above the driver's longest (51 bytes).
+constexpr std::uint32_t max_transfer_len = 0xFFFF;
 
 // Address byte, then the data, in one chip-select transaction; the data is
 // exchanged in place.

@@ -17,8 +17,8 @@ extern std::uint8_t id[2];
 [[nodiscard]] std::int8_t bme68x_interface_init(bme68x_device *dev, std::uint8_t intf);
 
 // One chip-select transaction each: the address byte, then `len` bytes
-// exchanged in place. Non-zero when an exchange fails or `len` does not fit
-// the library's 16-bit length.
+// exchanged in place. Non-zero when an exchange fails or `len` is above
+// 0xFFFF.
 std::int8_t bme68x_spi_read(std::uint8_t reg_addr, std::uint8_t *data, std::uint32_t len,
                             void *ctx);
 std::int8_t bme68x_spi_write(std::uint8_t reg_addr, std::uint8_t *data, std::uint32_t len,

@@ -164,5 +164,6 @@ struct bme68x_field_data {
 [[nodiscard]] std::int8_t bme68x_get_data(std::uint8_t op_mode, bme68x_field_data *data,
                                           std::uint8_t *n_data, bme68x_device *dev);
 
-// Self-test on a private copy of the caller's bus binding.
+// Self-test on a private copy of the caller's bus binding; the chip is left
+// on the SPI page that the caller's record names.
 [[nodiscard]] std::int8_t bme68x_selftest_check(const bme68x_device *dev);

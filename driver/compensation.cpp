@@ -108,7 +108,7 @@ float calc_humidity(std::uint16_t raw_hum, const bme68x_device *dev)
     if (humidity > 100.0f) {
         return 100.0f;
     }
-    if (humidity < 0.0f) {
+    if (humidity <= 0.0f) {  // -0.0 comes out as +0.0
         return 0.0f;
     }
     return humidity;

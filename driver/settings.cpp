@@ -18,7 +18,7 @@ constexpr std::uint8_t filter_max = field_get(filter_msk, 0xFF);
 constexpr std::uint8_t rate_max = rate_none;
 
 // The settings block is read and written whole; 0x73 inside it goes back as
-// read.
+// read but for its page bit, which is the record's.
 constexpr std::array<std::uint8_t, 5> settings_regs = {reg_gas_ctrl1, reg_hum_ctrl, reg_mem_page,
                                                        reg_meas_ctrl, reg_config};
 using settings_block = std::array<std::uint8_t, std::size(settings_regs)>;
@@ -29,17 +29,29 @@ constexpr std::size_t pos(std::uint8_t reg)
 }
 static_assert(pos(reg_config) == std::size(settings_regs) - 1);
 
-// A chip that never reports sleep would hold the caller forever: it gets
-// this many waits, about one second, before it counts as not answering.
-constexpr std::uint32_t sleep_wait_us = 10000;
-constexpr std::uint32_t max_sleep_waits = 100;
-
 // Duration of one measurement in microseconds: a share per oversampling
 // cycle, two fixed terms, and one more in every mode but parallel.
 constexpr std::uint32_t cycle_us = 1963;
 constexpr std::uint32_t fixed_term_a_us = 4 * shared_dur_tick_us;
 constexpr std::uint32_t fixed_term_b_us = 5 * shared_dur_tick_us;
 constexpr std::uint32_t non_parallel_term_us = 1000;
+
+// The mode bits may keep reading forced until a measurement under way has
+// ended, so the sleep loop waits out the longest one: the longest heater
+// time code (0xFF, 63 x 4^3 ms) plus all three oversampling codes at x16,
+// and a quarter more for a slow chip clock, about 5.2 s. A chip that still
+// reports a mode after that counts as not answering.
+constexpr std::uint32_t sleep_wait_us = 10000;
+constexpr std::uint32_t longest_heating_us =
+    (std::uint32_t{field_get(time_value_msk, time_code_beyond_range)}
+     << (2 * field_get(time_factor_msk, time_code_beyond_range))) *
+    1000;
+constexpr std::uint32_t longest_tph_us =
+    3 * os_cycles[os_max] * cycle_us + fixed_term_a_us + fixed_term_b_us + non_parallel_term_us;
+constexpr std::uint32_t longest_measurement_us = longest_heating_us + longest_tph_us;
+constexpr std::uint32_t max_sleep_waits =
+    (longest_measurement_us + longest_measurement_us / 4 + sleep_wait_us - 1) / sleep_wait_us;
+static_assert(longest_measurement_us == 4032000 + 99517);
 
 }  // namespace
 
@@ -95,6 +107,7 @@ std::int8_t bme68x_set_conf(bme68x_sensor_conf *conf, bme68x_device *dev)
     std::uint8_t &meas_ctrl = regs[pos(reg_meas_ctrl)];
     std::uint8_t &hum_ctrl = regs[pos(reg_hum_ctrl)];
     std::uint8_t &gas_ctrl1 = regs[pos(reg_gas_ctrl1)];
+    std::uint8_t &page_reg = regs[pos(reg_mem_page)];
     config = field_set(config, filter_msk, conf->filter);
     meas_ctrl = field_set(meas_ctrl, temp_os_msk, conf->temp_os);
     meas_ctrl = field_set(meas_ctrl, pres_os_msk, conf->pres_os);
@@ -104,6 +117,11 @@ std::int8_t bme68x_set_conf(bme68x_sensor_conf *conf, bme68x_device *dev)
     const bool no_rate = conf->rate_code == rate_none;
     config = field_set(config, rate_low_msk, no_rate ? 0 : conf->rate_code);
     gas_ctrl1 = field_set(gas_ctrl1, rate_bit3_msk, no_rate ? 1 : 0);
+    // A page bit that arrived flipped must not move the chip to the other
+    // page behind the record's back.
+    if (dev->bus_type == bus_spi) {
+        page_reg = field_set(page_reg, mem_page_msk, field_get(mem_page_msk, dev->mem_page));
+    }
 
     rslt = bme68x_set_regs(settings_regs.data(), regs.data(), std::size(regs), dev);
     if (rslt == rslt_ok && prior_mode != mode_sleep) {
@@ -147,8 +165,8 @@ std::int8_t bme68x_set_op_mode(std::uint8_t op_mode, bme68x_device *dev)
         }
         const std::uint8_t sleep_request = field_set(meas_ctrl, op_mode_msk, mode_sleep);
         rslt = bme68x_set_regs(&reg_meas_ctrl, &sleep_request, 1, dev);
-        // A running measurement ends before the chip sleeps; the wait also
-        // follows a failed write, the chip may have taken it.
+        // A running forced measurement ends before the chip reports sleep;
+        // the wait also follows a failed write, the chip may have taken it.
         dev->delay_us_fn(sleep_wait_us, dev->bus_ctx);
         if (rslt != rslt_ok) {
             break;

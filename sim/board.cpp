@@ -61,13 +61,19 @@ int Board::setup()
     return fault_ == BoardFault::setup_fail ? -1 : 0;
 }
 
-int Board::spi_setup(int channel, int /*speed_hz*/)
+int Board::spi_setup(int channel, int speed_hz)
 {
     if (fault_ == BoardFault::spi_setup_fail || channel < 0 || channel >= spi_channels) {
         return -1;
     }
     channel_open_[channel] = true;
+    channel_speed_hz_[channel] = speed_hz;
     return 0;
+}
+
+int Board::spi_speed_hz(int channel) const
+{
+    return channel >= 0 && channel < spi_channels ? channel_speed_hz_[channel] : 0;
 }
 
 // Bytes of an open channel are exchanged in place; only channel 0 with

@@ -72,6 +72,8 @@ class Board {
     [[nodiscard]] VirtualChip &chip() { return chip_; }
     [[nodiscard]] Clock &clock() { return clock_; }
     [[nodiscard]] const std::vector<BoardEvent> &events() const { return events_; }
+    // The clock speed a channel was set up with; 0 for one never set up.
+    [[nodiscard]] int spi_speed_hz(int channel) const;
     void clear_events() { events_.clear(); }
 
   private:
@@ -84,6 +86,7 @@ class Board {
     std::vector<BoardEvent> events_;
     bool chip_selected_ = false;  // chip-select is idle high
     bool channel_open_[2] = {false, false};
+    int channel_speed_hz_[2] = {0, 0};
 };
 
 // The board the wiringPi calls reach. Made on first use from the

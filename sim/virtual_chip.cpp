@@ -167,12 +167,14 @@ void VirtualChip::write_register(std::uint8_t reg, std::uint8_t value)
     regs_[reg] = value;
 }
 
-// Any mode but sleep starts measuring at once; sleep stops a measurement
-// under way (its field stays without new data).
+// Any mode but sleep starts measuring at once. Sleep lets a forced
+// measurement under way run to its end, reporting forced until then, and
+// stops the other modes at once (the field stays without new data).
 void VirtualChip::write_meas_ctrl(std::uint8_t value)
 {
     const std::uint8_t requested = field_of(value, mode);
-    if (requested == mode_sleep && has(ChipFault::stuck_awake)) {
+    const bool forced_under_way = running_mode_ == mode_forced && measuring_.has_value();
+    if (requested == mode_sleep && (has(ChipFault::stuck_awake) || forced_under_way)) {
         regs_[meas_ctrl] = with_field(value, mode, field_of(regs_[meas_ctrl], mode));
         return;
     }

@@ -96,6 +96,8 @@ TEST(BoardStartup, InstallsTheHooksAndDrivesChipSelect)
     EXPECT_EQ(dev.delay_us_fn, &bme68x_delay_us);
     EXPECT_EQ(dev.ambient_temp, 25);
     EXPECT_EQ(dev.chip_id, 0x61);
+    EXPECT_EQ(board.spi_speed_hz(0), 2000000);
+    EXPECT_EQ(board.spi_speed_hz(1), 0) << "only channel 0 is set up";
     EXPECT_EQ(id[0], 0);
     EXPECT_EQ(id[1], 0);
 

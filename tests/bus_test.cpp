@@ -38,16 +38,19 @@ std::vector<HookCall> through_transfer(const std::vector<HookCall> &log, std::si
 
 }  // namespace
 
+// 0x73 holds bits besides the page bit: the page is bit 4 alone.
 TEST(SoftReset, FromLowPageSwitchesToHighPageBeforeTheCommand)
 {
     FakeBus bus;
+    bus.regs[0x73] = 0x9F;
     bme68x_device dev = bus.device();
     ASSERT_EQ(bme68x_soft_reset(&dev), rslt_ok);
     const std::vector<HookCall> expected = {
-        read_call(0xF3, 1),       read_call(0xF3, 1), write_call(0x73, {0x00}),
+        read_call(0xF3, 1),       read_call(0xF3, 1), write_call(0x73, {0x8F}),
         write_call(0x60, {0xB6}), delay_call(10000),  read_call(0xF3, 1),
     };
     EXPECT_EQ(bus.log, expected);
+    EXPECT_EQ(dev.mem_page, 0x00);
 }
 
 TEST(SoftReset, FromHighPageAndOnI2cNeedsNoSwitch)
@@ -64,7 +67,7 @@ TEST(SoftReset, FromHighPageAndOnI2cNeedsNoSwitch)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bus_type == bus_spi ? "spi" : "i2c");
         FakeBus bus(c.bus_type);
-        bus.regs[0x73] = 0x00;
+        bus.regs[0x73] = 0xEF;  // every bit but the page bit
         bme68x_device dev = bus.device();
         dev.mem_page = 0x10;  // stale: the reset reads the page first
         ASSERT_EQ(bme68x_soft_reset(&dev), rslt_ok);

@@ -2,6 +2,7 @@
 // clock: each read or write hook call is one SPI transaction (address byte,
 // then the data, exchanged in place) as the board binding makes it, and the
 // delay hook advances the clock instead of sleeping, recording each wait.
+// A test may make chosen hook calls fail before they reach the chip.
 #pragma once
 
 #include "bme68x.hpp"
@@ -9,6 +10,7 @@
 #include "virtual_chip.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <numeric>
 #include <vector>
 
@@ -17,6 +19,10 @@ class ChipBus {
     sim::VirtualClock clock;
     sim::VirtualChip chip;
     std::vector<std::uint32_t> waits_us;  // every delay hook call, in order
+
+    // Decides from its address byte whether a read or write hook call fails
+    // (result -1, nothing exchanged); by default none does.
+    std::function<bool(std::uint8_t addr_byte)> fails = [](std::uint8_t) { return false; };
 
     explicit ChipBus(const sim::ChipOptions &options = {}) : chip(clock, options) {}
 
@@ -56,6 +62,9 @@ class ChipBus {
                                      void *ctx)
     {
         auto &bus = *static_cast<ChipBus *>(ctx);
+        if (bus.fails(reg_addr)) {
+            return -1;
+        }
         std::uint8_t addr = reg_addr;
         bus.chip.begin();
         bus.chip.exchange(&addr, 1);

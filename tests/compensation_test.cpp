@@ -12,6 +12,11 @@
 #include <iomanip>
 #include <limits>
 
+// Each table names only the coefficients its formula uses; the others are
+// zero on purpose, which this compiler would flag for designated
+// initialisers.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 std::uint32_t bits(float value)
@@ -29,83 +34,45 @@ std::uint32_t bits(float value)
                                          << " (0x" << std::hex << bits(expected) << ")";
 }
 
-struct TempCal {
-    std::uint16_t t1;
-    std::int16_t t2;
-    std::int8_t t3;
-};
-
-struct PresCal {
-    std::uint16_t p1;
-    std::int16_t p2;
-    std::int8_t p3;
-    std::int16_t p4;
-    std::int16_t p5;
-    std::int8_t p6;
-    std::int8_t p7;
-    std::int16_t p8;
-    std::int16_t p9;
-    std::uint8_t p10;
-};
-
-struct HumCal {
-    std::uint16_t h1;
-    std::uint16_t h2;
-    std::int8_t h3;
-    std::int8_t h4;
-    std::int8_t h5;
-    std::uint8_t h6;
-    std::int8_t h7;
-};
-
-void set_temp_cal(const TempCal &cal, bme68x_device &dev)
-{
-    dev.calib.cal_t1 = cal.t1;
-    dev.calib.cal_t2 = cal.t2;
-    dev.calib.cal_t3 = cal.t3;
-}
-
-void set_pres_cal(const PresCal &cal, bme68x_device &dev)
-{
-    dev.calib.cal_p1 = cal.p1;
-    dev.calib.cal_p2 = cal.p2;
-    dev.calib.cal_p3 = cal.p3;
-    dev.calib.cal_p4 = cal.p4;
-    dev.calib.cal_p5 = cal.p5;
-    dev.calib.cal_p6 = cal.p6;
-    dev.calib.cal_p7 = cal.p7;
-    dev.calib.cal_p8 = cal.p8;
-    dev.calib.cal_p9 = cal.p9;
-    dev.calib.cal_p10 = cal.p10;
-}
-
-void set_hum_cal(const HumCal &cal, bme68x_device &dev)
-{
-    dev.calib.cal_h1 = cal.h1;
-    dev.calib.cal_h2 = cal.h2;
-    dev.calib.cal_h3 = cal.h3;
-    dev.calib.cal_h4 = cal.h4;
-    dev.calib.cal_h5 = cal.h5;
-    dev.calib.cal_h6 = cal.h6;
-    dev.calib.cal_h7 = cal.h7;
-}
-
 // The chip's worked example.
-constexpr TempCal example_temp_cal = {26000, 26300, 3};
-constexpr PresCal example_pres_cal = {36000, -10400, 88, 7200, -120, 30, 40, -3000, -1500, 30};
-constexpr HumCal example_hum_cal = {780, 1020, 0, 45, 20, 120, -100};
+constexpr bme68x_calib_data example_calib = {
+    .cal_h1 = 780,
+    .cal_h2 = 1020,
+    .cal_h3 = 0,
+    .cal_h4 = 45,
+    .cal_h5 = 20,
+    .cal_h6 = 120,
+    .cal_h7 = -100,
+    .cal_t1 = 26000,
+    .cal_t2 = 26300,
+    .cal_t3 = 3,
+    .cal_p1 = 36000,
+    .cal_p2 = -10400,
+    .cal_p3 = 88,
+    .cal_p4 = 7200,
+    .cal_p5 = -120,
+    .cal_p6 = 30,
+    .cal_p7 = 40,
+    .cal_p8 = -3000,
+    .cal_p9 = -1500,
+    .cal_p10 = 30,
+};
 constexpr std::uint32_t example_raw_temp = 480000;
 constexpr std::uint32_t example_raw_pres = 400000;
 constexpr std::uint16_t example_raw_hum = 24000;
 constexpr float example_fine_temp = 102745.8203125f;
 
-bme68x_device example_device()
+bme68x_device device_with(const bme68x_calib_data &calib, float fine_temp = 0.0f)
 {
     bme68x_device dev{};
-    set_temp_cal(example_temp_cal, dev);
-    set_pres_cal(example_pres_cal, dev);
-    set_hum_cal(example_hum_cal, dev);
+    dev.calib = calib;
+    dev.calib.fine_temp = fine_temp;
     return dev;
+}
+
+bme68x_device example_device()
+{
+    return device_with(example_calib);
 }
 
 }  // namespace
@@ -143,23 +110,31 @@ TEST(Compensation, PressureAndHumidityUseTheLastTemperatureOfTheirRecord)
 TEST(Compensation, TemperatureAndFineTemperatureBitForBit)
 {
     const struct {
-        TempCal cal;
+        bme68x_calib_data cal;
         std::uint32_t raw;
         float fine_temp;
         float celsius;
     } cases[] = {
-        {example_temp_cal, example_raw_temp, 102745.8203125f, 20.067543029785156f},
+        {example_calib, example_raw_temp, 102745.8203125f, 20.067543029785156f},
         // fine_temp * (1 / 5120) misses the last bit; so does double throughout.
-        {{27834, 27257, -8}, 552062, 177454.96875f, 34.65917205810547f},
+        {{.cal_t1 = 27834, .cal_t2 = 27257, .cal_t3 = -8},
+         552062,
+         177454.96875f,
+         34.65917205810547f},
         // A fused x1 + x2 * x2 * t3 * 16, or that product in double.
-        {{24657, 25233, -9}, 531117, 210228.96875f, 41.06034469604492f},
+        {{.cal_t1 = 24657, .cal_t2 = 25233, .cal_t3 = -9},
+         531117,
+         210228.96875f,
+         41.06034469604492f},
         // x2 * (x2 * t3 * 16) instead of (x2 * x2) * (t3 * 16).
-        {{29389, 26655, -9}, 564753, 153713.578125f, 30.02218246459961f},
+        {{.cal_t1 = 29389, .cal_t2 = 26655, .cal_t3 = -9},
+         564753,
+         153713.578125f,
+         30.02218246459961f},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << "raw temperature " << c.raw);
-        bme68x_device dev{};
-        set_temp_cal(c.cal, dev);
+        bme68x_device dev = device_with(c.cal);
         EXPECT_TRUE(same_bits(calc_temperature(c.raw, &dev), c.celsius));
         EXPECT_TRUE(same_bits(dev.calib.fine_temp, c.fine_temp));
     }
@@ -169,38 +144,87 @@ TEST(Compensation, PressureBitForBit)
 {
     const struct {
         float fine_temp;
-        PresCal cal;
+        bme68x_calib_data cal;
         std::uint32_t raw;
         float pascal;
     } cases[] = {
-        {example_fine_temp, example_pres_cal, example_raw_pres, 91947.6640625f},
+        {example_fine_temp, example_calib, example_raw_pres, 91947.6640625f},
         // Fused x3 + x4 or + x5, x3 or the sum in double, regrouped p9 * p * p
         // or x3 + (x4 + x5).
         {27020.625f,
-         {32179, -10461, 83, 7853, -156, 25, 34, -2796, -1943, 22},
+         {.cal_p1 = 32179,
+          .cal_p2 = -10461,
+          .cal_p3 = 83,
+          .cal_p4 = 7853,
+          .cal_p5 = -156,
+          .cal_p6 = 25,
+          .cal_p7 = 34,
+          .cal_p8 = -2796,
+          .cal_p9 = -1943,
+          .cal_p10 = 22},
          270596,
          122565.484375f},
         // Fused sensitivity polynomial or in double; p * (6250 / x1).
         {19875.0f,
-         {31546, -10868, 88, 7344, -60, 21, 27, -3389, -1853, 37},
+         {.cal_p1 = 31546,
+          .cal_p2 = -10868,
+          .cal_p3 = 88,
+          .cal_p4 = 7344,
+          .cal_p5 = -60,
+          .cal_p6 = 21,
+          .cal_p7 = 27,
+          .cal_p8 = -3389,
+          .cal_p9 = -1853,
+          .cal_p10 = 37},
          392248,
          103179.015625f},
         // Fused offset terms, offset square or the scaled pressure in double,
         // x1 * (x1 * p6 / 131072).
         {29303.1875f,
-         {34216, -10287, 99, 7290, -78, 40, 23, -2033, -2810, 35},
+         {.cal_p1 = 34216,
+          .cal_p2 = -10287,
+          .cal_p3 = 99,
+          .cal_p4 = 7290,
+          .cal_p5 = -78,
+          .cal_p6 = 40,
+          .cal_p7 = 23,
+          .cal_p8 = -2033,
+          .cal_p9 = -2810,
+          .cal_p10 = 35},
          507096,
          75074.2890625f},
         // The cube term in double.
-        {147228.5f, {36515, -9476, 82, 7764, -76, 22, 24, -2019, -1572, 33}, 292281, 109214.8125f},
+        {147228.5f,
+         {.cal_p1 = 36515,
+          .cal_p2 = -9476,
+          .cal_p3 = 82,
+          .cal_p4 = 7764,
+          .cal_p5 = -76,
+          .cal_p6 = 22,
+          .cal_p7 = 24,
+          .cal_p8 = -2019,
+          .cal_p9 = -1572,
+          .cal_p10 = 33},
+         292281,
+         109214.8125f},
         // p3 * (x1 * x1) instead of (p3 * x1) * x1.
-        {85769.75f, {39017, -10451, 92, 7019, -70, 38, 26, -3192, -1357, 31}, 315861, 98139.46875f},
+        {85769.75f,
+         {.cal_p1 = 39017,
+          .cal_p2 = -10451,
+          .cal_p3 = 92,
+          .cal_p4 = 7019,
+          .cal_p5 = -70,
+          .cal_p6 = 38,
+          .cal_p7 = 26,
+          .cal_p8 = -3192,
+          .cal_p9 = -1357,
+          .cal_p10 = 31},
+         315861,
+         98139.46875f},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << "raw pressure " << c.raw);
-        bme68x_device dev{};
-        set_pres_cal(c.cal, dev);
-        dev.calib.fine_temp = c.fine_temp;
+        bme68x_device dev = device_with(c.cal, c.fine_temp);
         EXPECT_TRUE(same_bits(calc_pressure(c.raw, &dev), c.pascal));
     }
 }
@@ -244,49 +268,88 @@ TEST(Compensation, HumidityBitForBit)
 {
     const struct {
         float fine_temp;
-        HumCal cal;
+        bme68x_calib_data cal;
         std::uint16_t raw;
         float percent;
     } cases[] = {
-        {example_fine_temp, example_hum_cal, example_raw_hum, 62.089630126953125f},
+        {example_fine_temp, example_calib, example_raw_hum, 62.089630126953125f},
         // Fused outer term of h, or it or x2 in double.
-        {191069.125f, {744, 1030, 7, 38, 25, 101, -85}, 25686, 76.8433837890625f},
+        {191069.125f,
+         {.cal_h1 = 744,
+          .cal_h2 = 1030,
+          .cal_h3 = 7,
+          .cal_h4 = 38,
+          .cal_h5 = 25,
+          .cal_h6 = 101,
+          .cal_h7 = -85},
+         25686,
+         76.8433837890625f},
         // Fused x4 * tc + x3; x2 * x2 taken first; (H - h1 * 16) - h3 / 2 * tc.
-        {182072.4375f, {685, 906, 7, 20, 20, 103, -75}, 30289, 96.03217315673828f},
+        {182072.4375f,
+         {.cal_h1 = 685,
+          .cal_h2 = 906,
+          .cal_h3 = 7,
+          .cal_h4 = 20,
+          .cal_h5 = 20,
+          .cal_h6 = 103,
+          .cal_h7 = -75},
+         30289,
+         96.03217315673828f},
         // fine_temp * (1 / 5120); fused h5 term or h5 * (tc * tc).
-        {216601.375f, {748, 1002, -6, 20, 26, 93, -89}, 16236, 19.72740364074707f},
+        {216601.375f,
+         {.cal_h1 = 748,
+          .cal_h2 = 1002,
+          .cal_h3 = -6,
+          .cal_h4 = 20,
+          .cal_h5 = 26,
+          .cal_h6 = 93,
+          .cal_h7 = -89},
+         16236,
+         19.72740364074707f},
         // Fused h1 * 16 + h3 / 2 * tc, or fused h4 term.
-        {150229.0f, {676, 900, 5, 25, 39, 125, -118}, 16645, 23.98462677001953f},
+        {150229.0f,
+         {.cal_h1 = 676,
+          .cal_h2 = 900,
+          .cal_h3 = 5,
+          .cal_h4 = 25,
+          .cal_h5 = 39,
+          .cal_h6 = 125,
+          .cal_h7 = -118},
+         16645,
+         23.98462677001953f},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << "raw humidity " << c.raw);
-        bme68x_device dev{};
-        set_hum_cal(c.cal, dev);
-        dev.calib.fine_temp = c.fine_temp;
+        bme68x_device dev = device_with(c.cal, c.fine_temp);
         EXPECT_TRUE(same_bits(calc_humidity(c.raw, &dev), c.percent));
     }
 }
 
 TEST(Compensation, HumidityIsClampedToZeroAndOneHundred)
 {
-    // fine_temp 0, so only cal_h1 and cal_h2 act.
     const struct {
-        std::uint16_t h1;
-        std::uint16_t h2;
+        const char *what;
+        float fine_temp;
+        bme68x_calib_data cal;
         std::uint16_t raw;
         float percent;
     } cases[] = {
-        {0, 4095, 65535, 100.0f},  // computes 1023.734375
-        {100, 4095, 0, 0.0f},      // computes a negative value
-        {0, 1024, 25600, 100.0f},  // computes exactly 100
+        // fine_temp 0: only cal_h1 and cal_h2 act.
+        {"computes 1023.734375", 0.0f, {.cal_h1 = 0, .cal_h2 = 4095}, 65535, 100.0f},
+        {"computes a negative value", 0.0f, {.cal_h1 = 100, .cal_h2 = 4095}, 0, 0.0f},
+        {"computes exactly 100", 0.0f, {.cal_h1 = 0, .cal_h2 = 1024}, 25600, 100.0f},
+        // An offset of exactly zero times a negative slope (cal_h4 -128 at
+        // 200 in temperature terms), with a negative square term: -0.0,
+        // which comes out as +0.0.
+        {"computes -0.0",
+         1024000.0f,
+         {.cal_h1 = 100, .cal_h2 = 1000, .cal_h4 = -128, .cal_h7 = -100},
+         1600,
+         0.0f},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(::testing::Message()
-                     << "cal_h1 " << c.h1 << ", cal_h2 " << c.h2 << ", raw humidity " << c.raw);
-        bme68x_device dev{};
-        dev.calib.cal_h1 = c.h1;
-        dev.calib.cal_h2 = c.h2;
-        dev.calib.fine_temp = 0.0f;
+        SCOPED_TRACE(c.what);
+        bme68x_device dev = device_with(c.cal, c.fine_temp);
         EXPECT_TRUE(same_bits(calc_humidity(c.raw, &dev), c.percent));
     }
 }

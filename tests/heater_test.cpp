@@ -96,8 +96,9 @@ TEST(TimeCodes, StepWaitAndSharedDuration)
         SCOPED_TRACE("step wait " + std::to_string(c.ms) + " ms");
         EXPECT_EQ(calc_gas_wait(c.ms), c.expected);
     }
-    for (const Case c : {Case{0, 0x00}, Case{1, 0x02}, Case{100, 0x74}, Case{1922, 0xFE},
-                         Case{1923, 0xFF}, Case{65535, 0xFF}}) {
+    // 20 ms is 41.93 ticks of 477 us: truncated to 41 (0x29), never rounded.
+    for (const Case c : {Case{0, 0x00}, Case{1, 0x02}, Case{20, 0x29}, Case{100, 0x74},
+                         Case{1922, 0xFE}, Case{1923, 0xFF}, Case{65535, 0xFF}}) {
         SCOPED_TRACE("shared " + std::to_string(c.ms) + " ms");
         EXPECT_EQ(calc_heatr_dur_shared(c.ms), c.expected);
     }

@@ -234,6 +234,8 @@ TEST(BringUp, FailuresAndWhatTheyLeave)
     const Case cases[] = {
         {"identifier 0x60 is not the chip", [](BringUpChip &c) { c.bus.regs[0xD0] = 0x60; },
          rslt_dev_not_found, "ID:0x60\r\n", 77, false, read_call(0xD0, 1)},
+        {"identifier 0x05 prints two digits", [](BringUpChip &c) { c.bus.regs[0xD0] = 0x05; },
+         rslt_dev_not_found, "ID:0x05\r\n", 77, false, read_call(0xD0, 1)},
         {"identifier read fails: the line shows what chip_id holds",
          [](BringUpChip &c) {
              c.dev.chip_id = 0x5C;

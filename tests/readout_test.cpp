@@ -299,7 +299,7 @@ TEST(MultiFieldReadout, TwoBurstsAndHeaterCodesOfEachStep)
         chip.fill_heater_block();
         chip.put_field(0, block(0x80, 1));  // step 0
         chip.put_field(1, block(0x89, 2));  // step 9, the last one
-        chip.put_field(2, block(0x8C, 3));  // step 12: no such step
+        chip.put_field(2, block(0x8A, 3));  // step 10: the first with no registers
         bme68x_field_data records[3]{};
         std::uint8_t count = 0;
 

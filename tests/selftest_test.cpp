@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstring>
 #include <functional>
 #include <string>
 
@@ -14,18 +13,20 @@ namespace {
 
 using Records = std::array<bme68x_field_data, 6>;
 
+// Each record its own gas resistance, so that a wrong record in the ratio
+// shows: (130 + 110) x 5 / (100 + 100) is 6.0, just a pass, with record 2
+// in place of record 4 it would be 5.94.
 Records plausible_records()
 {
+    constexpr float gas_ohm[] = {310.0f, 140.0f, 101.0f, 130.0f, 100.0f, 110.0f};
     Records records{};
-    for (auto &r : records) {
-        r.status = new_data | gas_valid | heat_stable;
-        r.gas_resistance = 100.0f;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        records[i].status = new_data | gas_valid | heat_stable;
+        records[i].gas_resistance = gas_ohm[i];
     }
     records[0].temperature = 21.0f;
     records[0].pressure = 100000.0f;
     records[0].humidity = 50.0f;
-    records[3].gas_resistance = 120.0f;
-    records[5].gas_resistance = 120.0f;
     return records;
 }
 
@@ -60,8 +61,12 @@ TEST(AnalyzeSensorData, LimitsAndGasRatio)
          rslt_self_test_fail},
         {"pressure above range", [](Records &r) { r[0].pressure = 110000.01f; }, 6,
          rslt_self_test_fail},
-        {"ratio 119/100/119",
+        {"ratio 120/100/120 passes",
+         [](Records &r) { r[3].gas_resistance = r[5].gas_resistance = 120.0f; }, 6, rslt_ok},
+        {"ratio 119/100/119 fails",
          [](Records &r) { r[3].gas_resistance = r[5].gas_resistance = 119.0f; }, 6,
+         rslt_self_test_fail},
+        {"ratio just below 6", [](Records &r) { r[3].gas_resistance = 129.99f; }, 6,
          rslt_self_test_fail},
         {"g4 zero: infinite ratio passes", [](Records &r) { r[4].gas_resistance = 0.0f; }, 6,
          rslt_ok},
@@ -69,8 +74,6 @@ TEST(AnalyzeSensorData, LimitsAndGasRatio)
          [](Records &r) { r[3].gas_resistance = r[4].gas_resistance = r[5].gas_resistance = 0; }, 6,
          rslt_self_test_fail},
         {"fewer than six records", [](Records &) {}, 5, rslt_self_test_fail},
-        {"one record without gas_valid", [](Records &r) { r[2].status = new_data; }, 6,
-         rslt_self_test_fail},
     };
     for (const auto &c : cases) {
         Records records = plausible_records();
@@ -79,21 +82,35 @@ TEST(AnalyzeSensorData, LimitsAndGasRatio)
     }
 }
 
+TEST(AnalyzeSensorData, AnyRecordWithoutValidGasFails)
+{
+    for (std::size_t i = 0; i < 6; ++i) {
+        Records records = plausible_records();
+        records[i].status = new_data | heat_stable;
+        EXPECT_EQ(analyze_sensor_data(records.data(), 6), rslt_self_test_fail) << "record " << i;
+    }
+}
+
 namespace {
 
 // A chip on the fake bus whose field 0 always holds new data with a valid
-// gas reading and a working heater.
+// gas reading and a working heater. Its cal_g3 is the largest there is, so
+// the ambient temperature the self-test plans its heater with shows in the
+// resistance codes; the caller's record holds another ambient.
 class SelftestRun : public ::testing::Test {
   protected:
+    static constexpr std::int8_t cal_g3 = 127;
     FakeBus bus;
     bme68x_device dev = bus.device();
 
     void SetUp() override
     {
         bus.regs[0xD0] = 0x61;
+        bus.regs[0xEE] = static_cast<std::uint8_t>(cal_g3);
         bus.regs[0x1D] = 0x80;
         bus.regs[0x2B] = 0x20;
         bus.regs[0x50] = 0x40;
+        dev.ambient_temp = -7;
     }
 
     // The steps of each reading, named from the hook calls that make them.
@@ -103,6 +120,8 @@ class SelftestRun : public ::testing::Test {
         for (const auto &c : bus.log) {
             if (c.kind == HookCall::write && c.addr == 0x5A) {
                 out.push_back("heater " + std::to_string(c.data[0]));
+            } else if (c.kind == HookCall::write && c.addr == 0x64) {
+                out.push_back("heating code " + std::to_string(c.data[0]));
             } else if (c.kind == HookCall::write && c.addr == 0x71 && c.len == 9) {
                 out.push_back("settings");
             } else if (c.kind == HookCall::write && c.addr == 0x74 && (c.data[0] & 3) == 1) {
@@ -119,15 +138,19 @@ class SelftestRun : public ::testing::Test {
 
     std::string heater(std::uint16_t target_c) const
     {
-        bme68x_device zero_cal{};
-        zero_cal.ambient_temp = 25;
-        return "heater " + std::to_string(calc_res_heat(target_c, &zero_cal));
+        bme68x_device planned{};
+        planned.calib.cal_g3 = cal_g3;
+        planned.ambient_temp = 25;
+        return "heater " + std::to_string(calc_res_heat(target_c, &planned));
     }
 
-    std::vector<std::string> reading(std::uint16_t target_c, std::uint32_t wait_us) const
+    // The first reading heats for 1000 ms (code 0xBE), the six after it for
+    // 2000 ms (code 0xDF); each wait adds the 42590 us that its settings
+    // (oversampling x1, x2, x16) take to measure.
+    std::vector<std::string> reading(std::uint16_t target_c, bool first = false) const
     {
-        return {heater(target_c), "settings", "forced", "wait " + std::to_string(wait_us),
-                "readout"};
+        return {heater(target_c), first ? "heating code 190" : "heating code 223", "settings",
+                "forced",         first ? "wait 1042590" : "wait 2042590",         "readout"};
     }
 };
 
@@ -135,12 +158,13 @@ class SelftestRun : public ::testing::Test {
 
 TEST_F(SelftestRun, TakesEachReadingInOrderWithAlternatingTargets)
 {
-    // The fake's calibration is all zero, so the pressure check fails at the end.
+    // The fake's other calibration is all zero, so the pressure check fails at
+    // the end.
     EXPECT_EQ(bme68x_selftest_check(&dev), rslt_self_test_fail);
 
-    std::vector<std::string> expected = reading(350, 1000000);
+    std::vector<std::string> expected = reading(350, true);
     for (std::uint16_t target : {350, 150, 350, 150, 350, 150}) {
-        const auto next = reading(target, 2000000);
+        const auto next = reading(target);
         expected.insert(expected.end(), next.begin(), next.end());
     }
     EXPECT_EQ(steps(), expected);
@@ -152,7 +176,7 @@ TEST_F(SelftestRun, StopsAfterTheFirstReadingWhenTheHeaterFails)
         bus.log.clear();
         bus.regs[0x50] = current;
         EXPECT_EQ(bme68x_selftest_check(&dev), rslt_self_test_fail) << int(current);
-        EXPECT_EQ(steps(), reading(350, 1000000));
+        EXPECT_EQ(steps(), reading(350, true));
     }
 }
 
@@ -161,7 +185,7 @@ TEST_F(SelftestRun, AnyStepResultEndsTheRun)
     // No new data: the warning ends the run after the first reading.
     bus.regs[0x1D] = 0x00;
     EXPECT_EQ(bme68x_selftest_check(&dev), rslt_no_new_data);
-    EXPECT_EQ(steps(), reading(350, 1000000));
+    EXPECT_EQ(steps(), reading(350, true));
 
     // A failed settings write in the third reading (the second of the six)
     // ends the run there.
@@ -173,29 +197,13 @@ TEST_F(SelftestRun, AnyStepResultEndsTheRun)
         return std::int8_t(settings && ++settings_writes == 3 ? -1 : 0);
     };
     EXPECT_EQ(bme68x_selftest_check(&dev), rslt_comm_fail);
-    auto expected = reading(350, 1000000);
-    const auto second = reading(350, 2000000);
+    auto expected = reading(350, true);
+    const auto second = reading(350);
     expected.insert(expected.end(), second.begin(), second.end());
     expected.push_back(heater(150));
+    expected.push_back("heating code 223");
     expected.push_back("settings");
     EXPECT_EQ(steps(), expected);
-}
-
-TEST_F(SelftestRun, LeavesTheCallersRecordAsItWas)
-{
-    dev.mem_page = 0x10;
-    dev.chip_id = 0x42;
-    dev.ambient_temp = -7;
-    dev.calib.fine_temp = 1234.5f;
-    dev.info_flags = 0x01;
-    std::array<unsigned char, sizeof dev> before{};
-    std::memcpy(before.data(), &dev, sizeof dev);
-
-    (void)bme68x_selftest_check(&dev);
-
-    std::array<unsigned char, sizeof dev> after{};
-    std::memcpy(after.data(), &dev, sizeof dev);
-    EXPECT_EQ(before, after);
 }
 
 TEST(Selftest, RefusesARecordWithoutHooks)

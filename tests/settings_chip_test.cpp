@@ -1,5 +1,6 @@
 // Settings and modes against the virtual chip on a virtual clock: the chip
-// keeps what the driver writes, and a chip stuck awake is given up on.
+// keeps what the driver writes, a sleep request waits out a forced
+// measurement under way, and a chip stuck awake is given up on.
 #include "bme68x.hpp"
 #include "chip_bus.hpp"
 
@@ -43,7 +44,30 @@ TEST(SettingsOnChip, SamplerSettingsReadBackAndLandInTheChipRegisters)
     EXPECT_EQ(bus.chip.peek(0x71) & 0x80, 0x80);
 }
 
-TEST(SettingsOnChip, StuckAwakeChipIsGivenUpAfterOneSecondOfWaits)
+TEST(SettingsOnChip, SleepWaitsForTheLongestForcedMeasurementToEnd)
+{
+    ChipBus bus;
+    bme68x_device dev = bus.device();
+    bring_up(dev);
+    dev.ambient_temp = 25;
+    bme68x_sensor_conf conf = {os_x16, os_x16, os_x16, 0, rate_none};
+    bme68x_heater_conf heater{};
+    heater.enable = 1;
+    heater.target_temp = 300;
+    heater.duration = 4032;  // time code 0xFF
+    ASSERT_EQ(bme68x_set_conf(&conf, &dev), rslt_ok);
+    ASSERT_EQ(bme68x_set_heatr_conf(mode_forced, &heater, &dev), rslt_ok);
+    ASSERT_EQ(bme68x_set_op_mode(mode_forced, &dev), rslt_ok);
+    bus.waits_us.clear();
+
+    // 48 cycles and 4032 ms of heating: 4130517 us, so 414 waits of 10 ms.
+    EXPECT_EQ(bme68x_set_op_mode(mode_sleep, &dev), rslt_ok);
+    EXPECT_EQ(bus.waits_us, std::vector<std::uint32_t>(414, 10000));
+    EXPECT_EQ(bus.chip.peek(0x74) & 0x03, 0);
+    EXPECT_NE(bus.chip.peek(0x1D) & 0x80, 0) << "the measurement ran to its end";
+}
+
+TEST(SettingsOnChip, StuckAwakeChipIsGivenUpAfterTheLongestMeasurementAndAQuarter)
 {
     sim::ChipOptions stuck_awake;
     stuck_awake.fault = sim::ChipFault::stuck_awake;
@@ -54,8 +78,8 @@ TEST(SettingsOnChip, StuckAwakeChipIsGivenUpAfterOneSecondOfWaits)
     bus.waits_us.clear();
 
     EXPECT_EQ(bme68x_set_op_mode(mode_forced, &dev), rslt_comm_fail);
-    EXPECT_EQ(bus.waits_us, std::vector<std::uint32_t>(100, 10000));
-    EXPECT_EQ(bus.clock.now_us() - start_us, 1000000u);
+    EXPECT_EQ(bus.waits_us, std::vector<std::uint32_t>(517, 10000));
+    EXPECT_EQ(bus.clock.now_us() - start_us, 5170000u);
 
     // Settings stop at the same sleep stage and write nothing.
     bme68x_sensor_conf conf = {os_x16, os_x2, os_x1, 0, rate_none};

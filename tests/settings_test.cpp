@@ -46,7 +46,7 @@ TEST(SetConf, SamplerSettingsPackIntoTheBlockAndKeepOtherBits)
     SettingsChip chip;
     chip.bus.regs[0x71] = 0x3F;  // heater fields, kept
     chip.bus.regs[0x72] = 0xFA;
-    chip.bus.regs[0x73] = 0x15;  // goes back as read
+    chip.bus.regs[0x73] = 0x15;  // goes back as read, its page bit the record's
     chip.bus.regs[0x74] = 0xB8;  // asleep, old oversampling codes
     chip.bus.regs[0x75] = 0xFF;
     bme68x_sensor_conf conf = sampler_conf;
@@ -125,6 +125,46 @@ TEST(SetConf, RateCodeIsSplitOverTwoRegisters)
         bme68x_sensor_conf read_back{};
         ASSERT_EQ(bme68x_get_conf(&read_back, &chip.dev), rslt_ok);
         EXPECT_EQ(read_back.rate_code, c.rate);
+    }
+}
+
+TEST(SetConf, PageBitWrittenBackIsTheRecordsNotTheOneRead)
+{
+    struct Case {
+        const char *name;
+        bme68x_bus bus_type;
+        std::uint8_t page_reg_read;     // 0x73 as the block read brought it
+        std::uint8_t page_reg_written;  // 0x73 in the burst
+    };
+    const Case cases[] = {
+        {"spi: bit 4 arrived flipped", bus_spi, 0x05, 0x15},
+        {"spi: only bit 4 is the record's", bus_spi, 0xE5, 0xF5},
+        {"spi: bit 4 as read", bus_spi, 0x15, 0x15},
+        {"i2c has no pages: as read", bus_i2c, 0x05, 0x05},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBus bus(c.bus_type);
+        bus.regs[0x73] = 0x15;
+        bme68x_device dev = bus.device();
+        dev.mem_page = 0x10;
+        bus.script_read(0x71, {0x00, 0x00, c.page_reg_read, 0x00, 0x00});
+        bme68x_sensor_conf conf = sampler_conf;
+        ASSERT_EQ(bme68x_set_conf(&conf, &dev), rslt_ok);
+
+        const std::uint8_t mode_reg = c.bus_type == bus_spi ? 0xF4 : 0x74;
+        const std::uint8_t block_reg = c.bus_type == bus_spi ? 0xF1 : 0x71;
+        const std::vector<HookCall> expected = {
+            read_call(mode_reg, 1),
+            read_call(mode_reg, 1),
+            read_call(block_reg, 5),
+            write_call(0x71, {0x80, 0x72, 0x05, 0x73, c.page_reg_written, 0x74, 0x44, 0x75, 0x00}),
+        };
+        EXPECT_EQ(bus.log, expected);
+        EXPECT_EQ(bus.regs[0x73], c.page_reg_written);
+        if (c.bus_type == bus_spi) {
+            EXPECT_EQ(bus.regs[0x73] & 0x10, dev.mem_page) << "the chip stays on the record's page";
+        }
     }
 }
 
@@ -325,14 +365,16 @@ TEST(SetOpMode, FailedTransferEndsTheSleepStage)
     }
 }
 
-TEST(SetOpMode, ChipThatNeverSleepsIsGivenUpAfterOneSecond)
+// The longest forced measurement (heating time code 0xFF, 4032 ms, and all
+// three oversampling codes at x16, 99517 us) and a quarter more: 517 waits.
+TEST(SetOpMode, ChipThatNeverSleepsIsGivenUpAfterTheLongestMeasurement)
 {
     SettingsChip chip;
     for (int i = 0; i < 1000; ++i) {
         chip.bus.script_read(0x74, {0x45});
     }
     EXPECT_EQ(bme68x_set_op_mode(mode_forced, &chip.dev), rslt_comm_fail);
-    EXPECT_EQ(chip.bus.total_delay_us(), 1000000u);
+    EXPECT_EQ(chip.bus.total_delay_us(), 5170000u);
     std::size_t reads = 0;
     for (const auto &call : chip.bus.transfers()) {
         if (call.kind == HookCall::read) {
@@ -341,7 +383,7 @@ TEST(SetOpMode, ChipThatNeverSleepsIsGivenUpAfterOneSecond)
             EXPECT_EQ(call, write_call(0x74, {0x44}));  // sleep requests only
         }
     }
-    EXPECT_EQ(reads, 101u);  // one more look after the last wait
+    EXPECT_EQ(reads, 518u);  // one more look after the last wait
     EXPECT_EQ(chip.bus.log.back(), read_call(0xF4, 1));
 }
 

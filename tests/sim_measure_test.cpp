@@ -179,16 +179,29 @@ TEST(Modes, ForcedReturnsToSleepTheOthersRunUntilSleepIsWritten)
     }
 }
 
-TEST(Modes, SleepStopsAMeasurementUnderWay)
+TEST(Modes, SleepLetsAForcedMeasurementEndAndStopsTheOthers)
 {
-    ChipBus bus;
-    configure(bus, {});
-    set_step(bus, 0, 120, 0x59);
-    write_mode(bus, forced);
-    bus.clock.advance_us(50000);
-    write_mode(bus, sleep);
-    bus.clock.advance_us(1000000);
-    EXPECT_FALSE(read_field(bus, 0).new_data);
+    struct Case {
+        std::uint8_t mode;
+        std::uint8_t right_after_sleep;  // mode bits read just after the sleep write
+        bool new_data;                   // the measurement under way lands
+    };
+    for (const Case c : {Case{forced, forced, true}, Case{parallel, sleep, false},
+                         Case{sequential, sleep, false}}) {
+        SCOPED_TRACE(int(c.mode));
+        ChipBus bus;
+        configure(bus, {});
+        set_step(bus, 0, 120, 0x59);  // 100 ms of heating
+        bus.chip.poke(0x6E, 0x10);    // shared heating time of parallel mode
+        write_mode(bus, c.mode);
+        bus.clock.advance_us(50000);
+        write_mode(bus, sleep);
+        EXPECT_EQ(mode_bits(bus), c.right_after_sleep);
+        EXPECT_FALSE(read_field(bus, 0).new_data);
+        bus.clock.advance_us(1000000);
+        EXPECT_EQ(mode_bits(bus), sleep);
+        EXPECT_EQ(read_field(bus, 0).new_data, c.new_data);
+    }
 }
 
 TEST(Modes, StuckAwakeNeverReadsSleep)
