@@ -21,8 +21,9 @@ enum class BoardFault {
     setup_fail,      // wiringPiSetup returns -1
     spi_setup_fail,  // wiringPiSPISetup returns -1; the channel stays closed
     bus_error,       // every wiringPiSPIDataRW returns -1, buffer untouched
-    // MISO comes loose once the chip is first asked to measure: from then on
-    // every byte read is 0xFF (writes still reach the chip).
+    // MISO comes loose once the gas measurement is switched on (run_gas in
+    // 0x71), the last step of the sampler's set-up: from then on every byte
+    // read is 0xFF (writes still reach the chip).
     loose_after_start,
     // The first write of the measurement settings (0x71..0x75) and the first
     // of the heater step (0x50..0x70) fail on the bus; nothing reaches the chip.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -62,6 +63,20 @@ inline std::vector<std::string> lines_of(const std::string &text)
     return lines;
 }
 
+// The whole content of a file; empty when it cannot be read.
+inline std::string file_text(const std::string &path)
+{
+    std::string text;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
+            text.append(buf, n);
+        }
+        std::fclose(f);
+    }
+    return text;
+}
+
 inline RunResult run_program(const std::string &path, const RunOptions &opts = {})
 {
     std::vector<std::string> argv_s;
@@ -103,6 +118,12 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
             dup2(fd, STDOUT_FILENO);
         }
         dup2(err_pipe[1], STDERR_FILENO);
+        // The child holds no read end, so a reader that leaves is gone.
+        for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+            if (fd > STDERR_FILENO) {
+                close(fd);
+            }
+        }
         std::vector<char *> argv;
         for (auto &a : argv_s) {
             argv.push_back(a.data());
