@@ -345,8 +345,9 @@ TEST(SampleOnVirtualTime, CounterWrapsFrom65535To0)
         if (wrapped_at == std::string::npos) {
             wrapped_at = out.find("\n0, ", from);
         }
-        return wrapped_at != std::string::npos &&
-               out.find("\n2, ", wrapped_at) != std::string::npos;
+        const bool wrapped_and_went_on =
+            wrapped_at != std::string::npos && out.find("\n2, ", wrapped_at) != std::string::npos;
+        return wrapped_and_went_on || out.find("\n65536, ", from) != std::string::npos;
     };
     const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
     ASSERT_NE(wrapped_at, std::string::npos) << "no line numbered 0";
