@@ -2,14 +2,14 @@
 // driver's self-test and prints one verdict line. Exit status 0 on a pass.
 #include "bme68x.hpp"
 #include "common.hpp"
+#include "console.hpp"
 #include "startup.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 
 int main()
 {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    console_start();
 
     bme68x_device dev{};
     start_board(dev);
@@ -17,9 +17,9 @@ int main()
     const std::int8_t rslt = bme68x_selftest_check(&dev);
     bme68x_check_rslt("bme68x_selftest_check", rslt);
     if (rslt == rslt_ok) {
-        std::puts("self-test passed");
+        console_line("self-test passed\n");
         return EXIT_SUCCESS;
     }
-    std::printf("self-test failed (code %d)\n", rslt);
+    console_line("self-test failed (code %d)\n", rslt);
     return EXIT_FAILURE;
 }

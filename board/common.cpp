@@ -2,6 +2,9 @@
 // sleeps, start-up and the result reporter.
 #include "common.hpp"
 
+#include "board_sleep.hpp"
+#include "console.hpp"
+
 #include <wiringPi.h>
 #include <wiringPiSPI.h>
 
@@ -113,7 +116,7 @@ std::int8_t bme68x_i2c_write(std::uint8_t reg_addr, std::uint8_t *data, std::uin
 
 void bme68x_delay_us(std::uint32_t period_us, void * /*ctx*/)
 {
-    usleep(period_us);
+    board_sleep_us(period_us);
 }
 
 void bme68x_check_rslt(const char *api_name, std::int8_t rslt)
@@ -127,7 +130,7 @@ void bme68x_check_rslt(const char *api_name, std::int8_t rslt)
             text = &known;
         }
     }
-    std::printf("API name [%s]  %s [%d] : %s\r\n", api_name, text->kind, rslt, text->meaning);
+    console_line("API name [%s]  %s [%d] : %s\r\n", api_name, text->kind, rslt, text->meaning);
 }
 
 std::int8_t bme68x_interface_init(bme68x_device *dev, std::uint8_t /*intf*/)
@@ -135,9 +138,9 @@ std::int8_t bme68x_interface_init(bme68x_device *dev, std::uint8_t /*intf*/)
     if (wiringPiSetup() < 0) {
         return 1;
     }
-    std::puts("wiringpi setup init OK!\r");
+    console_line("wiringpi setup init OK!\r\n");
     if (wiringPiSPISetup(spi_channel, spi_clock_hz) >= 0) {
-        std::puts("wiringpi spi init OK!\r");
+        console_line("wiringpi spi init OK!\r\n");
     } else {
         std::fputs("SPI channel 0 could not be opened: enable SPI on the board "
                    "(raspi-config, Interface Options, SPI) and check /dev/spidev0.0.\n",
@@ -154,7 +157,7 @@ std::int8_t bme68x_interface_init(bme68x_device *dev, std::uint8_t /*intf*/)
     dev->delay_us_fn = bme68x_delay_us;
 
     const std::int8_t rslt = bme68x_init(dev);
-    std::puts("bme680 init OK\r");
+    console_line("bme680 init OK\r\n");
     if (rslt != rslt_ok) {
         std::fprintf(stderr, "Failed to initialize the device (code %+d).\n", rslt);
         std::exit(1);

@@ -4,9 +4,12 @@
 #include "board.hpp"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
+#include "chip_registers.hpp"
 #include "knobs.hpp"
 
 namespace sim {
@@ -29,6 +32,23 @@ Clock &real_time_clock()
     return clock;
 }
 
+Clock &virtual_time_clock()
+{
+    static VirtualClock clock;
+    return clock;
+}
+
+// The register an SPI address byte reaches on the page `page_reg` selects.
+std::uint8_t register_addressed(unsigned char address_byte, std::uint8_t page_reg)
+{
+    using namespace chip_reg;
+    const auto index = static_cast<std::uint8_t>(address_byte & spi_index_mask);
+    if (index == mem_page || (page_reg & page_bit) != 0) {
+        return index;
+    }
+    return static_cast<std::uint8_t>(index | 0x80);
+}
+
 }  // namespace
 
 std::ostream &operator<<(std::ostream &os, const BoardEvent &event)
@@ -47,6 +67,51 @@ std::ostream &operator<<(std::ostream &os, const BoardEvent &event)
 Board::Board(Clock &clock, const BoardOptions &options, bool keep_events)
     : clock_(clock), fault_(options.fault), chip_(clock, options.chip), keep_events_(keep_events)
 {
+    chip_.observe_writes(
+        [this](std::uint8_t reg, std::uint8_t value) { on_chip_write(reg, value); });
+}
+
+void Board::trace(const char *format, ...)
+{
+    if (trace_ == nullptr) {
+        return;
+    }
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(trace_, format, args);
+    va_end(args);
+}
+
+void Board::on_chip_write(std::uint8_t reg, std::uint8_t value)
+{
+    using namespace chip_reg;
+    trace("write 0x%02x 0x%02x\n", reg, value);
+    if (fault_ == BoardFault::loose_after_start && reg == gas_ctrl1 &&
+        field_of(value, run_gas) != 0) {
+        loose_ = true;
+    }
+}
+
+// Once for the settings block and once for the heater step: the first write
+// transaction that starts in either fails.
+bool Board::fails_config_write(unsigned char address_byte)
+{
+    using namespace chip_reg;
+    if (fault_ != BoardFault::config_write_fail_once || (address_byte & spi_read_bit) != 0) {
+        return false;
+    }
+    const std::uint8_t reg = register_addressed(address_byte, chip_.peek(mem_page));
+    bool *failed = nullptr;
+    if (reg == gas_ctrl1 || reg == hum_ctrl || reg == config) {
+        failed = &settings_write_failed_;
+    } else if (reg >= heater_current0 && reg <= gas_ctrl0) {
+        failed = &heater_write_failed_;
+    }
+    if (failed == nullptr || *failed) {
+        return false;
+    }
+    *failed = true;
+    return true;
 }
 
 void Board::log(const BoardEvent &event)
@@ -63,6 +128,7 @@ int Board::setup()
 
 int Board::spi_setup(int channel, int speed_hz)
 {
+    trace("spi-setup %d %d\n", channel, speed_hz);
     if (fault_ == BoardFault::spi_setup_fail || channel < 0 || channel >= spi_channels) {
         return -1;
     }
@@ -87,7 +153,18 @@ int Board::spi_data_rw(int channel, unsigned char *data, int len)
     }
     const auto n = static_cast<std::size_t>(len);
     if (channel == chip_channel && chip_selected_) {
+        if (transaction_bytes_ == 0 && n > 0) {
+            address_byte_ = data[0];
+        }
+        const bool carries_first_data = transaction_bytes_ <= 1 && transaction_bytes_ + n > 1;
+        transaction_bytes_ += n;
+        if (carries_first_data && fails_config_write(address_byte_)) {
+            return -1;
+        }
         chip_.exchange(data, n);
+        if (loose_) {
+            std::fill(data, data + n, floating_line);
+        }
     } else {
         std::fill(data, data + n, floating_line);
     }
@@ -112,25 +189,53 @@ void Board::digital_write(int pin, int level)
         chip_.begin();
     } else if (!select && chip_selected_) {
         chip_.end();
+        if (transaction_bytes_ > 0) {
+            trace("transaction %zu\n", transaction_bytes_);
+        }
+        transaction_bytes_ = 0;
     }
     chip_selected_ = select;
 }
 
 void Board::delay_ms(unsigned int period_ms)
 {
+    trace("delay-ms %u\n", period_ms);
     clock_.sleep_us(std::uint64_t{period_ms} * 1000);
+}
+
+void Board::sleep_us(std::uint32_t period_us)
+{
+    trace("delay-us %u\n", static_cast<unsigned>(period_us));
+    clock_.sleep_us(period_us);
 }
 
 Board &board()
 {
     auto &instance = current_board();
     if (!instance) {
-        const KnobResult knobs = parse_knobs([](const char *name) { return std::getenv(name); });
-        if (!knobs.error.empty()) {
-            std::fprintf(stderr, "%s\n", knobs.error.c_str());
+        const KnobResult knobs = parse_knobs([](const char *name) { return std::getenv(name); },
+                                             knob_names_set(environ));
+        std::FILE *trace = nullptr;
+        std::string error = knobs.error;
+        if (error.empty() && !knobs.options.trace_path.empty()) {
+            trace = std::fopen(knobs.options.trace_path.c_str(), "w");
+            if (trace == nullptr) {
+                error = knob_error("BME68X_SIM_TRACE", knobs.options.trace_path.c_str(),
+                                   "a file the board can write");
+            }
+        }
+        if (!error.empty()) {
+            std::fprintf(stderr, "%s\n", error.c_str());
             std::exit(2);
         }
-        instance = std::make_unique<Board>(real_time_clock(), knobs.options, false);
+        // A line at a time, so the trace holds every step of a killed run.
+        if (trace != nullptr) {
+            std::setvbuf(trace, nullptr, _IOLBF, 0);
+        }
+        instance = std::make_unique<Board>(knobs.options.virtual_clock ? virtual_time_clock()
+                                                                       : real_time_clock(),
+                                           knobs.options, false);
+        instance->trace_to(trace);
     }
     return *instance;
 }

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "clock.hpp"
@@ -19,11 +21,20 @@ enum class BoardFault {
     setup_fail,      // wiringPiSetup returns -1
     spi_setup_fail,  // wiringPiSPISetup returns -1; the channel stays closed
     bus_error,       // every wiringPiSPIDataRW returns -1, buffer untouched
+    // MISO comes loose once the gas measurement is switched on (run_gas in
+    // 0x71), the last step of the sampler's set-up: from then on every byte
+    // read is 0xFF (writes still reach the chip).
+    loose_after_start,
+    // The first write of the measurement settings (0x71..0x75) and the first
+    // of the heater step (0x50..0x70) fail on the bus; nothing reaches the chip.
+    config_write_fail_once,
 };
 
 struct BoardOptions {
     ChipOptions chip;
     BoardFault fault = BoardFault::none;
+    bool virtual_clock = false;  // delays pass at once (board() only)
+    std::string trace_path;      // empty: no trace (board() only)
 };
 
 // One call of the binding into the board, as the log keeps it.
@@ -68,6 +79,13 @@ class Board {
     void pin_mode(int pin, int mode);
     void digital_write(int pin, int level);
     void delay_ms(unsigned int period_ms);
+    // The sleep behind the binding's delay hook.
+    void sleep_us(std::uint32_t period_us);
+
+    // Writes one line per SPI set-up, register write the chip receives,
+    // transaction on the chip's channel (its bytes, address included) and
+    // delay to `file`, which must outlive the board; null stops it.
+    void trace_to(std::FILE *file) { trace_ = file; }
 
     [[nodiscard]] VirtualChip &chip() { return chip_; }
     [[nodiscard]] Clock &clock() { return clock_; }
@@ -78,6 +96,9 @@ class Board {
 
   private:
     void log(const BoardEvent &event);
+    [[gnu::format(printf, 2, 3)]] void trace(const char *format, ...);
+    void on_chip_write(std::uint8_t reg, std::uint8_t value);
+    [[nodiscard]] bool fails_config_write(unsigned char address_byte);
 
     Clock &clock_;
     BoardFault fault_;
@@ -87,12 +108,18 @@ class Board {
     bool chip_selected_ = false;  // chip-select is idle high
     bool channel_open_[2] = {false, false};
     int channel_speed_hz_[2] = {0, 0};
+    std::FILE *trace_ = nullptr;
+    std::size_t transaction_bytes_ = 0;  // on the chip's channel, this chip-select frame
+    unsigned char address_byte_ = 0;     // the frame's first byte
+    bool loose_ = false;
+    bool settings_write_failed_ = false;
+    bool heater_write_failed_ = false;
 };
 
 // The board the wiringPi calls reach. Made on first use from the
-// BME68X_SIM_ knobs of the environment, with a real-time clock and no event
-// log; a knob that cannot be used ends the program with status 2 and one
-// line on stderr.
+// BME68X_SIM_ knobs of the environment, with a real-time clock (or virtual
+// time), an optional trace and no event log; a knob that cannot be used ends
+// the program with status 2 and one line on stderr.
 Board &board();
 
 // Replaces the board with a fresh one that logs its events (in-process

@@ -1,6 +1,7 @@
 // Parsing of the BME68X_SIM_ knobs into board options.
 #include "knobs.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -18,7 +19,7 @@ struct FaultName {
     ChipFault chip;
 };
 
-constexpr std::array<FaultName, 7> fault_names = {{
+constexpr std::array<FaultName, 9> fault_names = {{
     {"none", BoardFault::none, ChipFault::none},
     {"setup-fail", BoardFault::setup_fail, ChipFault::none},
     {"spi-setup-fail", BoardFault::spi_setup_fail, ChipFault::none},
@@ -26,12 +27,37 @@ constexpr std::array<FaultName, 7> fault_names = {{
     {"stuck-awake", BoardFault::none, ChipFault::stuck_awake},
     {"no-data", BoardFault::none, ChipFault::no_data},
     {"heater-fail", BoardFault::none, ChipFault::heater_fail},
+    {"loose-after-start", BoardFault::loose_after_start, ChipFault::none},
+    {"config-write-fail-once", BoardFault::config_write_fail_once, ChipFault::none},
 }};
 
-std::string knob_error(const char *name, const char *value, const std::string &expected)
+constexpr const char *knob_prefix = "BME68X_SIM_";
+
+constexpr std::array<const char *, 9> knob_names = {
+    "BME68X_SIM_CHIP_ID",  "BME68X_SIM_VARIANT",  "BME68X_SIM_FAULT",
+    "BME68X_SIM_CLOCK",    "BME68X_SIM_TRACE",    "BME68X_SIM_TEMPERATURE",
+    "BME68X_SIM_PRESSURE", "BME68X_SIM_HUMIDITY", "BME68X_SIM_GAS",
+};
+
+// Printable ASCII as it is; quotes, backslashes and every other byte escaped.
+std::string shown(const char *text)
 {
-    return std::string("simulated board: ") + name + ": cannot use \"" + value + "\" (expected " +
-           expected + ")";
+    std::string out;
+    for (const char *c = text; *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte == '"' || byte == '\\') {
+            out += '\\';
+            out += *c;
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            out += *c;
+        } else {
+            constexpr const char *hex = "0123456789abcdef";
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0F];
+        }
+    }
+    return out;
 }
 
 // A whole decimal number, or hex after 0x.
@@ -83,12 +109,65 @@ constexpr std::array<RealKnob, 4> air_knobs = {{
      "a gas resistance from 2000 to 10000000 ohm"},
 }};
 
+// One of `choices`, by name; null when `value` is none of them.
+template <typename Choice, std::size_t N>
+const Choice *choice_named(const std::array<Choice, N> &choices, const char *value,
+                           std::string &names)
+{
+    const Choice *found = nullptr;
+    for (const auto &choice : choices) {
+        names += (names.empty() ? "" : ", ") + std::string(choice.name);
+        if (std::strcmp(value, choice.name) == 0) {
+            found = &choice;
+        }
+    }
+    return found;
+}
+
+struct ClockName {
+    const char *name;
+    bool virtual_clock;
+};
+
+constexpr std::array<ClockName, 2> clock_names = {{{"real", false}, {"virtual", true}}};
+
 }  // namespace
 
-KnobResult parse_knobs(const KnobLookup &lookup)
+std::string knob_error(const char *name, const char *value, const std::string &expected)
+{
+    return "simulated board: " + shown(name) + ": cannot use \"" + shown(value) + "\" (expected " +
+           expected + ")";
+}
+
+std::vector<std::string> knob_names_set(char *const *environment)
+{
+    std::vector<std::string> names;
+    for (char *const *entry = environment; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, knob_prefix, std::strlen(knob_prefix)) == 0) {
+            const std::string entry_text = *entry;
+            names.push_back(entry_text.substr(0, entry_text.find('=')));
+        }
+    }
+    return names;
+}
+
+KnobResult parse_knobs(const KnobLookup &lookup, const std::vector<std::string> &names_set)
 {
     KnobResult result;
     ChipOptions &chip = result.options.chip;
+
+    for (const std::string &name : names_set) {
+        const auto known = [&name](const char *knob) { return name == knob; };
+        if (std::none_of(knob_names.begin(), knob_names.end(), known)) {
+            std::string names;
+            for (const char *knob : knob_names) {
+                names += (names.empty() ? "" : ", ") + std::string(knob);
+            }
+            result.error = "simulated board: " + shown(name.c_str()) +
+                           ": not a knob of the board (known: " + names + ")";
+            return result;
+        }
+    }
 
     if (const char *value = lookup("BME68X_SIM_CHIP_ID")) {
         const auto id = parse_unsigned(value);
@@ -109,20 +188,32 @@ KnobResult parse_knobs(const KnobLookup &lookup)
     }
 
     if (const char *value = lookup("BME68X_SIM_FAULT")) {
-        const FaultName *found = nullptr;
         std::string names;
-        for (const auto &f : fault_names) {
-            names += (names.empty() ? "" : ", ") + std::string(f.name);
-            if (std::strcmp(value, f.name) == 0) {
-                found = &f;
-            }
-        }
+        const FaultName *found = choice_named(fault_names, value, names);
         if (found == nullptr) {
             result.error = knob_error("BME68X_SIM_FAULT", value, names);
             return result;
         }
         result.options.fault = found->board;
         chip.fault = found->chip;
+    }
+
+    if (const char *value = lookup("BME68X_SIM_CLOCK")) {
+        std::string names;
+        const ClockName *found = choice_named(clock_names, value, names);
+        if (found == nullptr) {
+            result.error = knob_error("BME68X_SIM_CLOCK", value, names);
+            return result;
+        }
+        result.options.virtual_clock = found->virtual_clock;
+    }
+
+    if (const char *value = lookup("BME68X_SIM_TRACE")) {
+        if (*value == '\0') {
+            result.error = knob_error("BME68X_SIM_TRACE", value, "a file name");
+            return result;
+        }
+        result.options.trace_path = value;
     }
 
     for (const auto &knob : air_knobs) {

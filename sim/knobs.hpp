@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "board.hpp"
 
@@ -17,7 +18,17 @@ struct KnobResult {
 };
 
 // Options from the knobs; unset knobs keep their defaults. The first knob
-// that cannot be used gives a one-line error naming it and its value.
-[[nodiscard]] KnobResult parse_knobs(const KnobLookup &lookup);
+// that cannot be used, or the first of `names_set` (every BME68X_SIM_
+// variable that is set) that is no knob, gives a one-line error naming it.
+[[nodiscard]] KnobResult parse_knobs(const KnobLookup &lookup,
+                                     const std::vector<std::string> &names_set = {});
+
+// The names of the BME68X_SIM_ variables in an environment block.
+[[nodiscard]] std::vector<std::string> knob_names_set(char *const *environment);
+
+// "simulated board: NAME: cannot use "VALUE" (expected ...)", with the name
+// and value shown safely: no control character reaches the terminal.
+[[nodiscard]] std::string knob_error(const char *name, const char *value,
+                                     const std::string &expected);
 
 }  // namespace sim

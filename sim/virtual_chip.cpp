@@ -151,6 +151,9 @@ std::uint8_t VirtualChip::read_register(std::uint8_t reg)
 void VirtualChip::write_register(std::uint8_t reg, std::uint8_t value)
 {
     catch_up();
+    if (write_observer_) {
+        write_observer_(reg, value);
+    }
     if (!writable(reg)) {
         return;
     }

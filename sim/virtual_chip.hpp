@@ -6,7 +6,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "air.hpp"
 #include "calibration.hpp"
@@ -47,6 +49,10 @@ class VirtualChip {
     [[nodiscard]] std::uint8_t peek(std::uint8_t reg);
     void poke(std::uint8_t reg, std::uint8_t value);
 
+    // Called with every register write the chip receives, before it acts on it.
+    using WriteObserver = std::function<void(std::uint8_t reg, std::uint8_t value)>;
+    void observe_writes(WriteObserver observer) { write_observer_ = std::move(observer); }
+
     [[nodiscard]] const ChipOptions &options() const { return options_; }
     [[nodiscard]] const ChipCalibration &calibration() const { return options_.calibration; }
 
@@ -70,6 +76,7 @@ class VirtualChip {
     RegisterFile regs_{};
     RawReadings air_raw_;
     std::array<std::optional<RawGas>, 256> gas_raw_by_code_{};
+    WriteObserver write_observer_;
 
     // SPI transaction state.
     bool selected_ = false;

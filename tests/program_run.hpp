@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -31,6 +32,15 @@ struct RunOptions {
     std::function<bool(const std::string &out, const std::string &err)> done;
     // When set, stdout goes to this file instead of a pipe.
     std::string stdout_file;
+    // The child starts with stdout closed.
+    bool stdout_closed = false;
+    // The pipe on stdout has no reader from the start.
+    bool reader_gone = false;
+    // Once `done` holds, the reader closes stdout instead of killing the
+    // child, which then runs until it ends or the time limit.
+    bool hang_up_when_done = false;
+    // The child starts with SIGPIPE ignored, as a service manager starts it.
+    bool ignore_sigpipe = false;
 };
 
 struct RunResult {
@@ -38,6 +48,7 @@ struct RunResult {
     std::string err;
     bool exited = false;   // ended by itself
     int exit_status = -1;  // valid when exited
+    int signal = 0;        // the signal that ended it, if one did
 };
 
 // The lines of `text`, split at '\n' (a trailing part without one is kept).
@@ -50,6 +61,20 @@ inline std::vector<std::string> lines_of(const std::string &text)
         lines.push_back(line);
     }
     return lines;
+}
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string file_text(const std::string &path)
+{
+    std::string text;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
+            text.append(buf, n);
+        }
+        std::fclose(f);
+    }
+    return text;
 }
 
 inline RunResult run_program(const std::string &path, const RunOptions &opts = {})
@@ -73,18 +98,32 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
 
     int out_pipe[2] = {-1, -1};
     int err_pipe[2];
-    if ((opts.stdout_file.empty() && pipe(out_pipe) != 0) || pipe(err_pipe) != 0) {
+    const bool out_piped = opts.stdout_file.empty() && !opts.stdout_closed;
+    if ((out_piped && pipe(out_pipe) != 0) || pipe(err_pipe) != 0) {
         return {};
+    }
+    if (opts.reader_gone) {
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
     }
     const pid_t pid = fork();
     if (pid == 0) {
-        if (opts.stdout_file.empty()) {
+        signal(SIGPIPE, opts.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        if (opts.stdout_closed) {
+            close(STDOUT_FILENO);
+        } else if (out_piped) {
             dup2(out_pipe[1], STDOUT_FILENO);
         } else {
             const int fd = open(opts.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, STDOUT_FILENO);
         }
         dup2(err_pipe[1], STDERR_FILENO);
+        // The child holds no read end, so a reader that leaves is gone.
+        for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+            if (fd > STDERR_FILENO) {
+                close(fd);
+            }
+        }
         std::vector<char *> argv;
         for (auto &a : argv_s) {
             argv.push_back(a.data());
@@ -98,7 +137,7 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    if (opts.stdout_file.empty()) {
+    if (out_piped) {
         close(out_pipe[1]);
     }
     close(err_pipe[1]);
@@ -106,7 +145,7 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
     RunResult result;
     const auto deadline = std::chrono::steady_clock::now() + opts.time_limit;
     std::vector<pollfd> fds;
-    if (opts.stdout_file.empty()) {
+    if (out_pipe[0] >= 0) {
         fds.push_back({out_pipe[0], POLLIN, 0});
     }
     fds.push_back({err_pipe[0], POLLIN, 0});
@@ -116,7 +155,13 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         const bool finished = opts.done && opts.done(result.out, result.err);
-        if (!killed && (left.count() <= 0 || finished)) {
+        if (finished && opts.hang_up_when_done && fds.front().fd == out_pipe[0] &&
+            out_pipe[0] >= 0) {
+            close(out_pipe[0]);
+            fds.front().fd = -1;
+            out_pipe[0] = -1;
+            --open_fds;
+        } else if (!killed && (left.count() <= 0 || (finished && !opts.hang_up_when_done))) {
             kill(pid, SIGKILL);
             killed = true;
         }
@@ -144,5 +189,6 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
     waitpid(pid, &status, 0);
     result.exited = WIFEXITED(status);
     result.exit_status = result.exited ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
 }

@@ -17,10 +17,16 @@ using Env = std::map<std::string, std::string>;
 
 sim::KnobResult parse(const Env &env)
 {
-    return sim::parse_knobs([&env](const char *name) -> const char * {
-        const auto it = env.find(name);
-        return it == env.end() ? nullptr : it->second.c_str();
-    });
+    std::vector<std::string> names;
+    for (const auto &entry : env) {
+        names.push_back(entry.first);
+    }
+    return sim::parse_knobs(
+        [&env](const char *name) -> const char * {
+            const auto it = env.find(name);
+            return it == env.end() ? nullptr : it->second.c_str();
+        },
+        names);
 }
 
 TEST(Knobs, UnsetKnobsGiveTheDefaults)
@@ -35,6 +41,8 @@ TEST(Knobs, UnsetKnobsGiveTheDefaults)
     EXPECT_EQ(r.options.chip.air.pressure_pa, 101325.0);
     EXPECT_EQ(r.options.chip.air.humidity_pct, 45.0);
     EXPECT_EQ(r.options.chip.air.gas_ohm_at_300c, 50000.0);
+    EXPECT_FALSE(r.options.virtual_clock);
+    EXPECT_EQ(r.options.trace_path, "");
 }
 
 TEST(Knobs, UsableValues)
@@ -67,6 +75,13 @@ TEST(Knobs, UsableValues)
          with([](auto &o) { o.chip.fault = sim::ChipFault::no_data; })},
         {{{"BME68X_SIM_FAULT", "heater-fail"}},
          with([](auto &o) { o.chip.fault = sim::ChipFault::heater_fail; })},
+        {{{"BME68X_SIM_FAULT", "loose-after-start"}},
+         with([](auto &o) { o.fault = sim::BoardFault::loose_after_start; })},
+        {{{"BME68X_SIM_FAULT", "config-write-fail-once"}},
+         with([](auto &o) { o.fault = sim::BoardFault::config_write_fail_once; })},
+        {{{"BME68X_SIM_CLOCK", "virtual"}, {"BME68X_SIM_TRACE", "/tmp/run.trace"}},
+         with([](auto &o) { o.virtual_clock = true, o.trace_path = "/tmp/run.trace"; })},
+        {{{"BME68X_SIM_CLOCK", "real"}}, with([](auto &) {})},
         {{{"BME68X_SIM_TEMPERATURE", "-5"},
           {"BME68X_SIM_PRESSURE", "9.5e4"},
           {"BME68X_SIM_HUMIDITY", "62.5"},
@@ -89,6 +104,8 @@ TEST(Knobs, UsableValues)
         EXPECT_EQ(r.options.chip.air.pressure_pa, c.expected.chip.air.pressure_pa);
         EXPECT_EQ(r.options.chip.air.humidity_pct, c.expected.chip.air.humidity_pct);
         EXPECT_EQ(r.options.chip.air.gas_ohm_at_300c, c.expected.chip.air.gas_ohm_at_300c);
+        EXPECT_EQ(r.options.virtual_clock, c.expected.virtual_clock);
+        EXPECT_EQ(r.options.trace_path, c.expected.trace_path);
     }
 }
 
@@ -102,7 +119,23 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
     const Case cases[] = {
         {"BME68X_SIM_FAULT", "bogus",
          "simulated board: BME68X_SIM_FAULT: cannot use \"bogus\" (expected none, setup-fail, "
-         "spi-setup-fail, bus-error, stuck-awake, no-data, heater-fail)"},
+         "spi-setup-fail, bus-error, stuck-awake, no-data, heater-fail, loose-after-start, "
+         "config-write-fail-once)"},
+        {"BME68X_SIM_FAULT", "\x1b[2Jgone\r\n",
+         "BME68X_SIM_FAULT: cannot use \"\\x1b[2Jgone\\x0d\\x0a\" (expected"},
+        {"BME68X_SIM_FAULT", "say \"hi\\\" \xc3\xa9",
+         "BME68X_SIM_FAULT: cannot use \"say \\\"hi\\\\\\\" \\xc3\\xa9\""},
+        {"BME68X_SIM_CLOCK", "fast",
+         "simulated board: BME68X_SIM_CLOCK: cannot use \"fast\" (expected real, virtual)"},
+        {"BME68X_SIM_TRACE", "",
+         "simulated board: BME68X_SIM_TRACE: cannot use \"\" (expected a "
+         "file name)"},
+        {"BME68X_SIM_TEMPERATUR", "20",
+         "simulated board: BME68X_SIM_TEMPERATUR: not a knob of the board (known: "
+         "BME68X_SIM_CHIP_ID, BME68X_SIM_VARIANT, BME68X_SIM_FAULT, BME68X_SIM_CLOCK, "
+         "BME68X_SIM_TRACE, BME68X_SIM_TEMPERATURE, BME68X_SIM_PRESSURE, BME68X_SIM_HUMIDITY, "
+         "BME68X_SIM_GAS)"},
+        {"BME68X_SIM_\x1b]0;x\x07", "1", "simulated board: BME68X_SIM_\\x1b]0;x\\x07: not a knob"},
         {"BME68X_SIM_FAULT", "", "simulated board: BME68X_SIM_FAULT: cannot use \"\""},
         {"BME68X_SIM_FAULT", "None", "BME68X_SIM_FAULT: cannot use \"None\""},
         {"BME68X_SIM_CHIP_ID", "256",
@@ -132,7 +165,9 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
         const sim::KnobResult r = parse({{c.name, c.value}});
         EXPECT_NE(r.error.find(c.error), std::string::npos)
             << c.name << "=\"" << c.value << "\" gave: " << r.error;
-        EXPECT_EQ(r.error.find('\n'), std::string::npos);
+        for (const char c : r.error) {
+            EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "a raw control or high byte in: " << r.error;
+        }
     }
 }
 

@@ -1,0 +1,13 @@
+// Standard output of the programs and the board binding: every line is
+// written out at once and checked, so a lost line ends the program.
+#pragma once
+
+// Makes stdout line-buffered and makes sure it is open, before the board
+// opens any device that would otherwise take its descriptor. Ends the
+// program with status 1 and one line on stderr when it is not.
+void console_start();
+
+// Prints one line (the format carries its line end) and writes it out. When
+// it cannot be written, or an earlier line could not, the program ends with
+// status 1 and one line on stderr naming the error.
+[[gnu::format(printf, 1, 2)]] void console_line(const char *format, ...);
