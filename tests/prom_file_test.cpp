@@ -68,7 +68,8 @@ float float_of(const std::string &text)
     return std::strtof(text.c_str(), nullptr);
 }
 
-air_record reading(float temperature, float humidity, float gas, bool gas_valid)
+air_record reading(float temperature, float humidity, float gas, bool gas_valid,
+                   bool heat_stable = true)
 {
     return {.time = sys_days{2026y / 12 / 22} + 15h + 4min + 5s + 123456789ns,
             .sample = 318,
@@ -77,7 +78,7 @@ air_record reading(float temperature, float humidity, float gas, bool gas_valid)
             .humidity_pct = humidity,
             .gas_ohm = gas,
             .gas_valid = gas_valid,
-            .heat_stable = true,
+            .heat_stable = heat_stable,
             .gas_measured = true};
 }
 
@@ -85,6 +86,7 @@ TEST(PromPage, GivesEachMetricInBaseUnitsOnlyWhenKnown)
 {
     const air_record full = reading(21.37F, 47.25F, 61234.5F, true);
     const air_record no_gas = reading(-3.5F, 88.5F, 13007336.0F, false);
+    const air_record unstable = reading(30.25F, 20.5F, 4455.5F, true, false);
     const air_record no_temperature =
         reading(std::numeric_limits<float>::quiet_NaN(), 12.5F, 2345.75F, true);
     const struct {
@@ -110,6 +112,14 @@ TEST(PromPage, GivesEachMetricInBaseUnitsOnlyWhenKnown)
           {"bme68x_humidity_ratio", "0.885"},
           {"bme68x_last_reading_timestamp_seconds", "1797951845.123"},
           {"bme68x_read_failures_total", "0"}}},
+        {"heater not stable",
+         &unstable,
+         1,
+         {{"bme68x_temperature_celsius", "30.25"},
+          {"bme68x_pressure_pascals", "100876.37"},
+          {"bme68x_humidity_ratio", "0.205"},
+          {"bme68x_last_reading_timestamp_seconds", "1797951845.123"},
+          {"bme68x_read_failures_total", "1"}}},
         {"temperature not finite",
          &no_temperature,
          17,
