@@ -4,6 +4,7 @@
 #include "atomic_file.hpp"
 #include "prom_file.hpp"
 #include "scratch.hpp"
+#include "text_grammar.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <limits>
 #include <map>
-#include <regex>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,15 +29,33 @@ struct Family {
     std::string value;
 };
 
+// The label set of a sample line, {sensor="..."}, with only \\, \" and \n
+// escaped inside the value; returns its length, 0 when it is not one.
+std::size_t label_set_length(std::string_view s)
+{
+    constexpr std::string_view open = "{sensor=\"";
+    if (!s.starts_with(open)) {
+        return 0;
+    }
+    for (std::size_t i = open.size(); i < s.size(); ++i) {
+        if (s[i] == '\\') {
+            if (++i >= s.size() || std::string_view("\\\"n").find(s[i]) == std::string_view::npos) {
+                return 0;
+            }
+        } else if (s[i] == '\n') {
+            return 0;
+        } else if (s[i] == '"') {
+            return i + 1 < s.size() && s[i + 1] == '}' ? i + 2 : 0;
+        }
+    }
+    return 0;
+}
+
 // Checks the page line by line against the text exposition format (HELP,
 // then TYPE, then one sample of each family, no family twice) and returns
 // the families by name.
 std::map<std::string, Family> read_page(const std::string &page)
 {
-    static const std::regex help(R"(# HELP ([a-zA-Z_:][a-zA-Z0-9_:]*) \S.*)");
-    static const std::regex type(R"(# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (gauge|counter))");
-    static const std::regex sample(
-        R"(([a-zA-Z_:][a-zA-Z0-9_:]*)(\{sensor="(?:[^"\\\n]|\\["\\n])*"\})? (-?[0-9]+(\.[0-9]+)?))");
     std::map<std::string, Family> families;
     std::vector<std::string> lines;
     std::string line;
@@ -48,17 +66,25 @@ std::map<std::string, Family> read_page(const std::string &page)
     EXPECT_EQ(lines.size() % 3, 0U) << page;
     EXPECT_TRUE(!page.empty() && page.back() == '\n') << page;
     for (std::size_t i = 0; i + 2 < lines.size(); i += 3) {
-        std::smatch h, t, s;
-        EXPECT_TRUE(std::regex_match(lines[i], h, help)) << lines[i];
-        EXPECT_TRUE(std::regex_match(lines[i + 1], t, type)) << lines[i + 1];
-        EXPECT_TRUE(std::regex_match(lines[i + 2], s, sample)) << lines[i + 2];
-        if (h.empty() || t.empty() || s.empty()) {
-            continue;
-        }
-        EXPECT_EQ(h[1], t[1]);
-        EXPECT_EQ(h[1], s[1]);
-        EXPECT_EQ(t[2] == "counter", s[1].str().ends_with("_total")) << lines[i + 1];
-        EXPECT_TRUE(families.emplace(s[1], Family{t[2], s[2], s[3]}).second) << s[1];
+        const std::string &help = lines[i];
+        const std::string &type = lines[i + 1];
+        const std::string &sample = lines[i + 2];
+        const std::string name = sample.substr(0, sample.find_first_of("{ "));
+        EXPECT_TRUE(is_metric_name(name)) << sample;
+        EXPECT_TRUE(help.starts_with("# HELP " + name + " ") && help.size() > name.size() + 8)
+            << help;
+        const std::string kind = type.substr(std::min(type.size(), name.size() + 8));
+        EXPECT_EQ(type, "# TYPE " + name + " " + kind);
+        EXPECT_TRUE(kind == "gauge" || kind == "counter") << type;
+        EXPECT_EQ(kind == "counter", name.ends_with("_total")) << type;
+        std::string_view rest = std::string_view(sample).substr(name.size());
+        const std::size_t labels_length = rest.starts_with('{') ? label_set_length(rest) : 0;
+        EXPECT_EQ(rest.starts_with('{'), labels_length > 0) << sample;
+        const std::string labels(rest.substr(0, labels_length));
+        rest.remove_prefix(labels_length);
+        EXPECT_TRUE(rest.starts_with(' ') && is_plain_decimal(rest.substr(1))) << sample;
+        const std::string value(rest.substr(std::min<std::size_t>(1, rest.size())));
+        EXPECT_TRUE(families.emplace(name, Family{kind, labels, value}).second) << name;
     }
     return families;
 }

@@ -3,6 +3,7 @@
 // by a grammar check here. Values must come back as the very same floats.
 #include "record_format.hpp"
 #include "scratch.hpp"
+#include "text_grammar.hpp"
 
 #include <array>
 #include <cmath>
@@ -10,7 +11,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -233,13 +233,10 @@ with open(sys.argv[1], newline='') as f:
                 EXPECT_EQ(m, name + "=NoneType:null") << what;
                 continue;
             }
-            const std::smatch parts = [&] {
-                std::smatch found;
-                std::regex_match(m, found, std::regex(name + "=(int|float):(.*)"));
-                return found;
-            }();
-            ASSERT_FALSE(parts.empty()) << what << ": " << m;
-            expect_same_float(parts[2].str(), quantities(c.rec)[q], what);
+            const std::string number = m.substr(m.find(':') + 1);
+            EXPECT_TRUE(m == name + "=int:" + number || m == name + "=float:" + number)
+                << what << ": " << m;
+            expect_same_float(number, quantities(c.rec)[q], what);
         }
         EXPECT_EQ(members[6],
                   std::string("gas_valid=bool:") + (c.rec.gas_valid ? "true" : "false"));
@@ -309,8 +306,13 @@ std::optional<Point> parse_point(const std::string &line, std::string &why)
     if (pos >= line.size() || line[pos] != ' ') {
         return fail("no field set");
     }
-    static const std::regex field_value(
-        R"(-?[0-9]+(\.[0-9]+)?([eE][-+]?[0-9]+)?|-?[0-9]+i|t|T|true|True|TRUE|f|F|false|False|FALSE)");
+    // Floats in plain decimal notation (the protocol also takes exponents,
+    // which the sampler never writes), integers, booleans.
+    const auto field_value = [](const std::string &v) {
+        return is_plain_decimal(v) || (v.ends_with('i') && is_integer(v.substr(0, v.size() - 1))) ||
+               v == "true" || v == "false" || v == "t" || v == "f" || v == "T" || v == "F" ||
+               v == "True" || v == "False" || v == "TRUE" || v == "FALSE";
+    };
     do {
         ++pos;
         auto key = read_name(line, pos, ",= ");
@@ -323,7 +325,7 @@ std::optional<Point> parse_point(const std::string &line, std::string &why)
             pos = line.size();
         }
         const std::string value = line.substr(value_at, pos - value_at);
-        if (!std::regex_match(value, field_value)) {
+        if (!field_value(value)) {
             return fail("bad field value '" + value + "'");
         }
         if (!p.fields.emplace(*key, value).second) {
@@ -334,7 +336,7 @@ std::optional<Point> parse_point(const std::string &line, std::string &why)
         return fail("no timestamp");
     }
     p.timestamp = line.substr(pos + 1);
-    if (!std::regex_match(p.timestamp, std::regex("-?[0-9]+"))) {
+    if (!is_integer(p.timestamp)) {
         return fail("bad timestamp");
     }
     return p;
