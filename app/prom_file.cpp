@@ -1,0 +1,107 @@
+#include "prom_file.hpp"
+
+#include "atomic_file.hpp"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+struct metric {
+    const char *name;
+    const char *type;
+    const char *help;
+};
+
+constexpr metric temperature{"bme68x_temperature_celsius", "gauge",
+                             "Air temperature of the last reading."};
+constexpr metric pressure{"bme68x_pressure_pascals", "gauge", "Air pressure of the last reading."};
+constexpr metric humidity{"bme68x_humidity_ratio", "gauge",
+                          "Relative humidity of the last reading, 0 to 1."};
+constexpr metric gas{"bme68x_gas_resistance_ohms", "gauge",
+                     "Gas-plate resistance of the last reading, when valid on a stable heater."};
+constexpr metric timestamp{"bme68x_last_reading_timestamp_seconds", "gauge",
+                           "When the last reading was taken, in seconds since the epoch."};
+constexpr metric failures{"bme68x_read_failures_total", "counter",
+                          "Measurement cycles whose driver calls failed."};
+
+// Label values escape backslash, double quote and line feed.
+std::string label_set(std::string_view sensor)
+{
+    if (sensor.empty()) {
+        return {};
+    }
+    std::string labels = "{sensor=\"";
+    for (const char c : sensor) {
+        if (c == '\\' || c == '"') {
+            labels += '\\';
+            labels += c;
+        } else if (c == '\n') {
+            labels += "\\n";
+        } else {
+            labels += c;
+        }
+    }
+    labels += "\"}";
+    return labels;
+}
+
+// HELP and TYPE lines and the start of the sample line, up to its value.
+void append_metric_head(std::string &out, const metric &m, const std::string &labels)
+{
+    out += "# HELP ";
+    out += m.name;
+    out += ' ';
+    out += m.help;
+    out += "\n# TYPE ";
+    out += m.name;
+    out += ' ';
+    out += m.type;
+    out += '\n';
+    out += m.name;
+    out += labels;
+    out += ' ';
+}
+
+void append_gauge(std::string &out, const metric &m, const std::string &labels, float value)
+{
+    if (!std::isfinite(value)) {
+        return;
+    }
+    append_metric_head(out, m, labels);
+    append_float(out, value);
+    out += '\n';
+}
+
+}  // namespace
+
+void append_prom_page(const air_record *last_reading, std::uint64_t read_failures,
+                      std::string_view sensor, std::string &out)
+{
+    const std::string labels = label_set(sensor);
+    if (last_reading != nullptr) {
+        const air_record &rec = *last_reading;
+        append_gauge(out, temperature, labels, rec.temperature_c);
+        append_gauge(out, pressure, labels, rec.pressure_pa);
+        append_gauge(out, humidity, labels, rec.humidity_pct / 100.0F);
+        if (gas_reported(rec)) {
+            append_gauge(out, gas, labels, rec.gas_ohm);
+        }
+        append_metric_head(out, timestamp, labels);
+        append_epoch_seconds_ms(out, rec.time);
+        out += '\n';
+    }
+    append_metric_head(out, failures, labels);
+    char count[24];
+    std::snprintf(count, sizeof count, "%" PRIu64 "\n", read_failures);
+    out += count;
+}
+
+int write_prom_file(const std::string &path, const air_record *last_reading,
+                    std::uint64_t read_failures, std::string_view sensor)
+{
+    std::string page;
+    append_prom_page(last_reading, read_failures, sensor, page);
+    return replace_file_atomically(path, page);
+}

@@ -1,0 +1,24 @@
+// The node_exporter textfile-collector page of the sampler: the last
+// reading in base units and the count of failed cycles.
+#pragma once
+
+#include "record_format.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Appends the page: HELP, TYPE and sample lines of
+// bme68x_temperature_celsius, bme68x_pressure_pascals, bme68x_humidity_ratio
+// (0..1), bme68x_gas_resistance_ohms (only when the gas reading is reported),
+// bme68x_last_reading_timestamp_seconds and bme68x_read_failures_total.
+// With no reading yet (`last_reading` null) only the failure counter is
+// given; a value that is not finite is left out. A non-empty `sensor` labels
+// every sample {sensor="..."}.
+void append_prom_page(const air_record *last_reading, std::uint64_t read_failures,
+                      std::string_view sensor, std::string &out);
+
+// Renders the page and replaces the file at `path` with it atomically.
+// Returns 0 or the errno value of the step that failed.
+int write_prom_file(const std::string &path, const air_record *last_reading,
+                    std::uint64_t read_failures, std::string_view sensor);

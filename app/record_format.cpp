@@ -1,0 +1,153 @@
+#include "record_format.hpp"
+
+#include <array>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+struct quantity {
+    const char *name;
+    float value;
+    bool present;
+};
+
+// The measured values of a record, in the order every format gives them.
+std::array<quantity, 4> quantities_of(const air_record &rec)
+{
+    return {{
+        {"temperature_c", rec.temperature_c, std::isfinite(rec.temperature_c)},
+        {"pressure_pa", rec.pressure_pa, std::isfinite(rec.pressure_pa)},
+        {"humidity_pct", rec.humidity_pct, std::isfinite(rec.humidity_pct)},
+        {"gas_ohm", rec.gas_ohm, gas_reported(rec) && std::isfinite(rec.gas_ohm)},
+    }};
+}
+
+void append_u64(std::string &out, std::uint64_t value)
+{
+    std::array<char, 24> text;
+    const int len = std::snprintf(text.data(), text.size(), "%" PRIu64, value);
+    out.append(text.data(), static_cast<std::size_t>(len));
+}
+
+// Line protocol tag values: backslash, comma, equals sign and space are
+// escaped; line breaks and tabs become two-character escapes so a point
+// always stays on one line.
+void append_influx_tag_value(std::string &out, std::string_view value)
+{
+    for (const char c : value) {
+        switch (c) {
+        case '\\':
+        case ',':
+        case '=':
+        case ' ':
+            out += '\\';
+            out += c;
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+}  // namespace
+
+air_record make_air_record(const bme68x_field_data &data, std::uint64_t sample, reading_time time,
+                           bool heater_on)
+{
+    return {
+        .time = time,
+        .sample = sample,
+        .temperature_c = data.temperature,
+        .pressure_pa = data.pressure,
+        .humidity_pct = data.humidity,
+        .gas_ohm = data.gas_resistance,
+        .gas_valid = (data.status & ::gas_valid) != 0,
+        .heat_stable = (data.status & ::heat_stable) != 0,
+        .gas_measured = heater_on,
+    };
+}
+
+bool gas_reported(const air_record &rec)
+{
+    return rec.gas_measured && rec.gas_valid && rec.heat_stable;
+}
+
+void append_csv_header(std::string &out)
+{
+    out += "time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable\n";
+}
+
+void append_csv_row(const air_record &rec, std::string &out)
+{
+    append_iso8601_utc_ms(out, rec.time);
+    out += ',';
+    append_u64(out, rec.sample);
+    for (const quantity &q : quantities_of(rec)) {
+        out += ',';
+        if (q.present) {
+            append_float(out, q.value);
+        }
+    }
+    out += rec.gas_valid ? ",1" : ",0";
+    out += rec.heat_stable ? ",1\n" : ",0\n";
+}
+
+void append_jsonl(const air_record &rec, std::string &out)
+{
+    out += "{\"time\":\"";
+    append_iso8601_utc_ms(out, rec.time);
+    out += "\",\"sample\":";
+    append_u64(out, rec.sample);
+    for (const quantity &q : quantities_of(rec)) {
+        out += ",\"";
+        out += q.name;
+        out += "\":";
+        if (q.present) {
+            append_float(out, q.value);
+        } else {
+            out += "null";
+        }
+    }
+    out += rec.gas_valid ? ",\"gas_valid\":true" : ",\"gas_valid\":false";
+    out += rec.heat_stable ? ",\"heat_stable\":true}\n" : ",\"heat_stable\":false}\n";
+}
+
+void append_influx(const air_record &rec, std::string_view sensor, std::string &out)
+{
+    out += "bme68x";
+    if (!sensor.empty()) {
+        out += ",sensor=";
+        append_influx_tag_value(out, sensor);
+    }
+    out += " sample=";
+    append_u64(out, rec.sample);
+    out += 'i';
+    for (const quantity &q : quantities_of(rec)) {
+        if (q.present) {
+            out += ',';
+            out += q.name;
+            out += '=';
+            append_float(out, q.value);
+        }
+    }
+    out += rec.gas_valid ? ",gas_valid=true" : ",gas_valid=false";
+    out += rec.heat_stable ? ",heat_stable=true " : ",heat_stable=false ";
+    std::array<char, 24> stamp;
+    const int len = std::snprintf(stamp.data(), stamp.size(), "%" PRId64 "\n",
+                                  static_cast<std::int64_t>(rec.time.time_since_epoch().count()));
+    out.append(stamp.data(), static_cast<std::size_t>(len));
+}

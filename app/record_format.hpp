@@ -1,0 +1,46 @@
+// One reading as a plain record, and its text in each data format of the
+// sampler: a CSV row (with the header line), a JSON Lines object and an
+// InfluxDB line protocol point. Each call appends one whole line ending in
+// "\n" to the caller's string; writing it out is the caller's job.
+#pragma once
+
+#include "bme68x.hpp"
+#include "number_text.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct air_record {
+    reading_time time;  // when the reading was taken, UTC
+    std::uint64_t sample;
+    float temperature_c;
+    float pressure_pa;
+    float humidity_pct;
+    float gas_ohm;
+    bool gas_valid;
+    bool heat_stable;
+    bool gas_measured;  // false with the heater off: there is no gas reading at all
+};
+
+// The record of one reading the driver returned; `heater_on` tells whether
+// the cycle heated the gas plate.
+air_record make_air_record(const bme68x_field_data &data, std::uint64_t sample, reading_time time,
+                           bool heater_on);
+
+// Whether the gas resistance is a reading to report: measured, marked valid
+// and taken on a stable heater. Otherwise every format leaves it out.
+bool gas_reported(const air_record &rec);
+
+// "time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable\n"
+void append_csv_header(std::string &out);
+// A value left out, or not finite, is an empty field; booleans are 1 and 0.
+void append_csv_row(const air_record &rec, std::string &out);
+
+// The same fields as the CSV; a value left out, or not finite, is null.
+void append_jsonl(const air_record &rec, std::string &out);
+
+// Measurement `bme68x`, tag `sensor` (left out when `sensor` is empty),
+// float fields, `sample` as an integer, booleans, nanoseconds since the
+// epoch. A value left out, or not finite, has no field.
+void append_influx(const air_record &rec, std::string_view sensor, std::string &out);

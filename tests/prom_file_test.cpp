@@ -1,0 +1,320 @@
+// The Prometheus textfile: its page read back by a check of the text
+// exposition format, and its replacement on disk, which a polling reader
+// must never see half written and which leaves no temporary file behind.
+#include "atomic_file.hpp"
+#include "prom_file.hpp"
+#include "scratch.hpp"
+#include "text_grammar.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <set>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono;
+
+struct Family {
+    std::string type;
+    std::string labels;
+    std::string value;
+};
+
+// The label set of a sample line, {sensor="..."}, with only \\, \" and \n
+// escaped inside the value; returns its length, 0 when it is not one.
+std::size_t label_set_length(std::string_view s)
+{
+    constexpr std::string_view open = "{sensor=\"";
+    if (!s.starts_with(open)) {
+        return 0;
+    }
+    for (std::size_t i = open.size(); i < s.size(); ++i) {
+        if (s[i] == '\\') {
+            if (++i >= s.size() || std::string_view("\\\"n").find(s[i]) == std::string_view::npos) {
+                return 0;
+            }
+        } else if (s[i] == '\n') {
+            return 0;
+        } else if (s[i] == '"') {
+            return i + 1 < s.size() && s[i + 1] == '}' ? i + 2 : 0;
+        }
+    }
+    return 0;
+}
+
+// Checks the page line by line against the text exposition format (HELP,
+// then TYPE, then one sample of each family, no family twice) and returns
+// the families by name.
+std::map<std::string, Family> read_page(const std::string &page)
+{
+    std::map<std::string, Family> families;
+    std::vector<std::string> lines;
+    std::string line;
+    std::istringstream in(page);
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    EXPECT_EQ(lines.size() % 3, 0U) << page;
+    EXPECT_TRUE(!page.empty() && page.back() == '\n') << page;
+    for (std::size_t i = 0; i + 2 < lines.size(); i += 3) {
+        const std::string &help = lines[i];
+        const std::string &type = lines[i + 1];
+        const std::string &sample = lines[i + 2];
+        const std::string name = sample.substr(0, sample.find_first_of("{ "));
+        EXPECT_TRUE(is_metric_name(name)) << sample;
+        EXPECT_TRUE(help.starts_with("# HELP " + name + " ") && help.size() > name.size() + 8)
+            << help;
+        const std::string kind = type.substr(std::min(type.size(), name.size() + 8));
+        EXPECT_EQ(type, "# TYPE " + name + " " + kind);
+        EXPECT_TRUE(kind == "gauge" || kind == "counter") << type;
+        EXPECT_EQ(kind == "counter", name.ends_with("_total")) << type;
+        std::string_view rest = std::string_view(sample).substr(name.size());
+        const std::size_t labels_length = rest.starts_with('{') ? label_set_length(rest) : 0;
+        EXPECT_EQ(rest.starts_with('{'), labels_length > 0) << sample;
+        const std::string labels(rest.substr(0, labels_length));
+        rest.remove_prefix(labels_length);
+        EXPECT_TRUE(rest.starts_with(' ') && is_plain_decimal(rest.substr(1))) << sample;
+        const std::string value(rest.substr(std::min<std::size_t>(1, rest.size())));
+        EXPECT_TRUE(families.emplace(name, Family{kind, labels, value}).second) << name;
+    }
+    return families;
+}
+
+float float_of(const std::string &text)
+{
+    return std::strtof(text.c_str(), nullptr);
+}
+
+air_record reading(float temperature, float humidity, float gas, bool gas_valid,
+                   bool heat_stable = true)
+{
+    return {.time = sys_days{2026y / 12 / 22} + 15h + 4min + 5s + 123456789ns,
+            .sample = 318,
+            .temperature_c = temperature,
+            .pressure_pa = 100876.37F,
+            .humidity_pct = humidity,
+            .gas_ohm = gas,
+            .gas_valid = gas_valid,
+            .heat_stable = heat_stable,
+            .gas_measured = true};
+}
+
+TEST(PromPage, GivesEachMetricInBaseUnitsOnlyWhenKnown)
+{
+    const air_record full = reading(21.37F, 47.25F, 61234.5F, true);
+    const air_record no_gas = reading(-3.5F, 88.5F, 13007336.0F, false);
+    const air_record unstable = reading(30.25F, 20.5F, 4455.5F, true, false);
+    const air_record no_temperature =
+        reading(std::numeric_limits<float>::quiet_NaN(), 12.5F, 2345.75F, true);
+    const struct {
+        const char *what;
+        const air_record *rec;
+        std::uint64_t failures;
+        std::map<std::string, std::string> values;
+    } cases[] = {
+        {"full reading",
+         &full,
+         4,
+         {{"bme68x_temperature_celsius", "21.37"},
+          {"bme68x_pressure_pascals", "100876.37"},
+          {"bme68x_humidity_ratio", "0.4725"},
+          {"bme68x_gas_resistance_ohms", "61234.5"},
+          {"bme68x_last_reading_timestamp_seconds", "1797951845.123"},
+          {"bme68x_read_failures_total", "4"}}},
+        {"gas not valid",
+         &no_gas,
+         0,
+         {{"bme68x_temperature_celsius", "-3.5"},
+          {"bme68x_pressure_pascals", "100876.37"},
+          {"bme68x_humidity_ratio", "0.885"},
+          {"bme68x_last_reading_timestamp_seconds", "1797951845.123"},
+          {"bme68x_read_failures_total", "0"}}},
+        {"heater not stable",
+         &unstable,
+         1,
+         {{"bme68x_temperature_celsius", "30.25"},
+          {"bme68x_pressure_pascals", "100876.37"},
+          {"bme68x_humidity_ratio", "0.205"},
+          {"bme68x_last_reading_timestamp_seconds", "1797951845.123"},
+          {"bme68x_read_failures_total", "1"}}},
+        {"temperature not finite",
+         &no_temperature,
+         17,
+         {{"bme68x_pressure_pascals", "100876.37"},
+          {"bme68x_humidity_ratio", "0.125"},
+          {"bme68x_gas_resistance_ohms", "2345.75"},
+          {"bme68x_last_reading_timestamp_seconds", "1797951845.123"},
+          {"bme68x_read_failures_total", "17"}}},
+        {"no reading yet", nullptr, 9, {{"bme68x_read_failures_total", "9"}}},
+    };
+    for (const auto &c : cases) {
+        std::string page;
+        append_prom_page(c.rec, c.failures, "", page);
+        const std::map<std::string, Family> families = read_page(page);
+        std::map<std::string, std::string> values;
+        for (const auto &[name, family] : families) {
+            values[name] = family.value;
+            EXPECT_EQ(family.labels, "") << c.what;
+            EXPECT_EQ(family.type, name == "bme68x_read_failures_total" ? "counter" : "gauge");
+        }
+        EXPECT_EQ(values, c.values) << c.what << "\n" << page;
+    }
+    // The ratio is the reading's own float divided by 100.
+    std::string page;
+    append_prom_page(&full, 0, "", page);
+    EXPECT_EQ(float_of(read_page(page)["bme68x_humidity_ratio"].value), 47.25F / 100.0F);
+}
+
+TEST(PromPage, SensorNameLabelsEverySampleEscaped)
+{
+    const air_record rec = reading(21.37F, 47.25F, 61234.5F, true);
+    const struct {
+        const char *sensor;
+        const char *labels;
+    } cases[] = {
+        {"attic", R"({sensor="attic"})"},
+        {"say \"hi\"\\\n", R"({sensor="say \"hi\"\\\n"})"},
+    };
+    for (const auto &c : cases) {
+        std::string page;
+        append_prom_page(&rec, 2, c.sensor, page);
+        const std::map<std::string, Family> families = read_page(page);
+        EXPECT_EQ(families.size(), 6U) << page;
+        for (const auto &[name, family] : families) {
+            EXPECT_EQ(family.labels, c.labels) << name;
+        }
+    }
+}
+
+std::set<std::string> entries_of(const std::string &dir)
+{
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        names.insert(e.path().filename().string());
+    }
+    return names;
+}
+
+TEST(AtomicFile, ReplacesTheFileWholeAndLeavesNothingElse)
+{
+    const ScratchDir dir;
+    const std::string path = dir.file("bme68x.prom");
+    const air_record rec = reading(21.37F, 47.25F, 61234.5F, true);
+    ASSERT_EQ(write_prom_file(path, &rec, 3, "attic"), 0);
+    std::string page;
+    append_prom_page(&rec, 3, "attic", page);
+    EXPECT_EQ(read_file(path), page);
+
+    ASSERT_EQ(replace_file_atomically(path, "short\n"), 0);
+    EXPECT_EQ(read_file(path), "short\n");
+    EXPECT_EQ(entries_of(dir.path()), std::set<std::string>{"bme68x.prom"});
+
+    // A reader of another user (the node exporter) may read it.
+    const mode_t mask = umask(022);
+    ASSERT_EQ(replace_file_atomically(path, "again\n"), 0);
+    umask(mask);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644U);
+
+    // A name taken by an earlier process with the same id is stepped over.
+    const std::string stale = dir.write(".bme68x.prom.tmp" + std::to_string(getpid()) + ".0", "x");
+    ASSERT_EQ(replace_file_atomically(path, "third\n"), 0);
+    EXPECT_EQ(read_file(path), "third\n");
+    EXPECT_EQ(read_file(stale), "x");
+}
+
+TEST(AtomicFile, PollingReaderNeverSeesAHalfWrittenFile)
+{
+    const ScratchDir dir;
+    const std::string path = dir.file("bme68x.prom");
+    // Two contents of different lengths, the longer well past one page.
+    const std::string small(1500, 'a');
+    const std::string large = std::string(300000, 'b') + "\n";
+    ASSERT_EQ(replace_file_atomically(path, small), 0);
+
+    std::atomic<bool> writing{true};
+    int failures = 0;
+    std::thread writer([&] {
+        for (int i = 0; i < 400; ++i) {
+            failures += replace_file_atomically(path, i % 2 == 0 ? large : small) != 0;
+        }
+        writing = false;
+    });
+    int reads = 0;
+    int torn = 0;
+    std::size_t torn_size = 0;
+    while (writing) {
+        const std::string seen = read_file(path);
+        ++reads;
+        if (seen != small && seen != large) {
+            ++torn;
+            torn_size = seen.size();
+        }
+    }
+    writer.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(reads, 10);
+    EXPECT_EQ(torn, 0) << "e.g. " << torn_size << " bytes";
+    EXPECT_EQ(entries_of(dir.path()), std::set<std::string>{"bme68x.prom"});
+}
+
+TEST(AtomicFile, FailureIsReturnedAndLeavesThePathAsItWas)
+{
+    const ScratchDir dir;
+    std::filesystem::create_directory(dir.file("sub"));
+    const std::string existing = dir.write("kept.prom", "old\n");
+    const struct {
+        const char *what;
+        std::string path;
+        int error;
+    } cases[] = {
+        {"directory missing", dir.file("missing/bme68x.prom"), ENOENT},
+        {"path is a directory", dir.file("sub"), EISDIR},
+        {"path ends in a slash", dir.file("sub/"), ENOTDIR},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(replace_file_atomically(c.path, "new\n"), c.error) << c.what;
+    }
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"kept.prom", "sub"}));
+    EXPECT_TRUE(entries_of(dir.file("sub")).empty());
+
+    // A write that fails (here: over the file size limit) removes its temporary file.
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit small_limit = old_limit;
+    small_limit.rlim_cur = 1024;
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small_limit), 0);
+    const int error = replace_file_atomically(existing, std::string(4096, 'n'));
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(read_file(existing), "old\n");
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"kept.prom", "sub"}));
+}
+
+TEST(AtomicFile, DirectoryWithoutWritePermissionIsRefused)
+{
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root writes into any directory";
+    }
+    const ScratchDir dir;
+    const std::string locked = dir.file("locked");
+    std::filesystem::create_directory(locked);
+    chmod(locked.c_str(), 0555);
+    EXPECT_EQ(replace_file_atomically(locked + "/bme68x.prom", "new\n"), EACCES);
+    EXPECT_TRUE(entries_of(locked).empty());
+    chmod(locked.c_str(), 0755);
+}
+
+}  // namespace

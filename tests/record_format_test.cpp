@@ -1,0 +1,413 @@
+// The data formats of the sampler, each read back by a parser of that
+// format: CSV and JSON by Python's csv and json modules, the line protocol
+// by a grammar check here. Values must come back as the very same floats.
+#include "record_format.hpp"
+#include "scratch.hpp"
+#include "text_grammar.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono;
+
+reading_time at(year_month_day date, hours h, minutes m, seconds s, nanoseconds ns)
+{
+    return sys_days{date} + h + m + s + ns;
+}
+
+constexpr float nan_value = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf_value = std::numeric_limits<float>::infinity();
+
+constexpr std::array quantity_names{"temperature_c", "pressure_pa", "humidity_pct", "gas_ohm"};
+
+struct RecordCase {
+    air_record rec;
+    const char *time_text;
+    std::array<bool, 4> present;  // temperature, pressure, humidity, gas
+};
+
+const std::vector<RecordCase> &record_cases()
+{
+    static const std::vector<RecordCase> cases{
+        {{at(2026y / 12 / 22, 15h, 4min, 5s, 123456789ns), 1, 22.51F, 101325.05F, 45.17F, 50124.82F,
+          true, true, true},
+         "2026-12-22T15:04:05.123Z",
+         {true, true, true, true}},
+        {{at(2027y / 1 / 1, 0h, 0min, 0s, 0ns), 2, -12.75F, 30000.5F, 0.0F, 13007336.0F, false,
+          true, true},
+         "2027-01-01T00:00:00.000Z",
+         {true, true, true, false}},
+        {{at(2024y / 2 / 29, 23h, 59min, 59s, 999999999ns), 65536, 85.0F, 109999.99F, 100.0F,
+          2187.3F, true, false, true},
+         "2024-02-29T23:59:59.999Z",
+         {true, true, true, false}},
+        {{at(2031y / 7 / 4, 8h, 9min, 10s, 50000000ns), (std::uint64_t{1} << 33) + 5, 0.125F,
+          95000.0F, 63.4F, 3.3e6F, true, true, false},
+         "2031-07-04T08:09:10.050Z",
+         {true, true, true, false}},
+        {{at(1999y / 12 / 31, 23h, 59min, 58s, 7000000ns), 42, nan_value, 100000.0F, inf_value,
+          0.001F, true, true, true},
+         "1999-12-31T23:59:58.007Z",
+         {false, true, false, true}},
+    };
+    return cases;
+}
+
+std::array<float, 4> quantities(const air_record &rec)
+{
+    return {rec.temperature_c, rec.pressure_pa, rec.humidity_pct, rec.gas_ohm};
+}
+
+std::vector<std::string> split(const std::string &text, char sep)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, sep)) {
+        parts.push_back(part);
+    }
+    if (!text.empty() && text.back() == sep) {
+        parts.emplace_back();
+    }
+    return parts;
+}
+
+// The text must read back as exactly `expected`.
+void expect_same_float(const std::string &text, float expected, const std::string &what)
+{
+    char *end = nullptr;
+    const float value = std::strtof(text.c_str(), &end);
+    EXPECT_TRUE(end != text.c_str() && *end == '\0') << what << ": not a number: " << text;
+    EXPECT_EQ(value, expected) << what << ": " << text;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines = split(text, '\n');
+    if (!lines.empty() && lines.back().empty()) {
+        lines.pop_back();
+    }
+    return lines;
+}
+
+// Runs a Python script on a file and returns one entry per line it printed.
+std::vector<std::string> python_lines(const std::string &script, const std::string &data)
+{
+    const ScratchDir dir;
+    const std::string script_path = dir.write("check.py", script);
+    const std::string data_path = dir.write("data", data);
+    const CommandResult run = run_command("python3 " + script_path + " " + data_path);
+    EXPECT_EQ(run.exit_status, 0) << data;
+    return lines_of(run.out);
+}
+
+TEST(AirRecord, TakesStatusBitsAndHeaterFromTheReading)
+{
+    const struct {
+        std::uint8_t status;
+        bool heater_on;
+        bool gas_valid;
+        bool heat_stable;
+        bool reported;
+    } cases[] = {
+        {0xb0, true, true, true, true},   {0xa0, true, true, false, false},
+        {0x90, true, false, true, false}, {0x80, true, false, false, false},
+        {0xb0, false, true, true, false}, {0x30, true, true, true, true},
+    };
+    for (const auto &c : cases) {
+        const bme68x_field_data data{.status = c.status,
+                                     .gas_index = 0,
+                                     .meas_index = 0,
+                                     .res_heat = 0,
+                                     .heater_current = 0,
+                                     .gas_wait = 0,
+                                     .temperature = 21.25F,
+                                     .pressure = 99123.5F,
+                                     .humidity = 38.75F,
+                                     .gas_resistance = 81234.5F};
+        const reading_time time = at(2026y / 12 / 22, 1h, 2min, 3s, 4ns);
+        const air_record rec = make_air_record(data, 77, time, c.heater_on);
+        const std::string what = "status " + std::to_string(c.status);
+        EXPECT_EQ(rec.gas_valid, c.gas_valid) << what;
+        EXPECT_EQ(rec.heat_stable, c.heat_stable) << what;
+        EXPECT_EQ(rec.gas_measured, c.heater_on) << what;
+        EXPECT_EQ(gas_reported(rec), c.reported) << what;
+        EXPECT_EQ(rec.time, time);
+        EXPECT_EQ(rec.sample, 77U);
+        EXPECT_EQ(quantities(rec), (std::array{21.25F, 99123.5F, 38.75F, 81234.5F}));
+    }
+}
+
+TEST(CsvFormat, ReadsBackThroughPythonsCsvReader)
+{
+    std::string text;
+    append_csv_header(text);
+    for (const auto &c : record_cases()) {
+        append_csv_row(c.rec, text);
+    }
+    const std::vector<std::string> rows = python_lines(R"(
+import csv, sys
+with open(sys.argv[1], newline='') as f:
+    for row in csv.reader(f, strict=True):
+        print('\x1f'.join(row))
+)",
+                                                       text);
+    ASSERT_EQ(rows.size(), record_cases().size() + 1) << text;
+    EXPECT_EQ(rows[0], "time\x1fsample\x1ftemperature_c\x1fpressure_pa\x1fhumidity_pct\x1fgas_ohm"
+                       "\x1fgas_valid\x1fheat_stable");
+    for (std::size_t i = 0; i < record_cases().size(); ++i) {
+        const RecordCase &c = record_cases()[i];
+        const std::vector<std::string> fields = split(rows[i + 1], '\x1f');
+        ASSERT_EQ(fields.size(), 8U) << rows[i + 1];
+        EXPECT_EQ(fields[0], c.time_text);
+        EXPECT_EQ(fields[1], std::to_string(c.rec.sample));
+        for (std::size_t q = 0; q < 4; ++q) {
+            const std::string what = std::string(c.time_text) + " " + quantity_names[q];
+            if (c.present[q]) {
+                expect_same_float(fields[2 + q], quantities(c.rec)[q], what);
+            } else {
+                EXPECT_EQ(fields[2 + q], "") << what;
+            }
+        }
+        EXPECT_EQ(fields[6], c.rec.gas_valid ? "1" : "0");
+        EXPECT_EQ(fields[7], c.rec.heat_stable ? "1" : "0");
+    }
+}
+
+TEST(CsvFormat, EachRowIsOneLineEndingInLineFeed)
+{
+    std::string header;
+    append_csv_header(header);
+    EXPECT_EQ(header,
+              "time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable\n");
+    std::string row;
+    append_csv_row(record_cases()[0].rec, row);
+    EXPECT_EQ(row, "2026-12-22T15:04:05.123Z,1,22.51,101325.05,45.17,50124.82,1,1\n");
+}
+
+TEST(JsonlFormat, ReadsBackThroughPythonsStrictJsonParser)
+{
+    std::string text;
+    for (const auto &c : record_cases()) {
+        append_jsonl(c.rec, text);
+    }
+    // Each line one object; no NaN or Infinity, no repeated key; every value
+    // printed back with its type.
+    const std::vector<std::string> objects = python_lines(R"(
+import json, sys
+def no_constants(name):
+    raise ValueError(name)
+def unique_pairs(pairs):
+    if len({k for k, _ in pairs}) != len(pairs):
+        raise ValueError('repeated key')
+    return pairs
+with open(sys.argv[1], newline='') as f:
+    for line in f:
+        assert line.endswith('\n') and '\n' not in line[:-1]
+        pairs = json.loads(line, object_pairs_hook=unique_pairs, parse_constant=no_constants)
+        print('\x1f'.join(k + '=' + type(v).__name__ + ':' + json.dumps(v) for k, v in pairs))
+)",
+                                                          text);
+    ASSERT_EQ(objects.size(), record_cases().size()) << text;
+    for (std::size_t i = 0; i < record_cases().size(); ++i) {
+        const RecordCase &c = record_cases()[i];
+        const std::vector<std::string> members = split(objects[i], '\x1f');
+        ASSERT_EQ(members.size(), 8U) << objects[i];
+        EXPECT_EQ(members[0], "time=str:\"" + std::string(c.time_text) + "\"");
+        EXPECT_EQ(members[1], "sample=int:" + std::to_string(c.rec.sample));
+        for (std::size_t q = 0; q < 4; ++q) {
+            const std::string &m = members[2 + q];
+            const std::string name = quantity_names[q];
+            const std::string what = std::string(c.time_text) + " " + name;
+            if (!c.present[q]) {
+                EXPECT_EQ(m, name + "=NoneType:null") << what;
+                continue;
+            }
+            const std::string number = m.substr(m.find(':') + 1);
+            EXPECT_TRUE(m == name + "=int:" + number || m == name + "=float:" + number)
+                << what << ": " << m;
+            expect_same_float(number, quantities(c.rec)[q], what);
+        }
+        EXPECT_EQ(members[6],
+                  std::string("gas_valid=bool:") + (c.rec.gas_valid ? "true" : "false"));
+        EXPECT_EQ(members[7],
+                  std::string("heat_stable=bool:") + (c.rec.heat_stable ? "true" : "false"));
+    }
+}
+
+// One point of the line protocol, its names and tag values unescaped.
+struct Point {
+    std::string measurement;
+    std::vector<std::pair<std::string, std::string>> tags;
+    std::map<std::string, std::string> fields;
+    std::string timestamp;
+};
+
+// Reads an identifier, measurement name, tag key or tag value up to an
+// unescaped character of `stops`; a backslash escapes comma, equals sign,
+// space and backslash, and before any other character is itself.
+std::optional<std::string> read_name(const std::string &line, std::size_t &pos, const char *stops)
+{
+    std::string name;
+    while (pos < line.size() && std::strchr(stops, line[pos]) == nullptr) {
+        if (line[pos] == '\\' && pos + 1 < line.size() &&
+            std::strchr(",= \\", line[pos + 1]) != nullptr) {
+            ++pos;
+        }
+        name += line[pos++];
+    }
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+// Checks one line against the line protocol grammar for points with float,
+// integer and boolean fields; the reason for a refusal goes to `why`.
+std::optional<Point> parse_point(const std::string &line, std::string &why)
+{
+    Point p;
+    std::size_t pos = 0;
+    const auto fail = [&](const std::string &reason) {
+        why = reason + " at " + std::to_string(pos) + " in: " + line;
+        return std::nullopt;
+    };
+    if (line.find_first_of("\n\r") != std::string::npos) {
+        return fail("line break");
+    }
+    auto measurement = read_name(line, pos, ", ");
+    if (!measurement) {
+        return fail("no measurement");
+    }
+    p.measurement = *measurement;
+    while (pos < line.size() && line[pos] == ',') {
+        ++pos;
+        auto key = read_name(line, pos, ",= ");
+        if (!key || pos >= line.size() || line[pos] != '=') {
+            return fail("bad tag key");
+        }
+        ++pos;
+        auto value = read_name(line, pos, ",= ");
+        if (!value) {
+            return fail("empty tag value");
+        }
+        p.tags.emplace_back(*key, *value);
+    }
+    if (pos >= line.size() || line[pos] != ' ') {
+        return fail("no field set");
+    }
+    // Floats in plain decimal notation (the protocol also takes exponents,
+    // which the sampler never writes), integers, booleans.
+    const auto field_value = [](const std::string &v) {
+        return is_plain_decimal(v) || (v.ends_with('i') && is_integer(v.substr(0, v.size() - 1))) ||
+               v == "true" || v == "false" || v == "t" || v == "f" || v == "T" || v == "F" ||
+               v == "True" || v == "False" || v == "TRUE" || v == "FALSE";
+    };
+    do {
+        ++pos;
+        auto key = read_name(line, pos, ",= ");
+        if (!key || pos >= line.size() || line[pos] != '=') {
+            return fail("bad field key");
+        }
+        const std::size_t value_at = ++pos;
+        pos = line.find_first_of(", ", value_at);
+        if (pos == std::string::npos) {
+            pos = line.size();
+        }
+        const std::string value = line.substr(value_at, pos - value_at);
+        if (!field_value(value)) {
+            return fail("bad field value '" + value + "'");
+        }
+        if (!p.fields.emplace(*key, value).second) {
+            return fail("repeated field");
+        }
+    } while (pos < line.size() && line[pos] == ',');
+    if (pos >= line.size() || line[pos] != ' ') {
+        return fail("no timestamp");
+    }
+    p.timestamp = line.substr(pos + 1);
+    if (!is_integer(p.timestamp)) {
+        return fail("bad timestamp");
+    }
+    return p;
+}
+
+TEST(InfluxFormat, EachPointPassesTheGrammarWithItsValues)
+{
+    std::string text;
+    for (const auto &c : record_cases()) {
+        append_influx(c.rec, "attic", text);
+    }
+    const std::vector<std::string> lines = lines_of(text);
+    ASSERT_EQ(lines.size(), record_cases().size()) << text;
+    EXPECT_EQ(text.back(), '\n');
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const RecordCase &c = record_cases()[i];
+        std::string why;
+        const std::optional<Point> p = parse_point(lines[i], why);
+        ASSERT_TRUE(p) << why;
+        EXPECT_EQ(p->measurement, "bme68x");
+        EXPECT_EQ(p->tags, (std::vector<std::pair<std::string, std::string>>{{"sensor", "attic"}}));
+        EXPECT_EQ(p->timestamp, std::to_string(c.rec.time.time_since_epoch().count()));
+        std::map<std::string, std::string> fields = p->fields;
+        EXPECT_EQ(fields["sample"], std::to_string(c.rec.sample) + "i");
+        EXPECT_EQ(fields["gas_valid"], c.rec.gas_valid ? "true" : "false");
+        EXPECT_EQ(fields["heat_stable"], c.rec.heat_stable ? "true" : "false");
+        std::size_t expected_fields = 3;
+        for (std::size_t q = 0; q < 4; ++q) {
+            const std::string what = std::string(c.time_text) + " " + quantity_names[q];
+            const auto field = p->fields.find(quantity_names[q]);
+            ASSERT_EQ(field != p->fields.end(), c.present[q]) << what << ": " << lines[i];
+            if (c.present[q]) {
+                ++expected_fields;
+                // A float field: a plain number, never one with the integer suffix.
+                EXPECT_EQ(field->second.find('i'), std::string::npos) << what;
+                expect_same_float(field->second, quantities(c.rec)[q], what);
+            }
+        }
+        EXPECT_EQ(p->fields.size(), expected_fields) << lines[i];
+    }
+}
+
+TEST(InfluxFormat, SensorTagIsEscapedAndStaysOnOneLine)
+{
+    const struct {
+        const char *sensor;
+        const char *written;  // the tag as it appears in the line
+        const char *read;     // the tag value a parser reads back
+    } cases[] = {
+        {"attic", ",sensor=attic ", "attic"},
+        {"living room", ",sensor=living\\ room ", "living room"},
+        {"a,b=c", ",sensor=a\\,b\\=c ", "a,b=c"},
+        {"back\\", ",sensor=back\\\\ ", "back\\"},
+        {"two\nlines\r\tx", ",sensor=two\\nlines\\r\\tx ", "two\\nlines\\r\\tx"},
+    };
+    for (const auto &c : cases) {
+        std::string line;
+        append_influx(record_cases()[0].rec, c.sensor, line);
+        ASSERT_EQ(line.find('\n'), line.size() - 1) << c.sensor;
+        line.pop_back();
+        EXPECT_EQ(line.find(c.written), std::string("bme68x").size()) << line;
+        std::string why;
+        const std::optional<Point> p = parse_point(line, why);
+        ASSERT_TRUE(p) << why;
+        ASSERT_EQ(p->tags.size(), 1U) << line;
+        EXPECT_EQ(p->tags[0].second, c.read) << line;
+        EXPECT_EQ(p->fields.at("temperature_c"), "22.51") << line;
+    }
+    std::string untagged;
+    append_influx(record_cases()[0].rec, "", untagged);
+    EXPECT_EQ(untagged.rfind("bme68x sample=1i,", 0), 0U) << untagged;
+}
+
+}  // namespace
