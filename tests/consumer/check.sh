@@ -48,7 +48,7 @@ with_cmake() {
         cmake --build "$build" >>"$work/cmake.log" 2>&1 ||
         { cat "$work/cmake.log" >&2; return 1; }
     # A driver installed elsewhere on the machine must not stand in for this one.
-    grep -q "^bme68x_DIR:PATH=$prefix/" "$build/CMakeCache.txt" ||
+    grep -q "^bme68x_DIR:[A-Z]*=$prefix/" "$build/CMakeCache.txt" ||
         { echo "consumer (cmake): found the driver outside $prefix" >&2; return 1; }
     run_consumer cmake "$build/consumer"
 }
