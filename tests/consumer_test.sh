@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The driver as others get it: the build's dev install staged in a scratch
 # prefix, and the consumer built against it with find_package and with
-# pkg-config; then the same install without its header, without its CMake
-# package and without its pkg-config file, against which the builds must fail.
+# pkg-config, and built with the source tree as its subproject; then the
+# same install without its header, without its CMake package and without its
+# pkg-config file, against which the builds must fail.
 #
-#   tests/consumer_test.sh BUILD_DIR
+#   tests/consumer_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 
 build=$1
+export BME68X_SOURCE_DIR=$2
 check=$(cd "$(dirname "$0")" && pwd)/consumer/check.sh
 work=$(mktemp -d "${TEST_TMPDIR:-${TMPDIR:-/tmp}}/bme68x-consumer.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -19,7 +21,7 @@ fail() {
 
 cmake --install "$build" --component dev --prefix "$work/stage" >/dev/null
 status=0
-bash "$check" "$work/stage" "$work/good" || status=$?
+bash "$check" "$work/stage" "$work/good" cmake pkg-config subproject || status=$?
 [ $status -eq 0 ] || [ $status -eq 77 ] || fail "the consumer does not build against the install"
 
 # Each broken install, the file it lacks, and the ways that must fail on it.

@@ -3,8 +3,10 @@
 # find_package and with pkg-config (or only the ways named), and runs each
 # build: it must print the reading of its scripted chip. Fails when a build
 # or a run fails; exit status 77 when pkg-config is not there to try.
+# The way `subproject` takes the driver's source tree BME68X_SOURCE_DIR
+# into the consumer's build instead (PREFIX is then not used).
 #
-#   tests/consumer/check.sh PREFIX WORK_DIR [cmake] [pkg-config]
+#   tests/consumer/check.sh PREFIX WORK_DIR [cmake] [pkg-config] [subproject]
 #
 # CXX and CXXFLAGS choose the compiler and its flags; for a target other
 # than the build machine, CMAKE_TOOLCHAIN_FILE is the toolchain and
@@ -53,6 +55,18 @@ with_cmake() {
     run_consumer cmake "$build/consumer"
 }
 
+as_subproject() {
+    local build=$work/subproject-build
+    rm -rf "$build"
+    cmake -S "$here" -B "$build" -DBME68X_SOURCE_DIR="$BME68X_SOURCE_DIR" \
+        -DCMAKE_CXX_COMPILER="${CXX:-c++}" -DCMAKE_CXX_FLAGS="${CXXFLAGS:-}" \
+        ${CMAKE_TOOLCHAIN_FILE:+-DCMAKE_TOOLCHAIN_FILE="$CMAKE_TOOLCHAIN_FILE"} \
+        >"$work/subproject.log" 2>&1 &&
+        cmake --build "$build" >>"$work/subproject.log" 2>&1 ||
+        { cat "$work/subproject.log" >&2; return 1; }
+    run_consumer subproject "$build/consumer"
+}
+
 with_pkg_config() {
     local flags pc_dirs
     pc_dirs=$(printf '%s:' "$prefix"/lib/pkgconfig "$prefix"/lib/*/pkgconfig)
@@ -67,6 +81,7 @@ status=0
 for way in "${ways[@]}"; do
     case $way in
     cmake) with_cmake || status=1 ;;
+    subproject) as_subproject || status=1 ;;
     pkg-config)
         if ! command -v pkg-config >/dev/null; then
             echo "pkg-config not found: the pkg-config build is not tried"
