@@ -8,8 +8,9 @@ if(NOT BME68X_INSTALL)
 endif()
 
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/bme68x-sample COMPONENT sample)
-install(FILES packaging/bme68x-sample.service DESTINATION lib/systemd/system COMPONENT sample
-  OPTIONAL)
+if(EXISTS ${PROJECT_SOURCE_DIR}/packaging/bme68x-sample.service)
+  install(FILES packaging/bme68x-sample.service DESTINATION lib/systemd/system COMPONENT sample)
+endif()
 
 # The Debian architecture of the target, not of the build machine.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
