@@ -4,18 +4,26 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run selftest test test-sanitize bench check-armhf clean
+.PHONY: all build sample run selftest test test-sanitize bench package check-armhf clean
 
 all: build
 
+# A configure that fails leaves no cache behind: a half-written one would
+# pass for a configured build at the next make.
+configure = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) $(1) \
+	|| { rm -f $(BUILD)/CMakeCache.txt; exit 1; }
+
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	$(call configure)
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: $(BUILD)/CMakeCache.txt
+# The sampler alone needs no GoogleTest.
+sample: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target bme68x-sample
+
+run: sample
 	$(BUILD)/app/bme68x-sample
 
 # Runs the sensor self-test on the simulated board.
@@ -23,8 +31,12 @@ selftest: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target bme68x-selftest
 	$(BUILD)/app/bme68x-selftest
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+# The suite needs GoogleTest: this configure finds it, builds it from
+# Debian's sources, installs Debian's package (as root) or names the command.
+test:
+	$(call configure,-DBME68X_REQUIRE_TESTS=ON)
+	cmake --build $(BUILD) -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
@@ -34,6 +46,11 @@ test-sanitize:
 bench: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target sample_period
 	$(BUILD)/bench/sample_period
+
+# Debian packages of the build under $(BUILD)/packages: libbme68x-dev, and
+# bme68x-sample for a board build (not for the simulated board).
+package: build
+	cmake --build $(BUILD) --target package
 
 # The suite as 32-bit ARM hard-float code under qemu-arm (Debian's armhf and
 # Cortex-A7 with NEON/VFPv4), then the board programs linked against the real

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The driver as others get it: the build's dev install staged in a scratch
+# prefix, and the consumer built against it with find_package and with
+# pkg-config, and built with the source tree as its subproject; then the
+# same install without its header, without its CMake package and without its
+# pkg-config file, against which the builds must fail.
+#
+#   tests/consumer_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+
+build=$1
+export BME68X_SOURCE_DIR=$2
+check=$(cd "$(dirname "$0")" && pwd)/consumer/check.sh
+work=$(mktemp -d "${TEST_TMPDIR:-${TMPDIR:-/tmp}}/bme68x-consumer.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+    echo "consumer_test: $*" >&2
+    exit 1
+}
+
+cmake --install "$build" --component dev --prefix "$work/stage" >/dev/null
+status=0
+bash "$check" "$work/stage" "$work/good" cmake pkg-config subproject || status=$?
+[ $status -eq 0 ] || [ $status -eq 77 ] || fail "the consumer does not build against the install"
+
+# Each broken install, the file it lacks, and the ways that must fail on it.
+broken_installs=(
+    "no-header|include/bme68x.hpp|cmake pkg-config"
+    "no-cmake-package|lib/cmake/bme68x|cmake"
+    "no-pkg-config-file|lib/pkgconfig/bme68x.pc|pkg-config"
+)
+for entry in "${broken_installs[@]}"; do
+    IFS='|' read -r name missing ways <<<"$entry"
+    cp -a "$work/stage" "$work/$name"
+    [ -e "$work/$name/$missing" ] || fail "the install has no $missing"
+    rm -r "${work:?}/$name/$missing"
+    for way in $ways; do
+        rc=0
+        bash "$check" "$work/$name" "$work/$name-$way" "$way" >/dev/null 2>&1 || rc=$?
+        [ $rc -eq 77 ] && continue
+        [ $rc -ne 0 ] || fail "the $way build works without $missing"
+        echo "without $missing the $way build fails, as it must"
+    done
+done
+exit $status

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The front door on a machine without GoogleTest, on a scratch copy of the
+# source tree with GoogleTest hidden from CMake: a configure that fails
+# leaves nothing that breaks the next make; `make test` stops with the one
+# line naming the package to install; `make run` builds and runs the sampler.
+#
+#   tests/front_door_test.sh SOURCE_DIR
+set -euo pipefail
+
+source_dir=$1
+work=$(mktemp -d "${TEST_TMPDIR:-${TMPDIR:-/tmp}}/bme68x-front-door.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+    echo "front_door_test: $*" >&2
+    exit 1
+}
+
+# The tree as a fresh clone has it: no git data, no build directories.
+tree=$work/tree
+mkdir "$tree"
+for entry in "$source_dir"/* "$source_dir"/.[!.]*; do
+    name=${entry##*/}
+    [ "$name" != .git ] && [ ! -e "$entry/CMakeCache.txt" ] || continue
+    cp -a "$entry" "$tree/"
+done
+
+# No installed GoogleTest, no sources of it and no apt-get to fetch it.
+no_gtest="-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DBME68X_GTEST_SOURCE_DIR=$work/none \
+-DBME68X_APT_GET=$work/none/apt-get -DCMAKE_BUILD_TYPE=Debug"
+front_door() {
+    make -C "$tree" --no-print-directory BUILD=build JOBS=2 "$@" >"$work/make.log" 2>&1
+}
+
+front_door sample CMAKE_FLAGS="$no_gtest -DBME68X_BOARD=nonsense" && fail "a bad board configured"
+[ ! -e "$tree/build/CMakeCache.txt" ] || fail "a failed configure left build/CMakeCache.txt"
+
+front_door test CMAKE_FLAGS="$no_gtest" && fail "make test passed without GoogleTest"
+grep -qxF "  GoogleTest not found; install it with: sudo apt-get install libgtest-dev" \
+    "$work/make.log" || { cat "$work/make.log" >&2; fail "make test named no apt-get command"; }
+
+front_door sample CMAKE_FLAGS="$no_gtest" || { cat "$work/make.log" >&2; fail "make sample failed"; }
+[[ $(ctest --test-dir "$tree/build" -N) == *"Total Tests: 0"* ]] ||
+    fail "the build without GoogleTest has tests"
+# make run: the sampler's header line comes at once, its first reading
+# within a second.
+rc=0
+timeout 3 make -C "$tree" --no-print-directory BUILD=build run >"$work/run.log" 2>&1 || rc=$?
+[ $rc -eq 124 ] || { cat "$work/run.log" >&2; fail "make run ended by itself (status $rc)"; }
+grep -q '^1, 22.50, ' "$work/run.log" || { cat "$work/run.log" >&2; fail "make run printed no reading"; }
+echo "front door: without GoogleTest make run works and make test names the package"

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Makes the Debian packages of a configured build and checks them: their
+# contents (dpkg-deb -c) and control fields (dpkg-deb -f), that the programs
+# are built for the package's architecture and need no library the Depends
+# field leaves out; and, for the build machine's architecture, that the
+# consumer builds against libbme68x-dev unpacked into a scratch root.
+#
+#   tools/check-packages.sh BUILD_DIR [ARCH]
+#
+# ARCH is the Debian architecture the packages must carry (armhf, arm64,
+# amd64...); without it, the one the build was configured for. A build for
+# the simulated board makes libbme68x-dev alone; a board build makes
+# bme68x-sample as well. Needs dpkg-deb, readelf, and pkg-config for the
+# consumer's pkg-config build.
+set -euo pipefail
+
+[ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: $0 BUILD_DIR [ARCH]" >&2; exit 2; }
+build=$(cd "$1" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${JOBS:-4}
+
+fail() {
+    echo "check-packages: $*" >&2
+    exit 1
+}
+
+for tool in cmake cpack dpkg-deb readelf; do
+    command -v "$tool" >/dev/null || fail "$tool not found"
+done
+[ -f "$build/CPackConfig.cmake" ] || fail "$build is not a configured build with packaging"
+
+cache_value() {
+    sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"
+}
+cpack_value() {
+    sed -n "s/^set(CPACK_$1 \"\\(.*\\)\")$/\\1/p" "$build/CPackConfig.cmake"
+}
+board=$(cache_value BME68X_BOARD)
+version=$(cache_value CMAKE_PROJECT_VERSION)
+arch=${2:-$(cpack_value DEBIAN_PACKAGE_ARCHITECTURE)}
+arch=${arch:-$(dpkg --print-architecture)}
+packages=$build/packages
+
+echo "== check-packages: $board board, $arch, version $version"
+rm -f "$packages"/*.deb
+cmake --build "$build" -j "$jobs" >"$build/package-build.log" 2>&1 ||
+    { cat "$build/package-build.log" >&2; fail "the build failed"; }
+cpack --config "$build/CPackConfig.cmake" >"$build/cpack.log" 2>&1 ||
+    { cat "$build/cpack.log" >&2; fail "cpack failed"; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/bme68x-packages.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# The regular files a package holds, one path a line, sorted.
+package_files() {
+    dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $6 }' | sort
+}
+
+# Fails unless the package holds one file for each pattern and nothing else.
+expect_files() {
+    local deb=$1 path pattern hits
+    shift
+    local actual
+    actual=$(package_files "$deb")
+    for pattern in "$@"; do
+        hits=$(grep -cE "^$pattern$" <<<"$actual" || true)
+        [ "$hits" -eq 1 ] || fail "$(basename "$deb") holds $hits files like $pattern:"$'\n'"$actual"
+    done
+    while read -r path; do
+        for pattern in "$@"; do
+            [[ $path =~ ^$pattern$ ]] && continue 2
+        done
+        fail "$(basename "$deb") holds $path, which does not belong there"
+    done <<<"$actual"
+}
+
+expect_field() {
+    local deb=$1 field=$2 value=$3 actual
+    actual=$(dpkg-deb -f "$deb" "$field")
+    [ "$actual" = "$value" ] || fail "$(basename "$deb"): $field is '$actual', not '$value'"
+}
+
+deb_of() {
+    local deb=$packages/${1}_${version}_$arch.deb
+    [ -f "$deb" ] || fail "no $(basename "$deb") in $packages: $(ls "$packages")"
+    echo "$deb"
+}
+
+# --- libbme68x-dev: the driver, its one public header, CMake and pkg-config files.
+dev=$(deb_of libbme68x-dev)
+libdir='\./usr/lib(/[a-z0-9_-]+)?'
+expect_files "$dev" '\./usr/include/bme68x\.hpp' "$libdir/libbme68x\.a" \
+    "$libdir/cmake/bme68x/bme68xConfig\.cmake" "$libdir/cmake/bme68x/bme68xConfigVersion\.cmake" \
+    "$libdir/cmake/bme68x/bme68x-targets\.cmake" "$libdir/cmake/bme68x/bme68x-targets-[a-z]+\.cmake" \
+    "$libdir/pkgconfig/bme68x\.pc"
+expect_field "$dev" Package libbme68x-dev
+expect_field "$dev" Architecture "$arch"
+expect_field "$dev" Version "$version"
+expect_field "$dev" Depends ""
+echo "libbme68x-dev: contents and control fields as they must be"
+
+# --- bme68x-sample: the board programs, their unit, the README.
+machine_of() {
+    case $1 in
+    armhf) echo "ARM" ;;
+    arm64) echo "AArch64" ;;
+    amd64) echo "Advanced Micro Devices X86-64" ;;
+    *) echo "" ;;
+    esac
+}
+
+# The package each shared library the programs need belongs to.
+package_of_library() {
+    case $1 in
+    libc.so.6 | libm.so.6 | libpthread.so.0 | libdl.so.2 | librt.so.1) echo libc6 ;;
+    libstdc++.so.6) echo libstdc++6 ;;
+    libgcc_s.so.1) echo libgcc-s1 ;;
+    libwiringPi.so*) echo wiringpi ;;
+    *) echo "" ;;
+    esac
+}
+
+check_program() {
+    local program=$1 depends=$2 machine library package needed_glibc depended_glibc
+    machine=$(machine_of "$arch")
+    if [ -n "$machine" ]; then
+        [[ $(readelf -h "$program") == *"Machine:"*"$machine"* ]] ||
+            fail "$(basename "$program") is not a program for $arch"
+    fi
+    for library in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+        package=$(package_of_library "$library")
+        [ -n "$package" ] || fail "$(basename "$program") needs $library, of no known package"
+        [[ ", $depends" == *", $package"* ]] ||
+            fail "$(basename "$program") needs $library but Depends has no $package: $depends"
+    done
+    needed_glibc=$(readelf -V "$program" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' |
+        sort -uV | tail -1)
+    depended_glibc=$(sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p' <<<"$depends")
+    if [ -n "$needed_glibc" ] && { [ -z "$depended_glibc" ] ||
+        [ "$(printf '%s\n' "$needed_glibc" "$depended_glibc" | sort -V | tail -1)" != \
+            "$depended_glibc" ]; }; then
+        fail "$(basename "$program") needs glibc $needed_glibc, Depends: $depends"
+    fi
+}
+
+if [ "$board" = sim ]; then
+    # Programs on the simulated board are for a PC, not for a package.
+    [ -z "$(find "$packages" -name 'bme68x-sample_*.deb')" ] ||
+        fail "a build for the simulated board packaged its programs"
+    echo "bme68x-sample: not made for the simulated board, as it must not be"
+else
+    sample=$(deb_of bme68x-sample)
+    files=('\./usr/bin/bme68x-sample' '\./usr/bin/bme68x-selftest'
+        '\./usr/share/doc/bme68x-sample/README\.md')
+    source_dir=$(cache_value CMAKE_HOME_DIRECTORY)
+    if [ -f "$source_dir/packaging/bme68x-sample.service" ]; then
+        files+=('\./usr/lib/systemd/system/bme68x-sample\.service')
+    fi
+    expect_files "$sample" "${files[@]}"
+    expect_field "$sample" Package bme68x-sample
+    expect_field "$sample" Architecture "$arch"
+    expect_field "$sample" Version "$version"
+    depends=$(dpkg-deb -f "$sample" Depends)
+    dpkg-deb -x "$sample" "$work/sample-root"
+    for program in bme68x-sample bme68x-selftest; do
+        check_program "$work/sample-root/usr/bin/$program" "$depends"
+    done
+    echo "bme68x-sample: contents and control fields as they must be (Depends: $depends)"
+fi
+
+# --- The consumer against the unpacked -dev package, where it can run.
+if [ "$arch" = "$(dpkg --print-architecture)" ]; then
+    dpkg -x "$dev" "$work/dev-root"
+    rc=0
+    bash "$root/tests/consumer/check.sh" "$work/dev-root/usr" "$work/consumer" || rc=$?
+    [ $rc -eq 0 ] || [ $rc -eq 77 ] || fail "the consumer does not build against libbme68x-dev"
+else
+    echo "consumer: not built, $arch is not the build machine's architecture"
+fi
+echo "== check-packages: passed"
