@@ -1,6 +1,7 @@
-// The virtual chip: a register-accurate model of the sensor behind its SPI
-// interface, with its pages, soft reset, calibration, operating modes and
-// measurements of the simulated air, driven lazily by a clock.
+// The virtual chip: a register-accurate model of the sensor behind its bus
+// interface (SPI with its pages, chip_addressing.cpp), with its soft reset,
+// calibration, operating modes and measurements of the simulated air,
+// driven lazily by a clock (virtual_chip.cpp).
 #pragma once
 
 #include <array>
@@ -71,7 +72,7 @@ class VirtualChip {
     RawReadings air_raw_;
     std::array<std::optional<RawGas>, 256> gas_raw_by_code_{};
 
-    // SPI transaction state.
+    // SPI transaction state (chip_addressing.cpp).
     bool selected_ = false;
     bool in_address_ = true;
     bool reading_ = false;
@@ -86,8 +87,12 @@ class VirtualChip {
     std::uint8_t meas_index_ = 0;
 
     [[nodiscard]] bool has(ChipFault fault) const { return options_.fault == fault; }
+
+    // Bus addressing (chip_addressing.cpp).
     [[nodiscard]] std::uint8_t register_of(std::uint8_t spi_index) const;
     std::uint8_t transfer(std::uint8_t out);
+
+    // The measurement engine (virtual_chip.cpp).
     [[nodiscard]] std::uint8_t read_register(std::uint8_t reg);
     void write_register(std::uint8_t reg, std::uint8_t value);
     void write_meas_ctrl(std::uint8_t value);
