@@ -1,0 +1,398 @@
+// The command line of the programs, read with getopt_long.
+#include "options.hpp"
+
+#include <getopt.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#ifndef BME68X_VERSION
+#define BME68X_VERSION "unknown"
+#endif
+
+namespace {
+
+// The chip times a heater step only below 4032 ms; it clamps targets above
+// 400 deg C.
+constexpr std::uint32_t max_heater_target_c = 400;
+constexpr std::uint32_t max_heater_duration_ms = 4031;
+constexpr std::uint32_t max_interval_ms = 24U * 60U * 60U * 1000U;
+constexpr std::size_t max_tag_length = 64;
+constexpr std::uint8_t i2c_address_sdo_low = 0x76;
+constexpr std::uint8_t i2c_address_sdo_high = 0x77;
+
+enum option_id : int {
+    opt_help = 'h',
+    opt_version = 0x100,
+    opt_spi,
+    opt_i2c,
+    opt_address,
+    opt_format,
+    opt_no_header,
+    opt_tag,
+    opt_prom_file,
+    opt_count,
+    opt_interval,
+    opt_heater,
+    opt_max_failures,
+};
+
+struct option_info {
+    option getopt;
+    bool logging;  // offered by the sampler only
+    bool bus;      // offered by boards with kernel devices only
+};
+
+constexpr std::array<option_info, 13> all_options = {{
+    {{"help", no_argument, nullptr, opt_help}, false, false},
+    {{"version", no_argument, nullptr, opt_version}, false, false},
+    {{"spi", required_argument, nullptr, opt_spi}, false, true},
+    {{"i2c", required_argument, nullptr, opt_i2c}, false, true},
+    {{"address", required_argument, nullptr, opt_address}, false, true},
+    {{"format", required_argument, nullptr, opt_format}, true, false},
+    {{"no-header", no_argument, nullptr, opt_no_header}, true, false},
+    {{"tag", required_argument, nullptr, opt_tag}, true, false},
+    {{"prom-file", required_argument, nullptr, opt_prom_file}, true, false},
+    {{"count", required_argument, nullptr, opt_count}, true, false},
+    {{"interval", required_argument, nullptr, opt_interval}, true, false},
+    {{"heater", required_argument, nullptr, opt_heater}, true, false},
+    {{"max-failures", required_argument, nullptr, opt_max_failures}, true, false},
+}};
+
+bool offered(const option_info &info, const option_set &set)
+{
+    return (!info.logging || set.logging) && (!info.bus || set.bus);
+}
+
+// A whole decimal number, digits only (no sign, no blanks), up to `max`.
+std::optional<std::uint64_t> decimal(std::string_view text, std::uint64_t max)
+{
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (max - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<std::uint8_t> i2c_address(std::string_view text)
+{
+    if (text == "0x76" || text == "0x77" || text == "118" || text == "119") {
+        return text == "0x76" || text == "118" ? i2c_address_sdo_low : i2c_address_sdo_high;
+    }
+    return std::nullopt;
+}
+
+std::optional<output_format> format_named(std::string_view text)
+{
+    if (text == "csv") {
+        return output_format::csv;
+    }
+    if (text == "jsonl") {
+        return output_format::jsonl;
+    }
+    if (text == "influx") {
+        return output_format::influx;
+    }
+    return std::nullopt;
+}
+
+std::optional<heater_step> heater_named(std::string_view text)
+{
+    if (text == "off") {
+        return heater_step{false, 0, 0};
+    }
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto target = decimal(text.substr(0, colon), max_heater_target_c);
+    const auto duration = decimal(text.substr(colon + 1), max_heater_duration_ms);
+    if (!target || !duration || *duration == 0) {
+        return std::nullopt;
+    }
+    return heater_step{true, static_cast<std::uint16_t>(*target),
+                       static_cast<std::uint16_t>(*duration)};
+}
+
+// The name of a `sensor=NAME` tag: printable, without the escape character
+// of the line protocol, and short.
+std::optional<std::string> sensor_tag(std::string_view text)
+{
+    constexpr std::string_view key = "sensor=";
+    if (text.substr(0, key.size()) != key) {
+        return std::nullopt;
+    }
+    const std::string_view name = text.substr(key.size());
+    if (name.empty() || name.size() > max_tag_length) {
+        return std::nullopt;
+    }
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '\\') {
+            return std::nullopt;
+        }
+    }
+    return std::string(name);
+}
+
+// What a bad value of `--name` was, in one line; the value itself is not
+// echoed, so no control character reaches the terminal.
+std::string bad_value(const char *name, const char *expected)
+{
+    return std::string("bad value for --") + name + ": expected " + expected;
+}
+
+// Applies one option with its argument; an empty string when it fits.
+std::string apply(int id, const char *arg, program_options &opts, bool &bus_named)
+{
+    switch (id) {
+    case opt_spi:
+    case opt_i2c:
+        if (bus_named) {
+            return "choose one bus: --spi or --i2c";
+        }
+        bus_named = true;
+        if (*arg == '\0') {
+            return id == opt_spi ? bad_value("spi", "a device path such as /dev/spidev0.0")
+                                 : bad_value("i2c", "a device path such as /dev/i2c-1");
+        }
+        opts.bus = id == opt_spi ? bus_choice::spi : bus_choice::i2c;
+        opts.device = arg;
+        return {};
+    case opt_address:
+        if (const auto address = i2c_address(arg)) {
+            opts.i2c_address = *address;
+            return {};
+        }
+        return bad_value("address", "0x76 or 0x77");
+    case opt_format:
+        if (const auto format = format_named(arg)) {
+            opts.format = *format;
+            return {};
+        }
+        return bad_value("format", "csv, jsonl or influx");
+    case opt_no_header:
+        opts.header = false;
+        return {};
+    case opt_tag:
+        if (auto tag = sensor_tag(arg)) {
+            opts.sensor_tag = std::move(*tag);
+            return {};
+        }
+        return bad_value("tag", "sensor=NAME, NAME printable without '\\', 1 to 64 characters");
+    case opt_prom_file:
+        if (*arg == '\0') {
+            return bad_value("prom-file", "a file path");
+        }
+        opts.prom_file = arg;
+        return {};
+    case opt_count:
+        if (const auto count = decimal(arg, std::numeric_limits<std::uint64_t>::max());
+            count && *count > 0) {
+            opts.count = *count;
+            return {};
+        }
+        return bad_value("count", "a whole number of samples, 1 or more");
+    case opt_interval:
+        if (const auto interval = decimal(arg, max_interval_ms)) {
+            opts.interval_ms = static_cast<std::uint32_t>(*interval);
+            return {};
+        }
+        return bad_value("interval", "milliseconds from 0 to 86400000");
+    case opt_heater:
+        if (const auto heater = heater_named(arg)) {
+            opts.heater = *heater;
+            return {};
+        }
+        return bad_value("heater", "TEMP:MS with TEMP 0 to 400 (deg C) and MS 1 to 4031, or off");
+    case opt_max_failures:
+        if (const auto limit = decimal(arg, std::numeric_limits<std::uint32_t>::max());
+            limit && *limit > 0) {
+            opts.max_failures = static_cast<std::uint32_t>(*limit);
+            return {};
+        }
+        return bad_value("max-failures", "a whole number of cycles, 1 or more");
+    default:
+        return "unexpected option";
+    }
+}
+
+// Options that only mean something together with others.
+std::string check_combination(const program_options &opts, bool address_named)
+{
+    if (address_named && opts.bus != bus_choice::i2c) {
+        return "--address applies to the I2C bus: give --i2c DEVICE too";
+    }
+    if (!opts.header && opts.format != output_format::csv) {
+        return "--no-header applies to --format csv";
+    }
+    if (!opts.sensor_tag.empty() && opts.format != output_format::influx) {
+        return "--tag applies to --format influx";
+    }
+    return {};
+}
+
+// A word of the command line as it may be shown on a terminal: bytes that
+// are not printable ASCII become '?'.
+std::string printable(const char *word)
+{
+    std::string text = word != nullptr ? word : "";
+    for (char &c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) {
+            c = '?';
+        }
+    }
+    return text;
+}
+
+// An option getopt could not take, named as the user typed it.
+std::string rejected(const char *word, int optopt_value, bool missing_argument)
+{
+    std::string name = printable(word);
+    if (name.rfind("--", 0) != 0 && optopt_value != 0) {
+        name = std::string("-") + static_cast<char>(optopt_value);
+    }
+    const std::size_t equals = name.find('=');
+    if (equals != std::string::npos) {
+        name.resize(equals);
+    }
+    return missing_argument ? "option " + name + " needs a value" : "unknown option " + name;
+}
+
+}  // namespace
+
+std::string device_path(const program_options &options)
+{
+    if (!options.device.empty()) {
+        return options.device;
+    }
+    return options.bus == bus_choice::spi ? default_spi_device : default_i2c_device;
+}
+
+parse_result parse_options(int argc, char *const argv[], const option_set &set)
+{
+    std::array<option, all_options.size() + 1> table{};
+    std::size_t n = 0;
+    for (const option_info &info : all_options) {
+        if (offered(info, set)) {
+            table[n++] = info.getopt;
+        }
+    }
+    table[n] = option{nullptr, 0, nullptr, 0};
+
+    parse_result result;
+    bool bus_named = false;
+    bool address_named = false;
+    // Restart getopt from scratch, so a program or test can parse again.
+    optind = 0;
+    opterr = 0;
+    for (;;) {
+        const int id = getopt_long(argc, argv, ":h", table.data(), nullptr);
+        if (id == -1) {
+            break;
+        }
+        if (id == '?' || id == ':') {
+            result.outcome = parse_outcome::usage_error;
+            result.error = rejected(argv[optind - 1], optopt, id == ':');
+            return result;
+        }
+        if (id == opt_help || id == opt_version) {
+            result.outcome = id == opt_help ? parse_outcome::help : parse_outcome::version;
+            return result;
+        }
+        address_named = address_named || id == opt_address;
+        std::string error = apply(id, optarg, result.options, bus_named);
+        if (!error.empty()) {
+            result.outcome = parse_outcome::usage_error;
+            result.error = std::move(error);
+            return result;
+        }
+    }
+    if (optind < argc) {
+        result.outcome = parse_outcome::usage_error;
+        result.error = "unexpected argument " + printable(argv[optind]);
+        return result;
+    }
+    std::string error = check_combination(result.options, address_named);
+    if (!error.empty()) {
+        result.outcome = parse_outcome::usage_error;
+        result.error = std::move(error);
+    }
+    return result;
+}
+
+std::string usage_text(const option_set &set)
+{
+    std::string text = std::string("Usage: ") + set.program + " [OPTION]...\n";
+    text += set.logging ? "Reads the BME68x sensor and prints one line per fresh reading.\n"
+                        : "Runs the self-test of the BME68x sensor and prints its verdict.\n";
+    if (set.bus) {
+        text += "\nBus (default: SPI on /dev/spidev0.0):\n"
+                "  --spi DEVICE         the SPI device, such as /dev/spidev0.1\n"
+                "  --i2c DEVICE         the I2C bus, such as /dev/i2c-1\n"
+                "  --address ADDR       the sensor's I2C address: 0x76 (SDO to ground, the\n"
+                "                       default) or 0x77 (SDO to 3.3 V)\n";
+    }
+    if (set.logging) {
+        text += "\nOutput (default: the console stream):\n"
+                "  --format FORMAT      csv, jsonl or influx: data only on stdout, messages on\n"
+                "                       stderr\n"
+                "  --no-header          with --format csv: no header line, for appending to a log\n"
+                "  --tag sensor=NAME    with --format influx: the sensor tag of every point\n"
+                "  --prom-file PATH     after each reading, write the Prometheus textfile PATH\n"
+                "\nSampling:\n"
+                "  --count N            stop after N samples\n"
+                "  --interval MS        the pause after each measurement (default 700)\n"
+                "  --heater TEMP:MS     the heater step: TEMP 0 to 400 deg C, MS 1 to 4031\n"
+                "                       (default 300:100)\n"
+                "  --heater off         no heater step and no gas reading\n"
+                "  --max-failures N     end with status 1 after N failed cycles in a row\n";
+    }
+    text += "\n  --help               show this help and exit\n"
+            "  --version            show the version and exit\n";
+    return text;
+}
+
+namespace {
+
+[[noreturn]] void exit_after_stdout()
+{
+    std::exit(std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
+}
+
+}  // namespace
+
+program_options options_or_exit(int argc, char *const argv[], const option_set &set)
+{
+    parse_result result = parse_options(argc, argv, set);
+    switch (result.outcome) {
+    case parse_outcome::run:
+        return std::move(result.options);
+    case parse_outcome::help:
+        std::fputs(usage_text(set).c_str(), stdout);
+        exit_after_stdout();
+    case parse_outcome::version:
+        std::printf("%s %s\n", set.program, BME68X_VERSION);
+        exit_after_stdout();
+    case parse_outcome::usage_error:
+        break;
+    }
+    std::fprintf(stderr, "%s: %s\nUsage: %s [OPTION]... (--help lists the options)\n", set.program,
+                 result.error.c_str(), set.program);
+    std::exit(2);
+}

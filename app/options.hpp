@@ -1,0 +1,68 @@
+// The command line of the programs: one parser for the sampler and the
+// self-test, for the bus the board is reached on and the sampler's logging.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Which options a program offers: the self-test takes no logging options,
+// and only a board that opens kernel devices takes the bus options.
+struct option_set {
+    const char *program;  // the name messages and the usage give
+    bool logging;
+    bool bus;
+};
+
+enum class bus_choice { spi, i2c };
+
+// The default stream prints the progress lines, the reporter lines and the
+// sample lines on stdout; the others carry data only.
+enum class output_format { console, csv, jsonl, influx };
+
+struct heater_step {
+    bool enabled = true;
+    std::uint16_t target_c = 300;
+    std::uint16_t duration_ms = 100;
+};
+
+struct program_options {
+    // Bus: SPI on /dev/spidev0.0 unless told otherwise.
+    bus_choice bus = bus_choice::spi;
+    std::string device;  // empty: default_spi_device or default_i2c_device
+    std::uint8_t i2c_address = 0x76;
+
+    // Sampling and logging.
+    output_format format = output_format::console;
+    bool header = true;
+    std::string sensor_tag;   // the influx `sensor` tag; empty: none
+    std::string prom_file;    // empty: none
+    std::uint64_t count = 0;  // 0: for ever
+    std::uint32_t interval_ms = 700;
+    heater_step heater;
+    std::uint32_t max_failures = 0;  // 0: never stop on failures
+};
+
+inline constexpr const char *default_spi_device = "/dev/spidev0.0";
+inline constexpr const char *default_i2c_device = "/dev/i2c-1";
+
+// The device the options name, or the default for their bus.
+[[nodiscard]] std::string device_path(const program_options &options);
+
+enum class parse_outcome { run, help, version, usage_error };
+
+struct parse_result {
+    parse_outcome outcome = parse_outcome::run;
+    program_options options;
+    std::string error;  // for usage_error: one line saying what is wrong
+};
+
+// Reads argv; prints nothing.
+[[nodiscard]] parse_result parse_options(int argc, char *const argv[], const option_set &set);
+
+// The usage text, several lines, each ending in '\n'.
+[[nodiscard]] std::string usage_text(const option_set &set);
+
+// Parses the command line and acts on --help, --version and errors: usage on
+// stdout and exit 0, the version and exit 0, or the error and the usage on
+// stderr and exit 2. Returns only when the program is to run.
+[[nodiscard]] program_options options_or_exit(int argc, char *const argv[], const option_set &set);

@@ -1,0 +1,199 @@
+// The command-line parser: each option's values and bounds, the options a
+// program does not offer, and the combinations that make no sense.
+#include "options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr option_set sampler_on_kernel = {"bme68x-sample", true, true};
+constexpr option_set sampler_on_wiringpi = {"bme68x-sample", true, false};
+constexpr option_set selftest_on_kernel = {"bme68x-selftest", false, true};
+
+parse_result parse(const std::vector<std::string> &args, const option_set &set)
+{
+    std::vector<std::string> words = {"prog"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    return parse_options(static_cast<int>(words.size()), argv.data(), set);
+}
+
+TEST(Options, NoArgumentsGiveTheDefaults)
+{
+    const parse_result result = parse({}, sampler_on_kernel);
+    ASSERT_EQ(result.outcome, parse_outcome::run);
+    const program_options &o = result.options;
+    EXPECT_EQ(o.bus, bus_choice::spi);
+    EXPECT_EQ(device_path(o), "/dev/spidev0.0");
+    EXPECT_EQ(o.i2c_address, 0x76);
+    EXPECT_EQ(o.format, output_format::console);
+    EXPECT_TRUE(o.header);
+    EXPECT_EQ(o.count, 0U);
+    EXPECT_EQ(o.interval_ms, 700U);
+    EXPECT_TRUE(o.heater.enabled);
+    EXPECT_EQ(o.heater.target_c, 300);
+    EXPECT_EQ(o.heater.duration_ms, 100);
+    EXPECT_EQ(o.max_failures, 0U);
+    EXPECT_TRUE(o.prom_file.empty());
+}
+
+struct accepted_case {
+    std::vector<std::string> args;
+    std::function<void(const program_options &)> check;
+};
+
+TEST(Options, AcceptedValues)
+{
+    const std::vector<accepted_case> cases = {
+        {{"--i2c", "/dev/i2c-3"},
+         [](const program_options &o) {
+             EXPECT_EQ(o.bus, bus_choice::i2c);
+             EXPECT_EQ(device_path(o), "/dev/i2c-3");
+             EXPECT_EQ(o.i2c_address, 0x76);
+         }},
+        {{"--i2c", "/dev/i2c-1", "--address", "0x77"},
+         [](const program_options &o) { EXPECT_EQ(o.i2c_address, 0x77); }},
+        {{"--address=118", "--i2c=/dev/i2c-0"},
+         [](const program_options &o) {
+             EXPECT_EQ(o.i2c_address, 0x76);
+             EXPECT_EQ(o.device, "/dev/i2c-0");
+         }},
+        {{"--spi", "/dev/spidev1.2"},
+         [](const program_options &o) {
+             EXPECT_EQ(o.bus, bus_choice::spi);
+             EXPECT_EQ(device_path(o), "/dev/spidev1.2");
+         }},
+        {{"--format", "csv", "--no-header"},
+         [](const program_options &o) {
+             EXPECT_EQ(o.format, output_format::csv);
+             EXPECT_FALSE(o.header);
+         }},
+        {{"--format", "jsonl"},
+         [](const program_options &o) { EXPECT_EQ(o.format, output_format::jsonl); }},
+        {{"--format", "influx", "--tag", "sensor=attic, north"},
+         [](const program_options &o) {
+             EXPECT_EQ(o.format, output_format::influx);
+             EXPECT_EQ(o.sensor_tag, "attic, north");
+         }},
+        {{"--prom-file", "/var/lib/node/bme68x.prom"},
+         [](const program_options &o) { EXPECT_EQ(o.prom_file, "/var/lib/node/bme68x.prom"); }},
+        {{"--count", "18446744073709551615"},
+         [](const program_options &o) { EXPECT_EQ(o.count, 18446744073709551615ULL); }},
+        {{"--interval", "0"}, [](const program_options &o) { EXPECT_EQ(o.interval_ms, 0U); }},
+        {{"--interval", "86400000"},
+         [](const program_options &o) { EXPECT_EQ(o.interval_ms, 86400000U); }},
+        {{"--heater", "400:4031"},
+         [](const program_options &o) {
+             EXPECT_TRUE(o.heater.enabled);
+             EXPECT_EQ(o.heater.target_c, 400);
+             EXPECT_EQ(o.heater.duration_ms, 4031);
+         }},
+        {{"--heater", "off"}, [](const program_options &o) { EXPECT_FALSE(o.heater.enabled); }},
+        {{"--max-failures", "3"}, [](const program_options &o) { EXPECT_EQ(o.max_failures, 3U); }},
+    };
+    for (const accepted_case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const parse_result result = parse(c.args, sampler_on_kernel);
+        ASSERT_EQ(result.outcome, parse_outcome::run) << result.error;
+        c.check(result.options);
+    }
+}
+
+struct refused_case {
+    std::vector<std::string> args;
+    option_set set;
+    std::string error;
+};
+
+TEST(Options, RefusedWithOneLineSayingWhy)
+{
+    const std::vector<refused_case> cases = {
+        {{"--bogus"}, sampler_on_kernel, "unknown option --bogus"},
+        {{"--bogus=1"}, sampler_on_kernel, "unknown option --bogus"},
+        {{"-x"}, sampler_on_kernel, "unknown option -x"},
+        {{"--count"}, sampler_on_kernel, "option --count needs a value"},
+        {{"extra"}, sampler_on_kernel, "unexpected argument extra"},
+        {{"--spi", "/dev/spidev0.0"}, sampler_on_wiringpi, "unknown option --spi"},
+        {{"--format", "csv"}, selftest_on_kernel, "unknown option --format"},
+        {{"--spi", "/dev/spidev0.0", "--i2c", "/dev/i2c-1"},
+         sampler_on_kernel,
+         "choose one bus: --spi or --i2c"},
+        {{"--spi", ""}, sampler_on_kernel, "bad value for --spi"},
+        {{"--address", "0x77"}, sampler_on_kernel, "--address applies to the I2C bus"},
+        {{"--i2c", "/dev/i2c-1", "--address", "0x78"},
+         sampler_on_kernel,
+         "bad value for --address"},
+        {{"--i2c", "/dev/i2c-1", "--address", "76"}, sampler_on_kernel, "bad value for --address"},
+        {{"--format", "xml"}, sampler_on_kernel, "bad value for --format"},
+        {{"--no-header"}, sampler_on_kernel, "--no-header applies to --format csv"},
+        {{"--tag", "sensor=a"}, sampler_on_kernel, "--tag applies to --format influx"},
+        {{"--format", "influx", "--tag", "room=a"}, sampler_on_kernel, "bad value for --tag"},
+        {{"--format", "influx", "--tag", "sensor="}, sampler_on_kernel, "bad value for --tag"},
+        {{"--format", "influx", "--tag", "sensor=a\\"}, sampler_on_kernel, "bad value for --tag"},
+        {{"--format", "influx", "--tag", "sensor=a\nb"}, sampler_on_kernel, "bad value for --tag"},
+        {{"--count", "0"}, sampler_on_kernel, "bad value for --count"},
+        {{"--count", "-1"}, sampler_on_kernel, "bad value for --count"},
+        {{"--count", "18446744073709551616"}, sampler_on_kernel, "bad value for --count"},
+        {{"--count", "1e3"}, sampler_on_kernel, "bad value for --count"},
+        {{"--interval", "86400001"}, sampler_on_kernel, "bad value for --interval"},
+        {{"--interval", " 5"}, sampler_on_kernel, "bad value for --interval"},
+        {{"--heater", "401:100"}, sampler_on_kernel, "bad value for --heater"},
+        {{"--heater", "300:4032"}, sampler_on_kernel, "bad value for --heater"},
+        {{"--heater", "300:0"}, sampler_on_kernel, "bad value for --heater"},
+        {{"--heater", "300"}, sampler_on_kernel, "bad value for --heater"},
+        {{"--heater", ":100"}, sampler_on_kernel, "bad value for --heater"},
+        {{"--max-failures", "0"}, sampler_on_kernel, "bad value for --max-failures"},
+        {{"--max-failures", "4294967296"}, sampler_on_kernel, "bad value for --max-failures"},
+        {{"--prom-file", ""}, sampler_on_kernel, "bad value for --prom-file"},
+    };
+    for (const refused_case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const parse_result result = parse(c.args, c.set);
+        EXPECT_EQ(result.outcome, parse_outcome::usage_error);
+        EXPECT_EQ(result.error.rfind(c.error, 0), 0U) << result.error;
+        EXPECT_EQ(result.error.find('\n'), std::string::npos) << result.error;
+    }
+}
+
+TEST(Options, ControlCharactersAreNotEchoed)
+{
+    const parse_result result = parse({"--\x1b[2Jbad"}, sampler_on_kernel);
+    EXPECT_EQ(result.outcome, parse_outcome::usage_error);
+    EXPECT_EQ(result.error, "unknown option --?[2Jbad");
+}
+
+TEST(Options, HelpAndVersionWinOverTheRest)
+{
+    EXPECT_EQ(parse({"--count", "3", "--help"}, sampler_on_kernel).outcome, parse_outcome::help);
+    EXPECT_EQ(parse({"-h"}, selftest_on_kernel).outcome, parse_outcome::help);
+    EXPECT_EQ(parse({"--version"}, sampler_on_wiringpi).outcome, parse_outcome::version);
+}
+
+TEST(Options, ParsingAgainStartsAfresh)
+{
+    ASSERT_EQ(parse({"--bogus"}, sampler_on_kernel).outcome, parse_outcome::usage_error);
+    const parse_result again = parse({"--count", "2"}, sampler_on_kernel);
+    ASSERT_EQ(again.outcome, parse_outcome::run);
+    EXPECT_EQ(again.options.count, 2U);
+}
+
+TEST(Options, UsageListsOnlyTheOptionsOffered)
+{
+    const std::string sampler = usage_text(sampler_on_wiringpi);
+    EXPECT_EQ(sampler.rfind("Usage: bme68x-sample [OPTION]...\n", 0), 0U);
+    EXPECT_NE(sampler.find("--format"), std::string::npos);
+    EXPECT_EQ(sampler.find("--spi"), std::string::npos);
+    const std::string selftest = usage_text(selftest_on_kernel);
+    EXPECT_NE(selftest.find("--i2c"), std::string::npos);
+    EXPECT_EQ(selftest.find("--count"), std::string::npos);
+}
+
+}  // namespace
