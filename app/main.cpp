@@ -2,10 +2,9 @@
 // measurement with one heater step, and prints one CSV line per fresh reading,
 // forever. Every driver result is reported; none stops the loop.
 #include "bme68x.hpp"
-#include "common.hpp"
+#include "options.hpp"
+#include "reporter.hpp"
 #include "startup.hpp"
-
-#include <wiringPi.h>
 
 #include <cstdio>
 
@@ -17,8 +16,11 @@ constexpr std::uint16_t heater_duration_ms = 100;
 
 }  // namespace
 
-int main()
+int main(int argc, char *argv[])
 {
+    const program_options options =
+        options_or_exit(argc, argv, {"bme68x-sample", false, board_has_bus_options});
+
     // Each line reaches a pipe or file as it is printed, so killing the
     // process loses nothing already reported.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -26,7 +28,7 @@ int main()
     std::uint16_t sample_count = 1;
     bme68x_device dev{};
 
-    start_board(dev);
+    start_board(dev, options);
     bme68x_check_rslt("bme68x_init", bme68x_init(&dev));
 
     bme68x_sensor_conf conf{};
@@ -57,7 +59,7 @@ int main()
                                       std::uint32_t{heatr_conf.duration} * 1000U;
         dev.delay_us_fn(wait_us, dev.bus_ctx);
         bme68x_check_rslt("bme68x_get_data", bme68x_get_data(mode_forced, &data, &n_fields, &dev));
-        delay(pause_ms);
+        board_pause_ms(pause_ms);
         if (n_fields != 0) {
             std::printf("%u, %.2f, %.2f, %.2f, %.2f, 0x%x\n", static_cast<unsigned>(sample_count),
                         static_cast<double>(data.temperature), static_cast<double>(data.pressure),

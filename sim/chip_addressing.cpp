@@ -1,5 +1,6 @@
 // How the virtual chip's registers are reached from the bus: SPI
-// transactions, their direction bit and the page that 0x73 selects.
+// transactions, their direction bit and the page that 0x73 selects; I2C
+// messages with full 8-bit register addresses.
 #include "virtual_chip.hpp"
 
 namespace sim {
@@ -66,6 +67,24 @@ std::uint8_t VirtualChip::transfer(std::uint8_t out)
     }
     next_is_address_ = !next_is_address_;
     return idle_line;
+}
+
+void VirtualChip::i2c_write(const std::uint8_t *bytes, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % 2 == 0) {
+            i2c_register_ = bytes[i];
+        } else {
+            write_register(i2c_register_, bytes[i]);
+        }
+    }
+}
+
+void VirtualChip::i2c_read(std::uint8_t *bytes, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        bytes[i] = read_register(i2c_register_++);
+    }
 }
 
 }  // namespace sim

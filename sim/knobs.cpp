@@ -1,12 +1,14 @@
 // Parsing of the BME68X_SIM_ knobs into board options.
 #include "knobs.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace sim {
 
@@ -123,6 +125,33 @@ KnobResult parse_knobs(const KnobLookup &lookup)
         }
         result.options.fault = found->board;
         chip.fault = found->chip;
+    }
+
+    if (const char *value = lookup("BME68X_SIM_DEVICE")) {
+        constexpr std::array<std::pair<const char *, DeviceAnswer>, 3> answers = {{
+            {"present", DeviceAnswer::present},
+            {"missing", DeviceAnswer::missing},
+            {"denied", DeviceAnswer::denied},
+        }};
+        const auto *found = std::find_if(answers.begin(), answers.end(), [value](auto &a) {
+            return std::strcmp(a.first, value) == 0;
+        });
+        if (found == answers.end()) {
+            result.error = knob_error("BME68X_SIM_DEVICE", value, "present, missing, denied");
+            return result;
+        }
+        result.devices.answer = found->second;
+    }
+
+    if (const char *value = lookup("BME68X_SIM_I2C_ADDRESS")) {
+        if (std::strcmp(value, "none") == 0) {
+            result.devices.i2c_address.reset();
+        } else if (std::strcmp(value, "0x76") == 0 || std::strcmp(value, "0x77") == 0) {
+            result.devices.i2c_address = static_cast<std::uint8_t>(*parse_unsigned(value));
+        } else {
+            result.error = knob_error("BME68X_SIM_I2C_ADDRESS", value, "0x76, 0x77 or none");
+            return result;
+        }
     }
 
     for (const auto &knob : air_knobs) {

@@ -1,5 +1,5 @@
 // The virtual chip: a register-accurate model of the sensor behind its bus
-// interface (SPI with its pages, chip_addressing.cpp), with its soft reset,
+// interfaces (SPI with its pages and plain I2C, chip_addressing.cpp), with its soft reset,
 // calibration, operating modes and measurements of the simulated air,
 // driven lazily by a clock (virtual_chip.cpp).
 #pragma once
@@ -43,6 +43,13 @@ class VirtualChip {
     void exchange(std::uint8_t *bytes, std::size_t n);
     void end();
 
+    // One I2C message addressed to the chip. A write takes the register
+    // address first, then data and further addresses in turn; a read returns
+    // registers from the last address written on, across all 256 registers
+    // with no pages.
+    void i2c_write(const std::uint8_t *bytes, std::size_t n);
+    void i2c_read(std::uint8_t *bytes, std::size_t n);
+
     // A register as the chip holds it now, and a direct store into one:
     // neither goes through the SPI rules nor starts, stops or resets anything.
     [[nodiscard]] std::uint8_t peek(std::uint8_t reg);
@@ -72,12 +79,13 @@ class VirtualChip {
     RawReadings air_raw_;
     std::array<std::optional<RawGas>, 256> gas_raw_by_code_{};
 
-    // SPI transaction state (chip_addressing.cpp).
+    // SPI transaction and I2C register pointer (chip_addressing.cpp).
     bool selected_ = false;
     bool in_address_ = true;
     bool reading_ = false;
     bool next_is_address_ = false;
     std::uint8_t index_ = 0;
+    std::uint8_t i2c_register_ = 0;
 
     // Measurement state.
     std::optional<Measurement> measuring_;
