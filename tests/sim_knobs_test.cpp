@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace {
@@ -92,6 +93,31 @@ TEST(Knobs, UsableValues)
     }
 }
 
+TEST(Knobs, DeviceNodesOfTheKernelBoard)
+{
+    struct Case {
+        Env env;
+        sim::DeviceAnswer answer;
+        std::optional<std::uint8_t> i2c_address;
+    };
+    const Case cases[] = {
+        {{}, sim::DeviceAnswer::present, 0x76},
+        {{{"BME68X_SIM_DEVICE", "present"}}, sim::DeviceAnswer::present, 0x76},
+        {{{"BME68X_SIM_DEVICE", "missing"}}, sim::DeviceAnswer::missing, 0x76},
+        {{{"BME68X_SIM_DEVICE", "denied"}}, sim::DeviceAnswer::denied, 0x76},
+        {{{"BME68X_SIM_I2C_ADDRESS", "0x77"}}, sim::DeviceAnswer::present, 0x77},
+        {{{"BME68X_SIM_I2C_ADDRESS", "0x76"}}, sim::DeviceAnswer::present, 0x76},
+        {{{"BME68X_SIM_I2C_ADDRESS", "none"}}, sim::DeviceAnswer::present, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.env.empty() ? "defaults" : c.env.begin()->second);
+        const sim::KnobResult r = parse(c.env);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.devices.answer, c.answer);
+        EXPECT_EQ(r.devices.i2c_address, c.i2c_address);
+    }
+}
+
 TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
 {
     struct Case {
@@ -127,6 +153,13 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
         {"BME68X_SIM_HUMIDITY", "-1", "BME68X_SIM_HUMIDITY: cannot use \"-1\""},
         {"BME68X_SIM_GAS", "0", "BME68X_SIM_GAS: cannot use \"0\""},
         {"BME68X_SIM_GAS", "inf", "BME68X_SIM_GAS: cannot use \"inf\""},
+        {"BME68X_SIM_DEVICE", "gone",
+         "simulated board: BME68X_SIM_DEVICE: cannot use \"gone\" (expected present, missing, "
+         "denied)"},
+        {"BME68X_SIM_I2C_ADDRESS", "0x78",
+         "simulated board: BME68X_SIM_I2C_ADDRESS: cannot use \"0x78\" (expected 0x76, 0x77 or "
+         "none)"},
+        {"BME68X_SIM_I2C_ADDRESS", "118", "BME68X_SIM_I2C_ADDRESS: cannot use \"118\""},
     };
     for (const auto &c : cases) {
         const sim::KnobResult r = parse({{c.name, c.value}});
