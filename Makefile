@@ -30,10 +30,12 @@ test: build
 test-sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS=-DBME68X_SANITIZE=ON
 
-# Prints the mean sample period of the sampler on the simulated board.
+# Prints the mean sample period of the sampler on the simulated board, and
+# the system calls of one forced cycle of the kernel board's sampler.
 bench: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target sample_period
+	cmake --build $(BUILD) -j $(JOBS) --target sample_period bus_calls
 	$(BUILD)/bench/sample_period
+	$(BUILD)/bench/bus_calls
 
 # The suite as 32-bit ARM hard-float code under qemu-arm (Debian's armhf and
 # Cortex-A7 with NEON/VFPv4), then the board programs linked against the real

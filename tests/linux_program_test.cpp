@@ -2,6 +2,7 @@
 // through the preload library that serves /dev/spidev0.0 and /dev/i2c-1
 // from the virtual chip: what they print on each bus, what reaches the bus,
 // the errors a user can act on, and the options.
+#include "preload_log.hpp"
 #include "program_run.hpp"
 #include "sample_lines.hpp"
 
@@ -87,29 +88,6 @@ bool has_refusal(const std::vector<std::string> &log)
     return std::any_of(log.begin(), log.end(), [](const std::string &line) {
         return line.find("refused") != std::string::npos;
     });
-}
-
-// The bus traffic of each forced cycle: the log lines from one write of
-// forced mode into 0x74 up to the next. Over SPI the write is the address
-// 0x74 with one data byte; over I2C the message [74 xx].
-std::vector<std::vector<std::string>> forced_cycles(const std::vector<std::string> &log)
-{
-    std::vector<std::vector<std::string>> cycles;
-    for (const auto &line : log) {
-        const bool forced = line.rfind("spi message: address 0x74, 1 data bytes out [", 0) == 0 ||
-                            (line.find("write 0x7") != std::string::npos &&
-                             line.find(" [74 ") != std::string::npos);
-        if (forced) {
-            cycles.emplace_back();
-        }
-        if (!cycles.empty()) {
-            cycles.back().push_back(line);
-        }
-    }
-    if (!cycles.empty()) {
-        cycles.pop_back();  // the last one may be cut short
-    }
-    return cycles;
 }
 
 class LinuxSample : public ::testing::TestWithParam<Bus> {};

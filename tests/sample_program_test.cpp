@@ -180,3 +180,15 @@ TEST(SampleLoop, FileHoldsEveryPrintedLineWhenKilled)
         EXPECT_EQ(samples[i].number, i + 1);
     }
 }
+
+TEST(SampleOptions, BusOptionsBelongToTheKernelBoardOnly)
+{
+    RunOptions opts;
+    opts.args = {"--spi", "/dev/spidev0.0"};
+    const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "bme68x-sample: unknown option --spi\n"
+                       "Usage: bme68x-sample [OPTION]... (--help lists the options)\n");
+}
