@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run selftest test test-sanitize bench check-armhf clean
+.PHONY: all build run selftest test test-sanitize bench check-target check-armhf clean
 
 all: build
 
@@ -38,10 +38,14 @@ bench: $(BUILD)/CMakeCache.txt
 	$(BUILD)/bench/bus_calls
 
 # The suite as 32-bit ARM hard-float code under qemu-arm (Debian's armhf and
-# Cortex-A7 with NEON/VFPv4), then the board programs linked against the real
-# wiringPi; all under build-armhf/.
-check-armhf:
-	JOBS=$(JOBS) bash tools/check-armhf.sh
+# Cortex-A7 with NEON/VFPv4) and as 64-bit ARM code under qemu-aarch64, the
+# kernel board's programs for both through the preload library, then the
+# board programs linked against the real wiringPi; all under build-target/.
+check-target:
+	JOBS=$(JOBS) bash tools/check-target.sh
+
+# The target check's former name.
+check-armhf: check-target
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-armhf
+	rm -rf $(BUILD) build-sanitize build-target
