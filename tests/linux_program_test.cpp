@@ -149,29 +149,15 @@ INSTANTIATE_TEST_SUITE_P(Buses, LinuxSample, ::testing::Values(spi, i2c_low, i2c
 
 TEST(LinuxSampleAir, ReadsTheAirTheBoardIsGiven)
 {
-    struct Case {
-        Bus bus;
-        Env env;
-        Air air;
-    };
-    const Case cases[] = {
-        {spi,
-         {{"BME68X_SIM_TEMPERATURE", "31.25"},
-          {"BME68X_SIM_PRESSURE", "95000"},
-          {"BME68X_SIM_HUMIDITY", "62.5"},
-          {"BME68X_SIM_GAS", "120000"}},
-         {31.25, 95000, 62.5, 120000}},
-        {i2c_high,
-         {{"BME68X_SIM_TEMPERATURE", "-5"},
-          {"BME68X_SIM_HUMIDITY", "20"},
-          {"BME68X_SIM_GAS", "8000"},
-          {"BME68X_SIM_VARIANT", "1"}},
-         {-5, 101325, 20, 8000}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.bus.name);
-        const RunResult run = run_linux(LINUX_BME68X_SAMPLE_PATH, c.bus.args,
-                                        with(c.bus.env, c.env), until_samples(1));
+    // The first air over SPI, the second over I2C.
+    const Bus *buses[] = {&spi, &i2c_high};
+    static_assert(std::size(buses) == std::size(given_air));
+    for (std::size_t i = 0; i < std::size(given_air); ++i) {
+        const Bus &bus = *buses[i];
+        const GivenAir &c = given_air[i];
+        SCOPED_TRACE(bus.name);
+        const RunResult run =
+            run_linux(LINUX_BME68X_SAMPLE_PATH, bus.args, with(bus.env, c.env), until_samples(1));
         const auto samples = samples_of(run.out);
         ASSERT_GE(samples.size(), 1u) << run.out << run.err;
         expect_air(samples[0], c.air);

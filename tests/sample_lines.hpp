@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,3 +63,22 @@ inline void expect_air(const Sample &s, const Air &air)
     EXPECT_NEAR(s.gas, air.gas, air.gas * 0.01);
     EXPECT_EQ(s.status, 0xb0u);
 }
+
+// Air the board is given through its knobs, and what the samples must show.
+struct GivenAir {
+    std::vector<std::pair<std::string, std::string>> env;
+    Air air;
+};
+
+inline const GivenAir given_air[] = {
+    {{{"BME68X_SIM_TEMPERATURE", "31.25"},
+      {"BME68X_SIM_PRESSURE", "95000"},
+      {"BME68X_SIM_HUMIDITY", "62.5"},
+      {"BME68X_SIM_GAS", "120000"}},
+     {31.25, 95000, 62.5, 120000}},
+    {{{"BME68X_SIM_TEMPERATURE", "-5"},
+      {"BME68X_SIM_HUMIDITY", "20"},
+      {"BME68X_SIM_GAS", "8000"},
+      {"BME68X_SIM_VARIANT", "1"}},
+     {-5, 101325, 20, 8000}},
+};

@@ -109,23 +109,7 @@ TEST(SampleLoop, PrintsOneLinePerReadingOfTheSimulatedAir)
 
 TEST(SampleLoop, ReadsTheAirTheBoardIsGiven)
 {
-    struct Case {
-        std::vector<std::pair<std::string, std::string>> env;
-        Air air;
-    };
-    const Case cases[] = {
-        {{{"BME68X_SIM_TEMPERATURE", "31.25"},
-          {"BME68X_SIM_PRESSURE", "95000"},
-          {"BME68X_SIM_HUMIDITY", "62.5"},
-          {"BME68X_SIM_GAS", "120000"}},
-         {31.25, 95000, 62.5, 120000}},
-        {{{"BME68X_SIM_TEMPERATURE", "-5"},
-          {"BME68X_SIM_HUMIDITY", "20"},
-          {"BME68X_SIM_GAS", "8000"},
-          {"BME68X_SIM_VARIANT", "1"}},
-         {-5, 101325, 20, 8000}},
-    };
-    for (const auto &c : cases) {
+    for (const auto &c : given_air) {
         SCOPED_TRACE(c.env.front().second);
         const RunResult run = run_sampler(c.env, until_samples(1));
         const auto samples = samples_of(run.out);

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -138,14 +139,32 @@ long kernel_result(long result)
     return result;
 }
 
-int open_served(const char *path, int flags)
+using open_fn = int (*)(const char *, int, ...);
+using openat_fn = int (*)(int, const char *, int, ...);
+using ioctl_fn = int (*)(int, unsigned long, ...);
+
+// `args` holds the mode when the flags create a file.
+int open_or_next(const char *next_name, std::optional<int> dirfd, const char *path, int flags,
+                 va_list args)
 {
-    return static_cast<int>(kernel_result(served().open(path, flags)));
+    const mode_t mode =
+        (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+    if (is_served_path(path)) {
+        return static_cast<int>(kernel_result(served().open(path, flags)));
+    }
+    if (dirfd) {
+        return next<openat_fn>(next_name)(*dirfd, path, flags, mode);
+    }
+    return next<open_fn>(next_name)(path, flags, mode);
 }
 
-mode_t mode_argument(int flags, va_list args)
+int ioctl_or_next(const char *next_name, int fd, unsigned long request, va_list args)
 {
-    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+    void *arg = va_arg(args, void *);
+    if (DeviceNode *node = node_of(fd)) {
+        return static_cast<int>(kernel_result(node->ioctl(request, arg)));
+    }
+    return next<ioctl_fn>(next_name)(fd, request, arg);
 }
 
 }  // namespace
@@ -160,65 +179,45 @@ int open(const char *path, int flags, ...)
 {
     va_list args;
     va_start(args, flags);
-    const mode_t mode = mode_argument(flags, args);
+    const int fd = open_or_next("open", std::nullopt, path, flags, args);
     va_end(args);
-    if (is_served_path(path)) {
-        return open_served(path, flags);
-    }
-    static const auto real = next<int (*)(const char *, int, ...)>("open");
-    return real(path, flags, mode);
+    return fd;
 }
 
 int open64(const char *path, int flags, ...)
 {
     va_list args;
     va_start(args, flags);
-    const mode_t mode = mode_argument(flags, args);
+    const int fd = open_or_next("open64", std::nullopt, path, flags, args);
     va_end(args);
-    if (is_served_path(path)) {
-        return open_served(path, flags);
-    }
-    static const auto real = next<int (*)(const char *, int, ...)>("open64");
-    return real(path, flags, mode);
+    return fd;
 }
 
 int openat(int dirfd, const char *path, int flags, ...)
 {
     va_list args;
     va_start(args, flags);
-    const mode_t mode = mode_argument(flags, args);
+    const int fd = open_or_next("openat", dirfd, path, flags, args);
     va_end(args);
-    if (is_served_path(path)) {
-        return open_served(path, flags);
-    }
-    static const auto real = next<int (*)(int, const char *, int, ...)>("openat");
-    return real(dirfd, path, flags, mode);
+    return fd;
 }
 
 int openat64(int dirfd, const char *path, int flags, ...)
 {
     va_list args;
     va_start(args, flags);
-    const mode_t mode = mode_argument(flags, args);
+    const int fd = open_or_next("openat64", dirfd, path, flags, args);
     va_end(args);
-    if (is_served_path(path)) {
-        return open_served(path, flags);
-    }
-    static const auto real = next<int (*)(int, const char *, int, ...)>("openat64");
-    return real(dirfd, path, flags, mode);
+    return fd;
 }
 
 int ioctl(int fd, unsigned long request, ...)
 {
     va_list args;
     va_start(args, request);
-    void *arg = va_arg(args, void *);
+    const int result = ioctl_or_next("ioctl", fd, request, args);
     va_end(args);
-    if (DeviceNode *node = node_of(fd)) {
-        return static_cast<int>(kernel_result(node->ioctl(request, arg)));
-    }
-    static const auto real = next<int (*)(int, unsigned long, ...)>("ioctl");
-    return real(fd, request, arg);
+    return result;
 }
 
 // 32-bit programs built with 64-bit time_t call this name for ioctl.
@@ -226,13 +225,9 @@ int __ioctl_time64(int fd, unsigned long request, ...)
 {
     va_list args;
     va_start(args, request);
-    void *arg = va_arg(args, void *);
+    const int result = ioctl_or_next("__ioctl_time64", fd, request, args);
     va_end(args);
-    if (DeviceNode *node = node_of(fd)) {
-        return static_cast<int>(kernel_result(node->ioctl(request, arg)));
-    }
-    static const auto real = next<int (*)(int, unsigned long, ...)>("__ioctl_time64");
-    return real(fd, request, arg);
+    return result;
 }
 
 ssize_t read(int fd, void *buf, size_t n)
