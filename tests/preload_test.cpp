@@ -205,7 +205,8 @@ TEST_F(Preload, OtherFilesPassThrough)
     EXPECT_STREQ(buf, "abc");
     errno = 0;
     EXPECT_EQ(ioctl(fd, SPI_IOC_WR_MODE, buf), -1) << "a plain file is no SPI device";
-    EXPECT_EQ(errno, ENOTTY);
+    // qemu-user answers ENOSYS for a request it does not pass to the kernel.
+    EXPECT_TRUE(errno == ENOTTY || errno == ENOSYS) << errno;
     EXPECT_EQ(close(fd), 0);
     EXPECT_EQ(unlink(path.c_str()), 0);
     EXPECT_EQ(open("/dev/spidev0.1", O_RDWR), -1) << "only the sensor's nodes are served";
