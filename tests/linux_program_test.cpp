@@ -233,6 +233,16 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
     }
 }
 
+TEST(LinuxStartup, UnreadableKnobOfThePreloadLibraryEndsWithStatusTwo)
+{
+    const RunResult run =
+        run_linux(LINUX_BME68X_SAMPLE_PATH, {}, {{"BME68X_SIM_I2C_ADDRESS", "0x78"}});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.err, "simulated board: BME68X_SIM_I2C_ADDRESS: cannot use \"0x78\" (expected "
+                       "0x76, 0x77 or none)\n");
+}
+
 TEST(LinuxOptions, BadCommandLinesEndWithStatusTwo)
 {
     struct Case {
