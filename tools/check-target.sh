@@ -115,10 +115,10 @@ linux_board() {
 }
 
 linux_board armhf armhf-toolchain.cmake armv7-vfpv3d16 qemu-arm /usr/$cross \
-    '*"ELF 32-bit"*", ARM,"*"ld-linux-armhf.so"*' '*"ELF32"*"ARM"*"hard-float ABI"*' &
+    '*ELF 32-bit*, ARM,*ld-linux-armhf.so*' '*ELF32*ARM*hard-float ABI*' &
 armhf_pid=$!
 linux_board arm64 aarch64-toolchain.cmake aarch64 qemu-aarch64 /usr/$cross64 \
-    '*"ELF 64-bit"*"ARM aarch64"*"ld-linux-aarch64.so"*' '*"ELF64"*"AArch64"*' &
+    '*ELF 64-bit*ARM aarch64*ld-linux-aarch64.so*' '*ELF64*AArch64*' &
 arm64_pid=$!
 wait "$armhf_pid" || fail "the kernel board for armhf"
 wait "$arm64_pid" || fail "the kernel board for arm64"
