@@ -101,14 +101,7 @@ TEST_P(LinuxSample, PrintsTheSimulatedAirAndUsesOnlyTheBusItWasGiven)
     const RunResult run =
         run_linux(LINUX_BME68X_SAMPLE_PATH, bus.args, bus.env, until_samples(3), &log);
     EXPECT_FALSE(run.exited) << run.err;
-    EXPECT_EQ(run.out.substr(0, bus.opened.size() + brought_up.size() + 13 + header.size()),
-              bus.opened + brought_up + "set conf OK\r\n" + header);
-    const auto samples = samples_of(run.out);
-    ASSERT_GE(samples.size(), 3u) << run.out;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        EXPECT_EQ(samples[i].number, i + 1);
-        expect_air(samples[i], Air{});
-    }
+    expect_default_stream(run.out, bus.opened + brought_up, 3);
     EXPECT_EQ(run.err, "");
 
     const auto lines = log.lines();

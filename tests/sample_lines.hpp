@@ -64,6 +64,21 @@ inline void expect_air(const Sample &s, const Air &air)
     EXPECT_EQ(s.status, 0xb0u);
 }
 
+// The stream of a sampler that started with `startup` and went on reading
+// the default air: "set conf OK", the header, then samples numbered from 1.
+inline void expect_default_stream(const std::string &out, const std::string &startup,
+                                  std::size_t at_least)
+{
+    EXPECT_EQ(out.substr(0, startup.size() + 13 + header.size()),
+              startup + "set conf OK\r\n" + header);
+    const auto samples = samples_of(out);
+    ASSERT_GE(samples.size(), at_least) << out;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].number, i + 1);
+        expect_air(samples[i], Air{});
+    }
+}
+
 // Air the board is given through its knobs, and what the samples must show.
 struct GivenAir {
     std::vector<std::pair<std::string, std::string>> env;

@@ -96,14 +96,7 @@ TEST(SampleLoop, PrintsOneLinePerReadingOfTheSimulatedAir)
 {
     const RunResult run = run_sampler({}, until_samples(3));
     EXPECT_FALSE(run.exited) << "the loop never ends by itself";
-    EXPECT_EQ(run.out.substr(0, startup_ok.size() + 13 + header.size()),
-              startup_ok + "set conf OK\r\n" + header);
-    const auto samples = samples_of(run.out);
-    ASSERT_GE(samples.size(), 3u) << run.out;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        EXPECT_EQ(samples[i].number, i + 1);
-        expect_air(samples[i], Air{});
-    }
+    expect_default_stream(run.out, startup_ok, 3);
     EXPECT_EQ(run.err, "");
 }
 
