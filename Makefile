@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build sample run selftest test test-sanitize bench package check-armhf clean
+.PHONY: all build sample run selftest test test-sanitize bench package check-target check-armhf clean
 
 all: build
 
@@ -42,10 +42,12 @@ test:
 test-sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS=-DBME68X_SANITIZE=ON
 
-# Prints the mean sample period of the sampler on the simulated board.
+# Prints the mean sample period of the sampler on the simulated board, and
+# the system calls of one forced cycle of the kernel board's sampler.
 bench: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target sample_period
+	cmake --build $(BUILD) -j $(JOBS) --target sample_period bus_calls
 	$(BUILD)/bench/sample_period
+	$(BUILD)/bench/bus_calls
 
 # Debian packages of the build under $(BUILD)/packages: libbme68x-dev, and
 # bme68x-sample for a board build (not for the simulated board).
@@ -53,10 +55,14 @@ package: build
 	cmake --build $(BUILD) --target package
 
 # The suite as 32-bit ARM hard-float code under qemu-arm (Debian's armhf and
-# Cortex-A7 with NEON/VFPv4), then the board programs linked against the real
-# wiringPi; all under build-armhf/.
-check-armhf:
-	JOBS=$(JOBS) bash tools/check-armhf.sh
+# Cortex-A7 with NEON/VFPv4) and as 64-bit ARM code under qemu-aarch64, the
+# kernel board's programs for both through the preload library, then the
+# board programs linked against the real wiringPi; all under build-target/.
+check-target:
+	JOBS=$(JOBS) bash tools/check-target.sh
+
+# The target check's former name.
+check-armhf: check-target
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-armhf
+	rm -rf $(BUILD) build-sanitize build-target

@@ -2,11 +2,10 @@
 // measurement with one heater step, and prints one CSV line per fresh reading,
 // forever. Every driver result is reported; none stops the loop.
 #include "bme68x.hpp"
-#include "common.hpp"
 #include "console.hpp"
+#include "options.hpp"
+#include "reporter.hpp"
 #include "startup.hpp"
-
-#include <wiringPi.h>
 
 namespace {
 
@@ -23,8 +22,11 @@ bool reported_ok(const char *api_name, std::int8_t rslt)
 
 }  // namespace
 
-int main()
+int main(int argc, char *argv[])
 {
+    const program_options options =
+        options_or_exit(argc, argv, {"bme68x-sample", false, board_has_bus_options});
+
     // Each line reaches a pipe or file as it is printed, so killing the
     // process loses nothing already reported.
     console_start();
@@ -32,7 +34,7 @@ int main()
     std::uint16_t sample_count = 1;
     bme68x_device dev{};
 
-    start_board(dev);
+    start_board(dev, options);
     bme68x_check_rslt("bme68x_init", bme68x_init(&dev));
 
     bme68x_sensor_conf conf{};
@@ -84,6 +86,6 @@ int main()
                          static_cast<unsigned>(data.status));
             ++sample_count;
         }
-        delay(pause_ms);
+        board_pause_ms(pause_ms);
     }
 }

@@ -1,18 +1,22 @@
 // The self-test program: brings the sensor up as the sampler does, runs the
 // driver's self-test and prints one verdict line. Exit status 0 on a pass.
 #include "bme68x.hpp"
-#include "common.hpp"
 #include "console.hpp"
+#include "options.hpp"
+#include "reporter.hpp"
 #include "startup.hpp"
 
 #include <cstdlib>
 
-int main()
+int main(int argc, char *argv[])
 {
+    const program_options options =
+        options_or_exit(argc, argv, {"bme68x-selftest", false, board_has_bus_options});
+
     console_start();
 
     bme68x_device dev{};
-    start_board(dev);
+    start_board(dev, options);
 
     const std::int8_t rslt = bme68x_selftest_check(&dev);
     bme68x_check_rslt("bme68x_selftest_check", rslt);

@@ -1,9 +1,19 @@
-// Start-up shared by the programs: board binding and first bring-up.
+// Start-up shared by the programs: the board binding and the first
+// bring-up, and the pause of the loop, on whichever board the build is for.
 #pragma once
 
 #include "bme68x.hpp"
+#include "options.hpp"
+
+#include <cstdint>
+
+// Whether the board is reached through a kernel device that the options
+// name (--spi, --i2c, --address).
+extern const bool board_has_bus_options;
 
 // Binds the board and brings the sensor up, reporting the result. Returns
 // only when the board is usable; otherwise the program ends with status 1
 // and a message on stderr.
-void start_board(bme68x_device &dev);
+void start_board(bme68x_device &dev, const program_options &options);
+
+void board_pause_ms(std::uint32_t period_ms);

@@ -1,14 +1,13 @@
-// Board binding on wiringPi: SPI channel 0 with a GPIO chip-select, microsecond
-// sleeps, start-up and the result reporter.
+// Board binding on wiringPi: SPI channel 0 with a GPIO chip-select and the
+// start-up of the board.
 #include "common.hpp"
 
-#include "board_sleep.hpp"
+#include "bring_up.hpp"
 #include "console.hpp"
 
 #include <wiringPi.h>
 #include <wiringPiSPI.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +23,6 @@ constexpr int chip_select_pin = 6;  // GPIO 25, header pin 22
 constexpr int pin_output = 1;
 constexpr int level_low = 0;
 constexpr int level_high = 1;
-constexpr std::int8_t ambient_temp_c = 25;
 constexpr std::int8_t transfer_failed = -2;
 // wiringPi's length parameter is an int; a length beyond 16 bits is refused
 // rather than passed on or cut short. The kernel's spidev takes 32-bit
@@ -47,23 +45,6 @@ std::int8_t spi_transaction(std::uint8_t reg_addr, std::uint8_t *data, std::uint
     digitalWrite(chip_select_pin, level_high);
     return (addr_rslt < 0 || data_rslt < 0) ? transfer_failed : std::int8_t{0};
 }
-
-struct result_text {
-    std::int8_t rslt;
-    const char *kind;
-    const char *meaning;
-};
-
-// Only warning 2 has a text of its own; warnings 1 and 3 read as unknown.
-constexpr std::array<result_text, 6> result_texts = {{
-    {rslt_null_ptr, "Error", "Null pointer"},
-    {rslt_comm_fail, "Error", "Communication failure"},
-    {rslt_dev_not_found, "Error", "Device not found"},
-    {rslt_invalid_len, "Error", "Incorrect length parameter"},
-    {rslt_self_test_fail, "Error", "Self test error"},
-    {rslt_no_new_data, "Warning", "No new data found"},
-}};
-constexpr result_text unknown_result = {0, "Error", "Unknown error code"};
 
 int i2c_descriptor()
 {
@@ -114,25 +95,6 @@ std::int8_t bme68x_i2c_write(std::uint8_t reg_addr, std::uint8_t *data, std::uin
     return written == static_cast<ssize_t>(len) + 1 ? std::int8_t{0} : transfer_failed;
 }
 
-void bme68x_delay_us(std::uint32_t period_us, void * /*ctx*/)
-{
-    board_sleep_us(period_us);
-}
-
-void bme68x_check_rslt(const char *api_name, std::int8_t rslt)
-{
-    if (rslt == rslt_ok) {
-        return;
-    }
-    const result_text *text = &unknown_result;
-    for (const result_text &known : result_texts) {
-        if (known.rslt == rslt) {
-            text = &known;
-        }
-    }
-    console_line("API name [%s]  %s [%d] : %s\r\n", api_name, text->kind, rslt, text->meaning);
-}
-
 std::int8_t bme68x_interface_init(bme68x_device *dev, std::uint8_t /*intf*/)
 {
     if (wiringPiSetup() < 0) {
@@ -156,12 +118,6 @@ std::int8_t bme68x_interface_init(bme68x_device *dev, std::uint8_t /*intf*/)
     dev->write_fn = bme68x_spi_write;
     dev->delay_us_fn = bme68x_delay_us;
 
-    const std::int8_t rslt = bme68x_init(dev);
-    console_line("bme680 init OK\r\n");
-    if (rslt != rslt_ok) {
-        std::fprintf(stderr, "Failed to initialize the device (code %+d).\n", rslt);
-        std::exit(1);
-    }
-    dev->ambient_temp = ambient_temp_c;
+    bme68x_first_bring_up(dev);
     return 0;
 }

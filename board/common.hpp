@@ -1,9 +1,11 @@
-// Board binding on wiringPi: the driver's SPI (and spare I2C) hooks, its
-// delay hook, start-up of the board and the sensor, and the console reporter
-// of driver results.
+// Board binding on wiringPi: the driver's SPI (and spare I2C) hooks and the
+// start-up of the board and the sensor; the delay hook and the reporter are
+// those every binding shares.
 #pragma once
 
 #include "bme68x.hpp"
+#include "bring_up.hpp"
+#include "reporter.hpp"
 
 #include <cstdint>
 
@@ -29,8 +31,3 @@ std::int8_t bme68x_i2c_read(std::uint8_t reg_addr, std::uint8_t *data, std::uint
                             void *ctx);
 std::int8_t bme68x_i2c_write(std::uint8_t reg_addr, std::uint8_t *data, std::uint32_t len,
                              void *ctx);
-
-void bme68x_delay_us(std::uint32_t period_us, void *ctx);
-
-// Prints one line on stdout for any non-zero result; never stops the program.
-void bme68x_check_rslt(const char *api_name, std::int8_t rslt);

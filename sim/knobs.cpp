@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace sim {
 
@@ -33,10 +34,11 @@ constexpr std::array<FaultName, 9> fault_names = {{
 
 constexpr const char *knob_prefix = "BME68X_SIM_";
 
-constexpr std::array<const char *, 9> knob_names = {
+constexpr std::array<const char *, 12> knob_names = {
     "BME68X_SIM_CHIP_ID",  "BME68X_SIM_VARIANT",  "BME68X_SIM_FAULT",
     "BME68X_SIM_CLOCK",    "BME68X_SIM_TRACE",    "BME68X_SIM_TEMPERATURE",
     "BME68X_SIM_PRESSURE", "BME68X_SIM_HUMIDITY", "BME68X_SIM_GAS",
+    "BME68X_SIM_DEVICE",   "BME68X_SIM_I2C_ADDRESS", "BME68X_SIM_LOG",
 };
 
 // Printable ASCII as it is; quotes, backslashes and every other byte escaped.
@@ -214,6 +216,33 @@ KnobResult parse_knobs(const KnobLookup &lookup, const std::vector<std::string> 
             return result;
         }
         result.options.trace_path = value;
+    }
+
+    if (const char *value = lookup("BME68X_SIM_DEVICE")) {
+        constexpr std::array<std::pair<const char *, DeviceAnswer>, 3> answers = {{
+            {"present", DeviceAnswer::present},
+            {"missing", DeviceAnswer::missing},
+            {"denied", DeviceAnswer::denied},
+        }};
+        const auto *found = std::find_if(answers.begin(), answers.end(), [value](auto &a) {
+            return std::strcmp(a.first, value) == 0;
+        });
+        if (found == answers.end()) {
+            result.error = knob_error("BME68X_SIM_DEVICE", value, "present, missing, denied");
+            return result;
+        }
+        result.devices.answer = found->second;
+    }
+
+    if (const char *value = lookup("BME68X_SIM_I2C_ADDRESS")) {
+        if (std::strcmp(value, "none") == 0) {
+            result.devices.i2c_address.reset();
+        } else if (std::strcmp(value, "0x76") == 0 || std::strcmp(value, "0x77") == 0) {
+            result.devices.i2c_address = static_cast<std::uint8_t>(*parse_unsigned(value));
+        } else {
+            result.error = knob_error("BME68X_SIM_I2C_ADDRESS", value, "0x76, 0x77 or none");
+            return result;
+        }
     }
 
     for (const auto &knob : air_knobs) {

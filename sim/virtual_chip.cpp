@@ -1,6 +1,6 @@
-// The virtual chip's registers, SPI protocol, soft reset, operating modes
-// and measurements. Everything that depends on time is brought up to date
-// from the clock at each register access.
+// The virtual chip's measurement engine: its registers, soft reset,
+// operating modes and measurements. Everything that depends on time is
+// brought up to date from the clock at each register access.
 #include "virtual_chip.hpp"
 
 #include <algorithm>
@@ -30,7 +30,6 @@ constexpr double heat_up_c_per_ms = 4.0;
 constexpr std::uint32_t raw20_skipped = 0x80000;
 constexpr std::uint16_t raw16_skipped = 0x8000;
 
-constexpr std::uint8_t idle_line = 0xFF;  // what the chip drives while it listens
 constexpr std::uint8_t heater_current_broken = 0xFF;
 
 // Bits 5:0 of a time code count units, bits 7:6 multiply them by 4, 16 or 64.
@@ -74,27 +73,6 @@ VirtualChip::VirtualChip(const Clock &clock, const ChipOptions &options)
     reset_registers();
 }
 
-void VirtualChip::begin()
-{
-    selected_ = true;
-    in_address_ = true;
-}
-
-void VirtualChip::end()
-{
-    selected_ = false;
-}
-
-void VirtualChip::exchange(std::uint8_t *bytes, std::size_t n)
-{
-    if (!selected_) {
-        return;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        bytes[i] = transfer(bytes[i]);
-    }
-}
-
 std::uint8_t VirtualChip::peek(std::uint8_t reg)
 {
     catch_up();
@@ -105,41 +83,6 @@ void VirtualChip::poke(std::uint8_t reg, std::uint8_t value)
 {
     catch_up();
     regs_[reg] = value;
-}
-
-// 0x73 answers on both pages; every other index lands in the page that bit 4
-// of 0x73 selects.
-std::uint8_t VirtualChip::register_of(std::uint8_t spi_index) const
-{
-    if (spi_index == mem_page || (regs_[mem_page] & page_bit) != 0) {
-        return spi_index;
-    }
-    return static_cast<std::uint8_t>(spi_index | 0x80);
-}
-
-// One byte of a transaction: the address byte, then register contents
-// (read, auto-incrementing) or data and address bytes in turn (write).
-std::uint8_t VirtualChip::transfer(std::uint8_t out)
-{
-    if (in_address_) {
-        in_address_ = false;
-        reading_ = (out & spi_read_bit) != 0;
-        index_ = out & spi_index_mask;
-        next_is_address_ = false;
-        return idle_line;
-    }
-    if (reading_) {
-        const std::uint8_t value = read_register(register_of(index_));
-        index_ = (index_ + 1) & spi_index_mask;
-        return value;
-    }
-    if (next_is_address_) {
-        index_ = out & spi_index_mask;
-    } else {
-        write_register(register_of(index_), out);
-    }
-    next_is_address_ = !next_is_address_;
-    return idle_line;
 }
 
 std::uint8_t VirtualChip::read_register(std::uint8_t reg)

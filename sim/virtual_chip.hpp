@@ -1,6 +1,7 @@
-// The virtual chip: a register-accurate model of the sensor behind its SPI
-// interface, with its pages, soft reset, calibration, operating modes and
-// measurements of the simulated air, driven lazily by a clock.
+// The virtual chip: a register-accurate model of the sensor behind its bus
+// interfaces (SPI with its pages and plain I2C, chip_addressing.cpp), with its soft reset,
+// calibration, operating modes and measurements of the simulated air,
+// driven lazily by a clock (virtual_chip.cpp).
 #pragma once
 
 #include <array>
@@ -44,6 +45,13 @@ class VirtualChip {
     void exchange(std::uint8_t *bytes, std::size_t n);
     void end();
 
+    // One I2C message addressed to the chip. A write takes the register
+    // address first, then data and further addresses in turn; a read returns
+    // registers from the last address written on, across all 256 registers
+    // with no pages.
+    void i2c_write(const std::uint8_t *bytes, std::size_t n);
+    void i2c_read(std::uint8_t *bytes, std::size_t n);
+
     // A register as the chip holds it now, and a direct store into one:
     // neither goes through the SPI rules nor starts, stops or resets anything.
     [[nodiscard]] std::uint8_t peek(std::uint8_t reg);
@@ -78,12 +86,13 @@ class VirtualChip {
     std::array<std::optional<RawGas>, 256> gas_raw_by_code_{};
     WriteObserver write_observer_;
 
-    // SPI transaction state.
+    // SPI transaction and I2C register pointer (chip_addressing.cpp).
     bool selected_ = false;
     bool in_address_ = true;
     bool reading_ = false;
     bool next_is_address_ = false;
     std::uint8_t index_ = 0;
+    std::uint8_t i2c_register_ = 0;
 
     // Measurement state.
     std::optional<Measurement> measuring_;
@@ -93,8 +102,12 @@ class VirtualChip {
     std::uint8_t meas_index_ = 0;
 
     [[nodiscard]] bool has(ChipFault fault) const { return options_.fault == fault; }
+
+    // Bus addressing (chip_addressing.cpp).
     [[nodiscard]] std::uint8_t register_of(std::uint8_t spi_index) const;
     std::uint8_t transfer(std::uint8_t out);
+
+    // The measurement engine (virtual_chip.cpp).
     [[nodiscard]] std::uint8_t read_register(std::uint8_t reg);
     void write_register(std::uint8_t reg, std::uint8_t value);
     void write_meas_ctrl(std::uint8_t value);

@@ -24,6 +24,11 @@
 #endif
 
 struct RunOptions {
+    // Arguments after the program's name.
+    std::vector<std::string> args;
+    // A library the child runs with (LD_PRELOAD); under an emulator it is
+    // handed to the emulated program only.
+    std::string preload;
     // Environment entries set for the child, on top of the test's own
     // environment with every BME68X_SIM_ knob removed.
     std::vector<std::pair<std::string, std::string>> env;
@@ -84,13 +89,25 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
     for (std::string word; launcher >> word;) {
         argv_s.push_back(word);
     }
+    const bool emulated = !argv_s.empty();
+    if (!opts.preload.empty() && emulated) {
+        argv_s.push_back("-E");
+        argv_s.push_back("LD_PRELOAD=" + opts.preload);
+    }
     argv_s.push_back(path);
+    argv_s.insert(argv_s.end(), opts.args.begin(), opts.args.end());
 
     std::vector<std::string> env_s;
     for (char **e = environ; *e != nullptr; ++e) {
         if (std::strncmp(*e, "BME68X_SIM_", 11) != 0) {
             env_s.emplace_back(*e);
         }
+    }
+    if (!opts.preload.empty() && !emulated) {
+        env_s.push_back("LD_PRELOAD=" + opts.preload);
+        // A sanitized program lets the preloaded library come before its
+        // runtime.
+        env_s.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
     }
     for (const auto &[name, value] : opts.env) {
         env_s.push_back(name + "=" + value);

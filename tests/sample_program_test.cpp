@@ -1,6 +1,7 @@
 // The real bme68x-sample on the simulated board: what it prints and how it
 // ends, read from the outside as a user sees it.
 #include "program_run.hpp"
+#include "sample_lines.hpp"
 
 #include <cstdio>
 
@@ -34,96 +35,18 @@ TEST(SampleStartup, BringsTheSensorUpTwice)
     EXPECT_EQ(run.err, "");
 }
 
-namespace {
-
-const std::string header =
-    "Sample, Temperature(deg C), Pressure(Pa), Humidity(%), Gas resistance(ohm), Status\n";
-
-struct Sample {
-    unsigned number;
-    double temperature, pressure, humidity, gas;
-    unsigned status;
-};
-
-// The sample lines of the output, parsed; a line that does not parse as a
-// whole sample line fails the test.
-std::vector<Sample> samples_of(const std::string &out)
-{
-    std::vector<Sample> samples;
-    const auto at = out.find(header);
-    if (at == std::string::npos) {
-        return samples;
-    }
-    for (const auto &line : lines_of(out.substr(at + header.size()))) {
-        Sample s{};
-        char tail = 0;
-        const int n =
-            std::sscanf(line.c_str(), "%u, %lf, %lf, %lf, %lf, 0x%x%c", &s.number, &s.temperature,
-                        &s.pressure, &s.humidity, &s.gas, &s.status, &tail);
-        EXPECT_EQ(n, 6) << "not a sample line: \"" << line << "\"";
-        samples.push_back(s);
-    }
-    return samples;
-}
-
-auto until_samples(std::size_t count)
-{
-    return [count](const std::string &out, const std::string &) {
-        const auto at = out.find(header);
-        return at != std::string::npos &&
-               lines_of(out.substr(at + header.size())).size() >= count && out.back() == '\n';
-    };
-}
-
-struct Air {
-    double temperature = 22.5, pressure = 101325, humidity = 45, gas = 50000;
-};
-
-void expect_air(const Sample &s, const Air &air)
-{
-    EXPECT_NEAR(s.temperature, air.temperature, 0.01);
-    EXPECT_NEAR(s.pressure, air.pressure, 1.0);
-    EXPECT_NEAR(s.humidity, air.humidity, 0.05);
-    EXPECT_NEAR(s.gas, air.gas, air.gas * 0.01);
-    EXPECT_EQ(s.status, 0xb0u);
-}
-
-}  // namespace
 
 TEST(SampleLoop, PrintsOneLinePerReadingOfTheSimulatedAir)
 {
     const RunResult run = run_sampler({}, until_samples(3));
     EXPECT_FALSE(run.exited) << "the loop never ends by itself";
-    EXPECT_EQ(run.out.substr(0, startup_ok.size() + 13 + header.size()),
-              startup_ok + "set conf OK\r\n" + header);
-    const auto samples = samples_of(run.out);
-    ASSERT_GE(samples.size(), 3u) << run.out;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        EXPECT_EQ(samples[i].number, i + 1);
-        expect_air(samples[i], Air{});
-    }
+    expect_default_stream(run.out, startup_ok, 3);
     EXPECT_EQ(run.err, "");
 }
 
 TEST(SampleLoop, ReadsTheAirTheBoardIsGiven)
 {
-    struct Case {
-        std::vector<std::pair<std::string, std::string>> env;
-        Air air;
-    };
-    const Case cases[] = {
-        {{{"BME68X_SIM_TEMPERATURE", "31.25"},
-          {"BME68X_SIM_PRESSURE", "95000"},
-          {"BME68X_SIM_HUMIDITY", "62.5"},
-          {"BME68X_SIM_GAS", "120000"}},
-         {31.25, 95000, 62.5, 120000}},
-        {{{"BME68X_SIM_TEMPERATURE", "-5"},
-          {"BME68X_SIM_HUMIDITY", "20"},
-          {"BME68X_SIM_GAS", "8000"},
-          {"BME68X_SIM_VARIANT", "1"}},
-         {-5, 101325, 20, 8000}},
-    };
-    for (const auto &c : cases) {
+    for (const auto &c : given_air) {
         SCOPED_TRACE(c.env.front().second);
         const RunResult run = run_sampler(c.env, until_samples(1));
         const auto samples = samples_of(run.out);
@@ -375,4 +298,16 @@ TEST(SampleOnRealTime, KillDuringThePauseLosesNoReadingTaken)
     EXPECT_EQ(run.out.substr(run.out.find(header) + header.size()), "1, " + default_line)
         << "the reading before the pause is printed";
     EXPECT_EQ(static_cast<std::ptrdiff_t>(samples_of(run.out).size()), pauses);
+}
+
+TEST(SampleOptions, BusOptionsBelongToTheKernelBoardOnly)
+{
+    RunOptions opts;
+    opts.args = {"--spi", "/dev/spidev0.0"};
+    const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "bme68x-sample: unknown option --spi\n"
+                       "Usage: bme68x-sample [OPTION]... (--help lists the options)\n");
 }

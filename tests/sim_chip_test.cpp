@@ -125,6 +125,58 @@ TEST_F(ChipWire, SoftResetRestoresRegistersButKeepsIdentityAndCalibration)
     EXPECT_EQ(bus.chip.peek(0x8E), calib_before);
 }
 
+// On I2C the chip takes whole 8-bit register addresses: no pages, and 0x73
+// is only one more register.
+TEST(ChipI2c, PlainAddressesReachBothHalvesWithoutPages)
+{
+    ChipBus bus;
+    bus.chip.poke(0x2A, 0x11);
+    bus.chip.poke(0xAA, 0x22);
+    const std::uint8_t page_before = bus.chip.peek(0x73);
+
+    std::uint8_t addr = 0x2A;
+    bus.chip.i2c_write(&addr, 1);
+    std::uint8_t low = 0;
+    bus.chip.i2c_read(&low, 1);
+    addr = 0xAA;
+    bus.chip.i2c_write(&addr, 1);
+    std::uint8_t high = 0;
+    bus.chip.i2c_read(&high, 1);
+    EXPECT_EQ(low, 0x11);
+    EXPECT_EQ(high, 0x22);
+    EXPECT_EQ(bus.chip.peek(0x73), page_before) << "addressing never switches the page";
+
+    addr = 0xD0;
+    bus.chip.i2c_write(&addr, 1);
+    std::uint8_t id = 0;
+    bus.chip.i2c_read(&id, 1);
+    EXPECT_EQ(id, 0x61) << "0xD0 whatever page 0x73 names";
+}
+
+TEST(ChipI2c, ReadsRunOnAcrossTheHalvesAndWritesTakeAddressDataPairs)
+{
+    ChipBus bus;
+    bus.chip.poke(0x7F, 0x31);
+    bus.chip.poke(0x80, 0x32);
+    std::uint8_t addr = 0x7F;
+    bus.chip.i2c_write(&addr, 1);
+    std::uint8_t pair[2] = {};
+    bus.chip.i2c_read(pair, 2);
+    EXPECT_EQ(pair[0], 0x31);
+    EXPECT_EQ(pair[1], 0x32) << "0x7F is followed by 0x80, not 0x00";
+
+    const std::uint8_t burst[] = {0x5A, 0x01, 0x64, 0x02, 0x71, 0x03};
+    bus.chip.i2c_write(burst, sizeof burst);
+    EXPECT_EQ(bus.chip.peek(0x5A), 0x01);
+    EXPECT_EQ(bus.chip.peek(0x64), 0x02);
+    EXPECT_EQ(bus.chip.peek(0x71), 0x03);
+    EXPECT_EQ(bus.chip.peek(0x5B), 0x00) << "the second byte of a pair is an address";
+
+    const std::uint8_t reset[] = {0xE0, 0xB6};
+    bus.chip.i2c_write(reset, sizeof reset);
+    EXPECT_EQ(bus.chip.peek(0x5A), 0x00) << "the reset command reaches 0xE0 directly";
+}
+
 TEST(ChipIdentity, ComesFromTheOptions)
 {
     struct Case {

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace {
@@ -109,6 +110,31 @@ TEST(Knobs, UsableValues)
     }
 }
 
+TEST(Knobs, DeviceNodesOfTheKernelBoard)
+{
+    struct Case {
+        Env env;
+        sim::DeviceAnswer answer;
+        std::optional<std::uint8_t> i2c_address;
+    };
+    const Case cases[] = {
+        {{}, sim::DeviceAnswer::present, 0x76},
+        {{{"BME68X_SIM_DEVICE", "present"}}, sim::DeviceAnswer::present, 0x76},
+        {{{"BME68X_SIM_DEVICE", "missing"}}, sim::DeviceAnswer::missing, 0x76},
+        {{{"BME68X_SIM_DEVICE", "denied"}}, sim::DeviceAnswer::denied, 0x76},
+        {{{"BME68X_SIM_I2C_ADDRESS", "0x77"}}, sim::DeviceAnswer::present, 0x77},
+        {{{"BME68X_SIM_I2C_ADDRESS", "0x76"}}, sim::DeviceAnswer::present, 0x76},
+        {{{"BME68X_SIM_I2C_ADDRESS", "none"}}, sim::DeviceAnswer::present, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.env.empty() ? "defaults" : c.env.begin()->second);
+        const sim::KnobResult r = parse(c.env);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.devices.answer, c.answer);
+        EXPECT_EQ(r.devices.i2c_address, c.i2c_address);
+    }
+}
+
 TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
 {
     struct Case {
@@ -134,7 +160,7 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
          "simulated board: BME68X_SIM_TEMPERATUR: not a knob of the board (known: "
          "BME68X_SIM_CHIP_ID, BME68X_SIM_VARIANT, BME68X_SIM_FAULT, BME68X_SIM_CLOCK, "
          "BME68X_SIM_TRACE, BME68X_SIM_TEMPERATURE, BME68X_SIM_PRESSURE, BME68X_SIM_HUMIDITY, "
-         "BME68X_SIM_GAS)"},
+         "BME68X_SIM_GAS, BME68X_SIM_DEVICE, BME68X_SIM_I2C_ADDRESS, BME68X_SIM_LOG)"},
         {"BME68X_SIM_\x1b]0;x\x07", "1", "simulated board: BME68X_SIM_\\x1b]0;x\\x07: not a knob"},
         {"BME68X_SIM_FAULT", "", "simulated board: BME68X_SIM_FAULT: cannot use \"\""},
         {"BME68X_SIM_FAULT", "None", "BME68X_SIM_FAULT: cannot use \"None\""},
@@ -160,6 +186,13 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
         {"BME68X_SIM_HUMIDITY", "-1", "BME68X_SIM_HUMIDITY: cannot use \"-1\""},
         {"BME68X_SIM_GAS", "0", "BME68X_SIM_GAS: cannot use \"0\""},
         {"BME68X_SIM_GAS", "inf", "BME68X_SIM_GAS: cannot use \"inf\""},
+        {"BME68X_SIM_DEVICE", "gone",
+         "simulated board: BME68X_SIM_DEVICE: cannot use \"gone\" (expected present, missing, "
+         "denied)"},
+        {"BME68X_SIM_I2C_ADDRESS", "0x78",
+         "simulated board: BME68X_SIM_I2C_ADDRESS: cannot use \"0x78\" (expected 0x76, 0x77 or "
+         "none)"},
+        {"BME68X_SIM_I2C_ADDRESS", "118", "BME68X_SIM_I2C_ADDRESS: cannot use \"118\""},
     };
     for (const auto &c : cases) {
         const sim::KnobResult r = parse({{c.name, c.value}});

@@ -1,12 +1,16 @@
-// Start-up shared by the programs: board binding and first bring-up.
+// Start-up on the wiringPi board: board binding and first bring-up.
 #include "startup.hpp"
 
 #include "common.hpp"
 
+#include <wiringPi.h>
+
 #include <cstdio>
 #include <cstdlib>
 
-void start_board(bme68x_device &dev)
+const bool board_has_bus_options = false;
+
+void start_board(bme68x_device &dev, const program_options & /*options*/)
 {
     const std::int8_t rslt = bme68x_interface_init(&dev, 0);
     bme68x_check_rslt("bme68x_interface_init", rslt);
@@ -17,4 +21,9 @@ void start_board(bme68x_device &dev)
                    stderr);
         std::exit(EXIT_FAILURE);
     }
+}
+
+void board_pause_ms(std::uint32_t period_ms)
+{
+    delay(period_ms);
 }

@@ -1,0 +1,22 @@
+// Start-up on the kernel board: the bus the options choose, then the first
+// bring-up.
+#include "startup.hpp"
+
+#include "linux_board.hpp"
+
+const bool board_has_bus_options = true;
+
+void start_board(bme68x_device &dev, const program_options &options)
+{
+    const std::string device = device_path(options);
+    linux_bus_choice choice;
+    choice.kind = options.bus == bus_choice::i2c ? linux_bus_kind::i2c : linux_bus_kind::spi;
+    choice.device = device.c_str();
+    choice.i2c_address = options.i2c_address;
+    bme68x_linux_board_init(&dev, choice);
+}
+
+void board_pause_ms(std::uint32_t period_ms)
+{
+    bme68x_linux_pause_ms(period_ms);
+}

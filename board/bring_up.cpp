@@ -1,0 +1,30 @@
+// The delay hook and the first bring-up, the same on every board.
+#include "bring_up.hpp"
+
+#include "board_sleep.hpp"
+#include "console.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr std::int8_t ambient_temp_c = 25;
+
+}  // namespace
+
+void bme68x_delay_us(std::uint32_t period_us, void * /*ctx*/)
+{
+    board_sleep_us(period_us);
+}
+
+void bme68x_first_bring_up(bme68x_device *dev)
+{
+    const std::int8_t rslt = bme68x_init(dev);
+    console_line("bme680 init OK\r\n");
+    if (rslt != rslt_ok) {
+        std::fprintf(stderr, "Failed to initialize the device (code %+d).\n", rslt);
+        std::exit(1);
+    }
+    dev->ambient_temp = ambient_temp_c;
+}

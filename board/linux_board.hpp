@@ -1,0 +1,26 @@
+// Board binding on the kernel's own interfaces: the sensor on spidev or
+// i2c-dev, no GPIO code and no root. Start-up of the board and the sensor.
+#pragma once
+
+#include "bme68x.hpp"
+#include "bring_up.hpp"
+#include "reporter.hpp"
+
+#include <cstdint>
+
+enum class linux_bus_kind { spi, i2c };
+
+struct linux_bus_choice {
+    linux_bus_kind kind = linux_bus_kind::spi;
+    const char *device = "/dev/spidev0.0";
+    std::uint8_t i2c_address = 0x76;  // I2C only
+};
+
+// Opens the chosen bus, printing one line per step, installs the hooks and
+// brings the sensor up. Returns only when the sensor is usable: a device
+// that is missing or closed to the user, or no chip at the I2C address, ends
+// the program with exit status 1 and one line on stderr saying what to do.
+void bme68x_linux_board_init(bme68x_device *dev, const linux_bus_choice &choice);
+
+// The pause of the sampling loop.
+void bme68x_linux_pause_ms(std::uint32_t period_ms);

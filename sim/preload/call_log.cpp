@@ -1,0 +1,42 @@
+// The preload library's log of calls on the served nodes, written with raw
+// system calls so that it never passes through the calls it records.
+#include "device_node.hpp"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace sim::preload {
+
+CallLog::CallLog(const char *path)
+{
+    if (path != nullptr && *path != '\0') {
+        fd_ = static_cast<int>(
+            syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    }
+}
+
+void CallLog::line(const std::string &text)
+{
+    if (fd_ < 0) {
+        return;
+    }
+    const std::string whole = text + "\n";
+    syscall(SYS_write, fd_, whole.data(), whole.size());
+}
+
+std::string hex_bytes(const std::uint8_t *bytes, std::size_t n)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i != 0) {
+            text += ' ';
+        }
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+}  // namespace sim::preload

@@ -1,0 +1,81 @@
+// A device node of the kernel board as the preload library serves it: the
+// calls a program makes on its descriptor, answered as the kernel driver
+// would (a result, or a negative errno), each recorded on one log line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+#include "virtual_chip.hpp"
+
+namespace sim::preload {
+
+// One line per call, to the file BME68X_SIM_LOG names (nowhere when unset).
+class CallLog {
+  public:
+    explicit CallLog(const char *path);
+    void line(const std::string &text);
+
+  private:
+    int fd_ = -1;
+};
+
+class DeviceNode {
+  public:
+    virtual ~DeviceNode() = default;
+    virtual long ioctl(unsigned long request, void *arg) = 0;
+    virtual ssize_t read(void *buf, std::size_t n) = 0;
+    virtual ssize_t write(const void *buf, std::size_t n) = 0;
+};
+
+struct NodeContext {
+    VirtualChip &chip;
+    CallLog &log;
+    bool bus_error;  // every transfer fails with EIO
+};
+
+// spidev: the mode, word size and clock, and SPI messages to the chip,
+// which needs the address byte and then the data in one chip-select
+// transaction, mode 0 (or 3), 8-bit words and the board's 2 MHz.
+class SpiNode final : public DeviceNode {
+  public:
+    explicit SpiNode(const NodeContext &context) : context_(context) {}
+    long ioctl(unsigned long request, void *arg) override;
+    ssize_t read(void *buf, std::size_t n) override;
+    ssize_t write(const void *buf, std::size_t n) override;
+
+  private:
+    long message(const void *transfers, std::size_t count);
+    NodeContext context_;
+    std::uint32_t mode_ = 0;
+    std::uint8_t bits_ = 8;
+    std::uint32_t speed_hz_ = 500000;  // the controller's default until set
+};
+
+// i2c-dev: I2C_RDWR transactions, and plain reads and writes at the address
+// I2C_SLAVE chose; only the chip's address is acknowledged.
+class I2cNode final : public DeviceNode {
+  public:
+    I2cNode(const NodeContext &context, std::optional<std::uint8_t> chip_address)
+        : context_(context), chip_address_(chip_address)
+    {
+    }
+    long ioctl(unsigned long request, void *arg) override;
+    ssize_t read(void *buf, std::size_t n) override;
+    ssize_t write(const void *buf, std::size_t n) override;
+
+  private:
+    long transaction(void *arg);
+    [[nodiscard]] bool acknowledges(std::uint16_t address) const;
+    NodeContext context_;
+    std::optional<std::uint8_t> chip_address_;
+    std::uint16_t slave_address_ = 0;
+};
+
+// Hex bytes, for the log.
+[[nodiscard]] std::string hex_bytes(const std::uint8_t *bytes, std::size_t n);
+
+}  // namespace sim::preload

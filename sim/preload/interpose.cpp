@@ -1,0 +1,261 @@
+// The preload library's entry points: open, ioctl, read, write and close on
+// /dev/spidev0.0 and /dev/i2c-1 reach the virtual chip; every other file,
+// and every other call, goes on to the C library (RTLD_NEXT).
+
+// Each entry point is defined under its own name, whatever a build's file
+// offset and time widths would redirect it to.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
+
+#include "device_node.hpp"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "clock.hpp"
+#include "knobs.hpp"
+
+namespace sim::preload {
+
+namespace {
+
+constexpr const char *spi_path = "/dev/spidev0.0";
+constexpr const char *i2c_path = "/dev/i2c-1";
+
+template <typename Fn> Fn next(const char *name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+// The chip behind both nodes, made from the BME68X_SIM_ knobs on first use.
+class Served {
+  public:
+    Served()
+    {
+        const KnobResult knobs = parse_knobs([](const char *name) { return std::getenv(name); },
+                                             knob_names_set(environ));
+        if (!knobs.error.empty()) {
+            std::fprintf(stderr, "%s\n", knobs.error.c_str());
+            _exit(2);
+        }
+        devices_ = knobs.devices;
+        bus_error_ = knobs.options.fault == BoardFault::bus_error;
+        chip_ = std::make_unique<VirtualChip>(clock_, knobs.options.chip);
+    }
+
+    // A descriptor for the node at `path`, or a negative errno.
+    int open(const char *path, int flags)
+    {
+        if (devices_.answer != DeviceAnswer::present) {
+            const bool missing = devices_.answer == DeviceAnswer::missing;
+            log_.line(std::string("open ") + path + (missing ? ": ENOENT" : ": EACCES"));
+            return missing ? -ENOENT : -EACCES;
+        }
+        // A real descriptor keeps the number unique among the program's files.
+        const int fd = static_cast<int>(
+            syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR | (flags & O_CLOEXEC)));
+        if (fd < 0) {
+            return -errno;
+        }
+        const NodeContext context{*chip_, log_, bus_error_};
+        if (std::strcmp(path, spi_path) == 0) {
+            nodes_[fd] = std::make_unique<SpiNode>(context);
+        } else {
+            nodes_[fd] = std::make_unique<I2cNode>(context, devices_.i2c_address);
+        }
+        log_.line(std::string("open ") + path);
+        return fd;
+    }
+
+    DeviceNode *node(int fd)
+    {
+        const auto it = nodes_.find(fd);
+        return it == nodes_.end() ? nullptr : it->second.get();
+    }
+
+    bool close(int fd)
+    {
+        if (nodes_.erase(fd) == 0) {
+            return false;
+        }
+        log_.line("close");
+        syscall(SYS_close, fd);
+        return true;
+    }
+
+  private:
+    SteadyClock clock_;
+    CallLog log_{std::getenv("BME68X_SIM_LOG")};
+    DeviceOptions devices_;
+    bool bus_error_ = false;
+    std::unique_ptr<VirtualChip> chip_;
+    std::map<int, std::unique_ptr<DeviceNode>> nodes_;
+};
+
+// Made at the first open of a served node, so a program that opens none
+// meets no knob and no chip.
+std::unique_ptr<Served> &served_instance()
+{
+    static std::unique_ptr<Served> instance;
+    return instance;
+}
+
+Served &served()
+{
+    auto &instance = served_instance();
+    if (!instance) {
+        instance = std::make_unique<Served>();
+    }
+    return *instance;
+}
+
+bool is_served_path(const char *path)
+{
+    return path != nullptr &&
+           (std::strcmp(path, spi_path) == 0 || std::strcmp(path, i2c_path) == 0);
+}
+
+DeviceNode *node_of(int fd)
+{
+    const auto &instance = served_instance();
+    return instance ? instance->node(fd) : nullptr;
+}
+
+long kernel_result(long result)
+{
+    if (result < 0) {
+        errno = static_cast<int>(-result);
+        return -1;
+    }
+    return result;
+}
+
+using open_fn = int (*)(const char *, int, ...);
+using openat_fn = int (*)(int, const char *, int, ...);
+using ioctl_fn = int (*)(int, unsigned long, ...);
+
+// `args` holds the mode when the flags create a file.
+int open_or_next(const char *next_name, std::optional<int> dirfd, const char *path, int flags,
+                 va_list args)
+{
+    const mode_t mode =
+        (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+    if (is_served_path(path)) {
+        return static_cast<int>(kernel_result(served().open(path, flags)));
+    }
+    if (dirfd) {
+        return next<openat_fn>(next_name)(*dirfd, path, flags, mode);
+    }
+    return next<open_fn>(next_name)(path, flags, mode);
+}
+
+int ioctl_or_next(const char *next_name, int fd, unsigned long request, va_list args)
+{
+    void *arg = va_arg(args, void *);
+    if (DeviceNode *node = node_of(fd)) {
+        return static_cast<int>(kernel_result(node->ioctl(request, arg)));
+    }
+    return next<ioctl_fn>(next_name)(fd, request, arg);
+}
+
+}  // namespace
+
+}  // namespace sim::preload
+
+using namespace sim::preload;
+
+extern "C" {
+
+int open(const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const int fd = open_or_next("open", std::nullopt, path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+int open64(const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const int fd = open_or_next("open64", std::nullopt, path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+int openat(int dirfd, const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const int fd = open_or_next("openat", dirfd, path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+int openat64(int dirfd, const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const int fd = open_or_next("openat64", dirfd, path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+int ioctl(int fd, unsigned long request, ...)
+{
+    va_list args;
+    va_start(args, request);
+    const int result = ioctl_or_next("ioctl", fd, request, args);
+    va_end(args);
+    return result;
+}
+
+// 32-bit programs built with 64-bit time_t call this name for ioctl.
+int __ioctl_time64(int fd, unsigned long request, ...)
+{
+    va_list args;
+    va_start(args, request);
+    const int result = ioctl_or_next("__ioctl_time64", fd, request, args);
+    va_end(args);
+    return result;
+}
+
+ssize_t read(int fd, void *buf, size_t n)
+{
+    if (DeviceNode *node = node_of(fd)) {
+        return kernel_result(node->read(buf, n));
+    }
+    static const auto real = next<ssize_t (*)(int, void *, size_t)>("read");
+    return real(fd, buf, n);
+}
+
+ssize_t write(int fd, const void *buf, size_t n)
+{
+    if (DeviceNode *node = node_of(fd)) {
+        return kernel_result(node->write(buf, n));
+    }
+    static const auto real = next<ssize_t (*)(int, const void *, size_t)>("write");
+    return real(fd, buf, n);
+}
+
+int close(int fd)
+{
+    if (node_of(fd) != nullptr && served_instance()->close(fd)) {
+        return 0;
+    }
+    static const auto real = next<int (*)(int)>("close");
+    return real(fd);
+}
+
+}  // extern "C"

@@ -1,0 +1,302 @@
+// The kernel board's bme68x-sample and bme68x-selftest, run unchanged
+// through the preload library that serves /dev/spidev0.0 and /dev/i2c-1
+// from the virtual chip: what they print on each bus, what reaches the bus,
+// the errors a user can act on, and the options.
+#include "preload_log.hpp"
+#include "program_run.hpp"
+#include "sample_lines.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+struct Bus {
+    const char *name;
+    std::vector<std::string> args;
+    Env env;
+    std::string opened;  // the start-up lines before the bring-up
+};
+
+const Bus spi = {
+    "spi", {}, {}, "spidev /dev/spidev0.0 open OK!\r\nspi mode 0, 8 bits, 2000000 Hz OK!\r\n"};
+const Bus i2c_low = {
+    "i2c_0x76", {"--i2c", "/dev/i2c-1"}, {}, "i2c /dev/i2c-1 open OK!\r\ni2c chip at 0x76 OK!\r\n"};
+const Bus i2c_high = {"i2c_0x77",
+                      {"--i2c", "/dev/i2c-1", "--address", "0x77"},
+                      {{"BME68X_SIM_I2C_ADDRESS", "0x77"}},
+                      "i2c /dev/i2c-1 open OK!\r\ni2c chip at 0x77 OK!\r\n"};
+
+void PrintTo(const Bus &bus, std::ostream *os)
+{
+    *os << bus.name;
+}
+
+const std::string brought_up = "ID:0x61\r\nbme680 init OK\r\nID:0x61\r\n";
+
+class LogFile {
+  public:
+    LogFile()
+        : path_(testing::TempDir() + "preload-" + std::to_string(getpid()) + "-" +
+                std::to_string(count_++) + ".log")
+    {
+        std::remove(path_.c_str());
+    }
+    ~LogFile() { std::remove(path_.c_str()); }
+    [[nodiscard]] const std::string &path() const { return path_; }
+    [[nodiscard]] std::vector<std::string> lines() const
+    {
+        std::ifstream in(path_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return lines_of(text.str());
+    }
+
+  private:
+    static inline int count_ = 0;
+    std::string path_;
+};
+
+RunResult run_linux(const char *program, const std::vector<std::string> &args, Env env,
+                    std::function<bool(const std::string &, const std::string &)> done = {},
+                    const LogFile *log = nullptr)
+{
+    RunOptions opts;
+    opts.args = args;
+    opts.env = std::move(env);
+    opts.preload = BME68X_PRELOAD_PATH;
+    opts.done = std::move(done);
+    opts.time_limit = std::chrono::seconds(60);
+    if (log != nullptr) {
+        opts.env.emplace_back("BME68X_SIM_LOG", log->path());
+    }
+    return run_program(program, opts);
+}
+
+Env with(Env env, const Env &more)
+{
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+}
+
+bool has_refusal(const std::vector<std::string> &log)
+{
+    return std::any_of(log.begin(), log.end(), [](const std::string &line) {
+        return line.find("refused") != std::string::npos;
+    });
+}
+
+class LinuxSample : public ::testing::TestWithParam<Bus> {};
+
+}  // namespace
+
+TEST_P(LinuxSample, PrintsTheSimulatedAirAndUsesOnlyTheBusItWasGiven)
+{
+    const Bus &bus = GetParam();
+    LogFile log;
+    const RunResult run =
+        run_linux(LINUX_BME68X_SAMPLE_PATH, bus.args, bus.env, until_samples(3), &log);
+    EXPECT_FALSE(run.exited) << run.err;
+    expect_default_stream(run.out, bus.opened + brought_up, 3);
+    EXPECT_EQ(run.err, "");
+
+    const auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_FALSE(has_refusal(lines));
+    const bool on_spi = bus.opened.rfind("spidev", 0) == 0;
+    // After the set-up, each call on the node is one whole transfer.
+    const std::vector<std::string> set_up =
+        on_spi ? std::vector<std::string>{"open /dev/spidev0.0", "ioctl spi wr-mode 0",
+                                          "ioctl spi wr-bits 8", "ioctl spi wr-speed 2000000"}
+               : std::vector<std::string>{"open /dev/i2c-1"};
+    ASSERT_GT(lines.size(), set_up.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + set_up.size()), set_up);
+    const std::string address = on_spi ? "" : bus.opened.substr(bus.opened.size() - 10, 4);
+    for (auto it = lines.begin() + set_up.size(); it != lines.end(); ++it) {
+        if (on_spi) {
+            EXPECT_EQ(it->rfind("spi message: address 0x", 0), 0u) << *it;
+        } else {
+            // A register write, or the register address then a repeated-start read.
+            const std::string write = "i2c transaction: write " + address + " [";
+            EXPECT_EQ(it->rfind(write, 0), 0u) << *it;
+            const auto comma = it->find(", ");
+            if (comma != std::string::npos) {
+                EXPECT_EQ(it->find("]"), write.size() + 2) << "one address byte: " << *it;
+                EXPECT_EQ(it->substr(comma, 8 + address.size()), ", read " + address + " ") << *it;
+            }
+        }
+    }
+    const auto cycles = forced_cycles(lines);
+    ASSERT_GE(cycles.size(), 2u);
+    for (const auto &cycle : cycles) {
+        EXPECT_EQ(cycle.size(), 6u) << "transfers of one forced cycle";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Buses, LinuxSample, ::testing::Values(spi, i2c_low, i2c_high),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(LinuxSampleAir, ReadsTheAirTheBoardIsGiven)
+{
+    // The first air over SPI, the second over I2C.
+    const Bus *buses[] = {&spi, &i2c_high};
+    static_assert(std::size(buses) == std::size(given_air));
+    for (std::size_t i = 0; i < std::size(given_air); ++i) {
+        const Bus &bus = *buses[i];
+        const GivenAir &c = given_air[i];
+        SCOPED_TRACE(bus.name);
+        const RunResult run =
+            run_linux(LINUX_BME68X_SAMPLE_PATH, bus.args, with(bus.env, c.env), until_samples(1));
+        const auto samples = samples_of(run.out);
+        ASSERT_GE(samples.size(), 1u) << run.out << run.err;
+        expect_air(samples[0], c.air);
+    }
+}
+
+TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        Env env;
+        std::string out;
+        std::string err;
+    };
+    const std::string spi_missing =
+        " does not exist: enable SPI with raspi-config (Interface Options, SPI) or "
+        "dtparam=spi=on in the boot config.txt, then reboot\n";
+    const std::string i2c_opened = "i2c /dev/i2c-1 open OK!\r\n";
+    const Case cases[] = {
+        {"spi missing", {}, {{"BME68X_SIM_DEVICE", "missing"}}, "", "/dev/spidev0.0" + spi_missing},
+        {"other spi device", {"--spi", "/dev/spidev7.3"}, {}, "", "/dev/spidev7.3" + spi_missing},
+        {"i2c missing",
+         {"--i2c", "/dev/i2c-1"},
+         {{"BME68X_SIM_DEVICE", "missing"}},
+         "",
+         "/dev/i2c-1 does not exist: enable I2C with raspi-config (Interface Options, I2C) or "
+         "dtparam=i2c_arm=on in the boot config.txt, then reboot\n"},
+        {"spi denied",
+         {},
+         {{"BME68X_SIM_DEVICE", "denied"}},
+         "",
+         "/dev/spidev0.0: permission denied: the group spi has access; join it with "
+         "sudo adduser $USER spi, then log in again\n"},
+        {"i2c denied",
+         {"--i2c", "/dev/i2c-1"},
+         {{"BME68X_SIM_DEVICE", "denied"}},
+         "",
+         "/dev/i2c-1: permission denied: the group i2c has access; join it with "
+         "sudo adduser $USER i2c, then log in again\n"},
+        {"no chip at 0x76",
+         {"--i2c", "/dev/i2c-1"},
+         {{"BME68X_SIM_I2C_ADDRESS", "0x77"}},
+         i2c_opened,
+         "no chip answers at I2C address 0x76 on /dev/i2c-1: check the wiring, or try "
+         "--address 0x77 if the sensor's SDO is on 3.3 V\n"},
+        {"no chip at 0x77",
+         {"--i2c", "/dev/i2c-1", "--address", "0x77"},
+         {{"BME68X_SIM_I2C_ADDRESS", "none"}},
+         i2c_opened,
+         "no chip answers at I2C address 0x77 on /dev/i2c-1: check the wiring, or try "
+         "--address 0x76 if the sensor's SDO is on ground\n"},
+        {"foreign chip",
+         {},
+         {{"BME68X_SIM_CHIP_ID", "0x60"}},
+         spi.opened + "ID:0x60\r\nbme680 init OK\r\n",
+         "Failed to initialize the device (code -3).\n"},
+        {"bus error",
+         {"--i2c", "/dev/i2c-1"},
+         {{"BME68X_SIM_FAULT", "bus-error"}},
+         i2c_opened,
+         "cannot read from /dev/i2c-1: Input/output error\n"},
+    };
+    for (const auto &c : cases) {
+        for (const char *program : {LINUX_BME68X_SAMPLE_PATH, LINUX_BME68X_SELFTEST_PATH}) {
+            SCOPED_TRACE(std::string(c.what) + " " + program);
+            const RunResult run = run_linux(program, c.args, c.env);
+            ASSERT_TRUE(run.exited);
+            EXPECT_EQ(run.exit_status, 1);
+            EXPECT_EQ(run.out, c.out);
+            EXPECT_EQ(run.err, c.err);
+        }
+    }
+}
+
+TEST(LinuxStartup, UnreadableKnobOfThePreloadLibraryEndsWithStatusTwo)
+{
+    const RunResult run =
+        run_linux(LINUX_BME68X_SAMPLE_PATH, {}, {{"BME68X_SIM_I2C_ADDRESS", "0x78"}});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.err, "simulated board: BME68X_SIM_I2C_ADDRESS: cannot use \"0x78\" (expected "
+                       "0x76, 0x77 or none)\n");
+}
+
+TEST(LinuxOptions, BadCommandLinesEndWithStatusTwo)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--spi"}, "option --spi needs a value"},
+        {{"--address", "0x78", "--i2c", "/dev/i2c-1"},
+         "bad value for --address: expected 0x76 or 0x77"},
+        {{"--address", "0x77"}, "--address applies to the I2C bus: give --i2c DEVICE too"},
+        {{"--spi", "/dev/spidev0.0", "--i2c", "/dev/i2c-1"}, "choose one bus: --spi or --i2c"},
+        {{"spi"}, "unexpected argument spi"},
+    };
+    for (const auto &c : cases) {
+        for (const auto &[program, name] :
+             {std::pair{LINUX_BME68X_SAMPLE_PATH, "bme68x-sample"},
+              std::pair{LINUX_BME68X_SELFTEST_PATH, "bme68x-selftest"}}) {
+            SCOPED_TRACE(c.args.front() + " " + name);
+            const RunResult run = run_linux(program, c.args, {});
+            ASSERT_TRUE(run.exited);
+            EXPECT_EQ(run.exit_status, 2);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, std::string(name) + ": " + c.error + "\nUsage: " + name +
+                                   " [OPTION]... (--help lists the options)\n");
+        }
+    }
+}
+
+TEST(LinuxOptions, HelpNamesTheBusOptionsAndTouchesNoDevice)
+{
+    LogFile log;
+    const RunResult run = run_linux(LINUX_BME68X_SAMPLE_PATH, {"--help"}, {}, {}, &log);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out.rfind("Usage: bme68x-sample [OPTION]...\n", 0), 0u) << run.out;
+    for (const char *option : {"--spi DEVICE", "--i2c DEVICE", "--address ADDR"}) {
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(log.lines().empty());
+}
+
+namespace {
+
+class LinuxSelftest : public ::testing::TestWithParam<Bus> {};
+
+}  // namespace
+
+TEST_P(LinuxSelftest, WorkingSensorPasses)
+{
+    const Bus &bus = GetParam();
+    LogFile log;
+    const RunResult run = run_linux(LINUX_BME68X_SELFTEST_PATH, bus.args, bus.env, {}, &log);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, bus.opened + brought_up + "self-test passed\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(has_refusal(log.lines()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Buses, LinuxSelftest, ::testing::Values(spi, i2c_high),
+                         [](const auto &info) { return std::string(info.param.name); });

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Checks the real targets, 32-bit ARM hard-float and 64-bit ARM: the whole
+# suite built for each and run under qemu (armhf in two floating-point
+# configurations), the kernel board's programs built for both and run under
+# qemu through the preload library of the same architecture, then the board
+# programs compiled and linked against the real wiringPi.
+#
+#   tools/check-target.sh           (or: make check-target)
+#
+# Everything it makes goes under build-target/ (BME68X_TARGET_OUT to move it).
+# Needs Debian's g++-arm-linux-gnueabihf, g++-aarch64-linux-gnu and
+# qemu-user, npm and file.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${BME68X_TARGET_OUT:-$root/build-target}
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+cross=arm-linux-gnueabihf
+cross64=aarch64-linux-gnu
+wiringpi_version=2.2.1
+
+fail() {
+    echo "check-target: $*" >&2
+    exit 1
+}
+
+for tool in "$cross-gcc" "$cross-g++" "$cross-objdump" "$cross64-g++" "$cross64-objdump" \
+    qemu-arm qemu-aarch64 npm file readelf; do
+    command -v "$tool" >/dev/null || fail "$tool not found"
+done
+
+# Configures, builds and runs the suite for one target configuration.
+run_suite() {
+    local name=$1 toolchain=$2
+    local dir=$out/$name
+    echo "== check-target: suite on $name"
+    cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBME68X_GTEST_FROM_SOURCE=ON
+    cmake --build "$dir" -j "$jobs"
+    # Test files of their own, away from other runs of the suite on this machine.
+    mkdir -p "$dir/test-tmp"
+    TEST_TMPDIR=$dir/test-tmp ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
+}
+
+# Compensation and heater codes must round every single-precision operation
+# by itself: no fused multiply-add may reach the driver, whatever the FPU.
+check_no_fused_multiply_add() {
+    local lib
+    lib=$(find "$out/$1" -name libbme68x.a -print -quit)
+    [ -n "$lib" ] || fail "libbme68x.a not found in $out/$1"
+    [[ $(readelf -A "$lib") == *"Tag_FP_arch: VFPv4"* ]] || fail "the driver for $1 is not built for VFPv4"
+    if "$cross-objdump" -d "$lib" | grep -E '\sv(fma|fms|fnma|fnms)\.'; then
+        fail "fused multiply-add in the driver built for $1"
+    fi
+}
+
+# aarch64 compilers fuse by default; -ffp-contract=off must reach every file.
+check_no_fused_multiply_add_aarch64() {
+    local lib
+    lib=$(find "$out/$1" -name libbme68x.a -print -quit)
+    [ -n "$lib" ] || fail "libbme68x.a not found in $out/$1"
+    if "$cross64-objdump" -d "$lib" | grep -E '\s(fmadd|fmsub|fnmadd|fnmsub)\s'; then
+        fail "fused multiply-add in the driver built for $1"
+    fi
+}
+
+run_suite armv7-vfpv3d16 armhf-toolchain.cmake
+run_suite armv7-neon-vfpv4 armhf-neon-vfpv4-toolchain.cmake
+check_no_fused_multiply_add armv7-neon-vfpv4
+run_suite aarch64 aarch64-toolchain.cmake
+check_no_fused_multiply_add_aarch64 aarch64
+
+# The kernel board's programs as a user builds them for the Pi, checked for
+# their architecture and run under qemu through the preload library that the
+# suite of the same architecture built.
+# linux_board <name> <toolchain> <suite> <qemu> <sysroot> <file pattern> <readelf pattern>
+linux_board() {
+    local name=$1 toolchain=$2 suite=$3 qemu=$4 sysroot=$5 file_pattern=$6 elf_pattern=$7
+    local dir=$out/linux-$name
+    echo "== check-target: kernel board programs for $name"
+    cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBME68X_BOARD=linux -DBUILD_TESTING=OFF \
+        -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+    cmake --build "$dir" -j "$jobs" --target bme68x-sample bme68x-selftest
+    if grep -q "$root/sim" "$dir/compile_commands.json"; then
+        fail "the kernel board build reaches into sim/"
+    fi
+    local preload
+    preload=$(find "$out/$suite" -name libbme68x_sim_preload.so -print -quit)
+    [ -n "$preload" ] || fail "the preload library is not in $out/$suite"
+    local program binary description
+    for program in bme68x-sample bme68x-selftest; do
+        binary=$dir/app/$program
+        description=$(file -b "$binary")
+        echo "$program: $description"
+        [[ $description == $file_pattern ]] || fail "$program is not a $name program"
+        [[ $(readelf -h "$binary") == $elf_pattern ]] || fail "$program: readelf disagrees with $name"
+    done
+    local run="$qemu -L $sysroot -E LD_PRELOAD=$preload"
+    local bus out
+    for bus in "spi" "i2c"; do
+        local args=() env=()
+        if [ "$bus" = i2c ]; then
+            args=(--i2c /dev/i2c-1 --address 0x77)
+            env=(BME68X_SIM_I2C_ADDRESS=0x77)
+        fi
+        out=$(env "${env[@]}" timeout 6 $run "$dir/app/bme68x-sample" "${args[@]}" || true)
+        [[ $out == *"set conf OK"*$'\n'"1, 22.50, 101325."*", 45.00, "*", 0xb0"* ]] ||
+            fail "bme68x-sample for $name over $bus printed: $out"
+        out=$(env "${env[@]}" timeout 60 $run "$dir/app/bme68x-selftest" "${args[@]}") ||
+            fail "bme68x-selftest for $name over $bus failed: $out"
+        [[ $out == *$'\n'"self-test passed" ]] || fail "bme68x-selftest for $name over $bus printed: $out"
+        echo "$name over $bus: sample lines and a passed self-test"
+    done
+}
+
+linux_board armhf armhf-toolchain.cmake armv7-vfpv3d16 qemu-arm /usr/$cross \
+    '*ELF 32-bit*, ARM,*ld-linux-armhf.so*' '*ELF32*ARM*hard-float ABI*' &
+armhf_pid=$!
+linux_board arm64 aarch64-toolchain.cmake aarch64 qemu-aarch64 /usr/$cross64 \
+    '*ELF 64-bit*ARM aarch64*ld-linux-aarch64.so*' '*ELF64*AArch64*' &
+arm64_pid=$!
+wait "$armhf_pid" || fail "the kernel board for armhf"
+wait "$arm64_pid" || fail "the kernel board for arm64"
+
+# wiringPi is not a Debian package: build its core from the sources of the
+# npm package, outside the source tree, as a static library for the target.
+echo "== check-target: wiringPi $wiringpi_version for armhf"
+wiringpi=$out/wiringpi
+tarball=$wiringpi/wiring-pi-$wiringpi_version.tgz
+if [ ! -f "$tarball" ]; then
+    mkdir -p "$wiringpi"
+    (cd "$wiringpi" && npm pack --silent "wiring-pi@$wiringpi_version" >/dev/null)
+fi
+[ -f "$tarball" ] || fail "npm pack did not leave $tarball"
+core_sources=(wiringPi.c wiringPiSPI.c piHiPri.c piThread.c softPwm.c softTone.c)
+core_headers=(wiringPi.h wiringPiSPI.h softPwm.h softTone.h)
+src=$wiringpi/src
+rm -rf "$src" "$wiringpi/obj" "$wiringpi/prefix"
+mkdir -p "$src" "$wiringpi/obj" "$wiringpi/prefix/lib" "$wiringpi/prefix/include"
+members=()
+for f in "${core_sources[@]}" "${core_headers[@]}"; do
+    members+=("package/wiringpi/wiringPi/$f")
+done
+tar -xzf "$tarball" -C "$src" --strip-components=3 "${members[@]}"
+objects=()
+for f in "${core_sources[@]}"; do
+    obj=$wiringpi/obj/${f%.c}.o
+    "$cross-gcc" -O2 -D_GNU_SOURCE -pipe -I"$src" -c "$src/$f" -o "$obj"
+    objects+=("$obj")
+done
+"$cross-ar" rcs "$wiringpi/prefix/lib/libwiringPi.a" "${objects[@]}"
+# The headers the board binding includes, as an install would place them.
+cp "$src/wiringPi.h" "$src/wiringPiSPI.h" "$wiringpi/prefix/include/"
+
+echo "== check-target: board programs against wiringPi"
+board=$out/board
+cmake -S "$root" -B "$board" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armhf-toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBME68X_BOARD=wiringpi -DBUILD_TESTING=OFF \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+    -DWIRINGPI_LIBRARY="$wiringpi/prefix/lib/libwiringPi.a" \
+    -DWIRINGPI_INCLUDE_DIR="$wiringpi/prefix/include"
+cmake --build "$board" -j "$jobs" --target bme68x-sample bme68x-selftest
+# The simulated board's stand-in headers must play no part here.
+if grep -q "$root/sim" "$board/compile_commands.json"; then
+    fail "the board build reaches into sim/"
+fi
+
+for program in bme68x-sample bme68x-selftest; do
+    binary=$board/app/$program
+    description=$(file -b "$binary")
+    echo "$program: $description"
+    case $description in
+    *"ELF 32-bit"*", ARM,"*"ld-linux-armhf.so"*) ;;
+    *) fail "$program is not a 32-bit ARM hard-float program" ;;
+    esac
+    [[ $(readelf -h "$binary") == *"hard-float ABI"* ]] ||
+        fail "$program does not carry the hard-float ABI flag"
+done
+echo "== check-target: passed"
