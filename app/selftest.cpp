@@ -3,13 +3,15 @@
 #include "bme68x.hpp"
 #include "common.hpp"
 #include "console.hpp"
+#include "options.hpp"
 #include "startup.hpp"
 
 #include <cstdlib>
 
-int main()
+int main(int argc, char *argv[])
 {
     console_start();
+    static_cast<void>(options_or_exit(argc, argv, {"bme68x-selftest", false, false}));
 
     bme68x_device dev{};
     start_board(dev);
