@@ -121,7 +121,7 @@ int main(int argc, char *argv[])
         case log_verdict::count_reached:
             return EXIT_SUCCESS;
         case log_verdict::too_many_failures:
-            std::fprintf(stderr, "Stopped after %u failed measurement cycles in a row.\n",
+            std::fprintf(stderr, "Too many failed measurement cycles in a row (%u); stopping.\n",
                          static_cast<unsigned>(options.max_failures));
             return EXIT_FAILURE;
         }
