@@ -538,10 +538,12 @@ TEST(SamplePromFile, NeverSeenHalfWrittenWhileAReaderPolls)
     std::string torn_page;
     std::thread reader([&] {
         while (running) {
-            const std::string page = read_file(prom);
-            if (page.empty()) {
+            std::ifstream in(prom, std::ios::binary);
+            if (!in) {
                 continue;  // not there yet
             }
+            const std::string page{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
             ++reads;
             if (!whole_page(page, "0") && torn++ == 0) {
                 torn_page = page;
