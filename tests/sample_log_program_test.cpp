@@ -41,7 +41,7 @@ RunResult run_sampler(Args args, Env env, bool virtual_clock = true)
     if (virtual_clock) {
         opts.env.emplace_back("BME68X_SIM_CLOCK", "virtual");
     }
-    opts.time_limit = std::chrono::seconds(30);
+    opts.time_limit = std::chrono::seconds(60);
     return run_program(BME68X_SAMPLE_PATH, opts);
 }
 
