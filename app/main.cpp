@@ -1,17 +1,20 @@
 // The sampling program: brings the sensor up, configures one forced-mode
-// measurement with one heater step, and prints one CSV line per fresh reading,
-// forever. Every driver result is reported; none stops the loop.
+// measurement with one heater step, and writes one line per fresh reading,
+// until stopped. Every driver result is reported; none stops the loop.
 #include "bme68x.hpp"
 #include "console.hpp"
+#include "data_stream.hpp"
 #include "options.hpp"
 #include "reporter.hpp"
+#include "sample_log.hpp"
 #include "startup.hpp"
+#include "stop_signal.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
-
-constexpr unsigned int pause_ms = 700;
-constexpr std::uint16_t heater_target_c = 300;
-constexpr std::uint16_t heater_duration_ms = 100;
 
 // Hands a result to the reporter; true when the call succeeded.
 bool reported_ok(const char *api_name, std::int8_t rslt)
@@ -20,20 +23,38 @@ bool reported_ok(const char *api_name, std::int8_t rslt)
     return rslt == rslt_ok;
 }
 
+// The same for a call of the cycle: an error code (not a warning) marks the
+// cycle as failed.
+bool cycle_call_ok(const char *api_name, std::int8_t rslt, cycle_outcome &cycle)
+{
+    cycle.error = cycle.error || rslt < 0;
+    return reported_ok(api_name, rslt);
+}
+
+bme68x_heater_conf heater_conf_of(const heater_step &step)
+{
+    bme68x_heater_conf conf{};
+    conf.enable = step.enabled ? 1 : 0;
+    conf.target_temp = step.target_c;
+    conf.duration = step.duration_ms;
+    return conf;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
 {
-    const program_options options =
-        options_or_exit(argc, argv, {"bme68x-sample", false, board_has_bus_options});
-
     // Each line reaches a pipe or file as it is printed, so killing the
     // process loses nothing already reported.
     console_start();
+    const program_options options =
+        options_or_exit(argc, argv, {"bme68x-sample", true, board_has_bus_options});
+    if (options.format != output_format::console) {
+        data_stream_start();
+    }
+    stop_signals_install();
 
-    std::uint16_t sample_count = 1;
     bme68x_device dev{};
-
     start_board(dev, options);
     bme68x_check_rslt("bme68x_init", bme68x_init(&dev));
 
@@ -47,45 +68,59 @@ int main(int argc, char *argv[])
     console_line("set conf OK\r\n");
     bool conf_applied = reported_ok("bme68x_set_conf", conf_rslt);
 
-    bme68x_heater_conf heatr_conf{};
-    heatr_conf.enable = 1;
-    heatr_conf.target_temp = heater_target_c;
-    heatr_conf.duration = heater_duration_ms;
+    bme68x_heater_conf heatr_conf = heater_conf_of(options.heater);
     bool heatr_applied =
         reported_ok("bme68x_set_heatr_conf", bme68x_set_heatr_conf(mode_forced, &heatr_conf, &dev));
 
-    console_line(
-        "Sample, Temperature(deg C), Pressure(Pa), Humidity(%%), Gas resistance(ohm), Status\n");
+    sample_log log = sample_log_start(options);
 
-    bme68x_field_data data{};
-    std::uint8_t n_fields = 0;
-    for (;;) {
+    for (bool first = true;; first = false) {
+        // The only time a stop signal gets in; one that came during the
+        // cycle arrives at once and the pause is skipped.
+        stop_signals_open();
+        if (!first && !stop_requested()) {
+            board_pause_ms(options.interval_ms);
+        }
+        stop_signals_close();
+        if (stop_requested()) {
+            return EXIT_SUCCESS;
+        }
+
+        cycle_outcome cycle{};
         // A chip left with half its configuration would measure plausible
         // but wrong values for the rest of the run.
         if (!conf_applied) {
-            conf_applied = reported_ok("bme68x_set_conf", bme68x_set_conf(&conf, &dev));
+            conf_applied = cycle_call_ok("bme68x_set_conf", bme68x_set_conf(&conf, &dev), cycle);
         }
         if (!heatr_applied) {
-            heatr_applied = reported_ok("bme68x_set_heatr_conf",
-                                        bme68x_set_heatr_conf(mode_forced, &heatr_conf, &dev));
+            heatr_applied =
+                cycle_call_ok("bme68x_set_heatr_conf",
+                              bme68x_set_heatr_conf(mode_forced, &heatr_conf, &dev), cycle);
         }
         // Without forced mode no measurement ran: whatever the fields hold
         // is not this cycle's reading.
         const bool measuring =
-            reported_ok("bme68x_set_op_mode", bme68x_set_op_mode(mode_forced, &dev));
+            cycle_call_ok("bme68x_set_op_mode", bme68x_set_op_mode(mode_forced, &dev), cycle);
         const std::uint32_t wait_us = bme68x_get_meas_dur(mode_forced, &conf, &dev) +
                                       std::uint32_t{heatr_conf.duration} * 1000U;
         dev.delay_us_fn(wait_us, dev.bus_ctx);
-        bme68x_check_rslt("bme68x_get_data", bme68x_get_data(mode_forced, &data, &n_fields, &dev));
-        // Printed before the pause, so a stop during it loses no reading.
-        if (measuring && n_fields != 0) {
-            console_line("%u, %.2f, %.2f, %.2f, %.2f, 0x%x\n", static_cast<unsigned>(sample_count),
-                         static_cast<double>(data.temperature), static_cast<double>(data.pressure),
-                         static_cast<double>(data.humidity),
-                         static_cast<double>(data.gas_resistance),
-                         static_cast<unsigned>(data.status));
-            ++sample_count;
+        std::uint8_t n_fields = 0;
+        cycle_call_ok("bme68x_get_data", bme68x_get_data(mode_forced, &cycle.data, &n_fields, &dev),
+                      cycle);
+        cycle.time = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+            std::chrono::system_clock::now());
+        cycle.reading = measuring && n_fields != 0;
+
+        // Written before the pause, so a stop during it loses no reading.
+        switch (sample_log_cycle(log, cycle)) {
+        case log_verdict::go_on:
+            break;
+        case log_verdict::count_reached:
+            return EXIT_SUCCESS;
+        case log_verdict::too_many_failures:
+            std::fprintf(stderr, "Too many failed measurement cycles in a row (%u); stopping.\n",
+                         static_cast<unsigned>(options.max_failures));
+            return EXIT_FAILURE;
         }
-        board_pause_ms(pause_ms);
     }
 }

@@ -9,21 +9,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
-
-[[noreturn]] void output_lost(int error)
+void console_output_lost(int error)
 {
     std::fprintf(stderr, "Failed to write the output (%s).\n", std::strerror(error));
     // The lines still buffered could not be written either.
     _exit(EXIT_FAILURE);
 }
 
-}  // namespace
-
 void console_start()
 {
     if (fcntl(STDOUT_FILENO, F_GETFL) < 0) {
-        output_lost(errno);
+        console_output_lost(errno);
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 }
@@ -38,6 +34,6 @@ void console_line(const char *format, ...)
     // The error flag stays set, so a line printed elsewhere (the driver's
     // identifier line) that failed is caught here too.
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        output_lost(errno != 0 ? errno : EIO);
+        console_output_lost(errno != 0 ? errno : EIO);
     }
 }

@@ -11,3 +11,7 @@ void console_start();
 // it cannot be written, or an earlier line could not, the program ends with
 // status 1 and one line on stderr naming the error.
 [[gnu::format(printf, 1, 2)]] void console_line(const char *format, ...);
+
+// Ends the program with status 1 and one line on stderr naming `error`: the
+// end of every output stream of the programs that cannot be written.
+[[noreturn]] void console_output_lost(int error);

@@ -107,8 +107,9 @@ void bme68x_linux_board_init(bme68x_device *dev, const linux_bus_choice &choice)
 
 void bme68x_linux_pause_ms(std::uint32_t period_ms)
 {
-    timespec left = {static_cast<std::time_t>(period_ms / 1000),
-                     static_cast<long>(period_ms % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    // Only a signal the program handles (a stop request) interrupts the
+    // sleep, and that ends the pause at once.
+    const timespec period = {static_cast<std::time_t>(period_ms / 1000),
+                             static_cast<long>(period_ms % 1000) * 1000000L};
+    nanosleep(&period, nullptr);
 }

@@ -22,5 +22,5 @@ struct linux_bus_choice {
 // the program with exit status 1 and one line on stderr saying what to do.
 void bme68x_linux_board_init(bme68x_device *dev, const linux_bus_choice &choice);
 
-// The pause of the sampling loop.
+// The pause of the sampling loop; a handled signal ends it early.
 void bme68x_linux_pause_ms(std::uint32_t period_ms);

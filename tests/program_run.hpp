@@ -35,6 +35,9 @@ struct RunOptions {
     // The child is killed (SIGKILL) once this has passed or `done` holds.
     std::chrono::milliseconds time_limit{10000};
     std::function<bool(const std::string &out, const std::string &err)> done;
+    // Sent once when `done` holds, instead of SIGKILL; the child then runs
+    // until it ends or the time limit.
+    int signal_when_done = SIGKILL;
     // When set, stdout goes to this file instead of a pipe.
     std::string stdout_file;
     // The child starts with stdout closed.
@@ -168,6 +171,7 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
     fds.push_back({err_pipe[0], POLLIN, 0});
     std::size_t open_fds = fds.size();
     bool killed = false;
+    bool signalled = false;
     while (open_fds > 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -178,9 +182,13 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
             fds.front().fd = -1;
             out_pipe[0] = -1;
             --open_fds;
-        } else if (!killed && (left.count() <= 0 || (finished && !opts.hang_up_when_done))) {
+        } else if (!killed && left.count() <= 0) {
             kill(pid, SIGKILL);
             killed = true;
+        } else if (!killed && !signalled && finished && !opts.hang_up_when_done) {
+            kill(pid, opts.signal_when_done);
+            signalled = true;
+            killed = opts.signal_when_done == SIGKILL;
         }
         // Short waits, so `done` is also asked when output goes to a file.
         constexpr long poll_ms = 50;

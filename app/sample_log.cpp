@@ -1,0 +1,86 @@
+// The sampler's output of each cycle and the counts that end a run.
+#include "sample_log.hpp"
+
+#include "console.hpp"
+#include "data_stream.hpp"
+#include "prom_file.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+void write_reading(sample_log &log, const bme68x_field_data &data, const air_record &rec)
+{
+    const program_options &options = *log.options;
+    log.text.clear();
+    switch (options.format) {
+    case output_format::console:
+        // The console's sample number is 16 bits wide and wraps.
+        console_line("%u, %.2f, %.2f, %.2f, %.2f, 0x%x\n",
+                     static_cast<unsigned>(static_cast<std::uint16_t>(rec.sample)),
+                     static_cast<double>(data.temperature), static_cast<double>(data.pressure),
+                     static_cast<double>(data.humidity), static_cast<double>(data.gas_resistance),
+                     static_cast<unsigned>(data.status));
+        return;
+    case output_format::csv:
+        append_csv_row(rec, log.text);
+        break;
+    case output_format::jsonl:
+        append_jsonl(rec, log.text);
+        break;
+    case output_format::influx:
+        append_influx(rec, options.sensor_tag, log.text);
+        break;
+    }
+    data_stream_write(log.text);
+}
+
+}  // namespace
+
+sample_log sample_log_start(const program_options &options)
+{
+    sample_log log{&options, 0, 0, 0, false, {}, {}};
+    if (options.format == output_format::console) {
+        console_line("Sample, Temperature(deg C), Pressure(Pa), Humidity(%%), Gas "
+                     "resistance(ohm), Status\n");
+    } else if (options.format == output_format::csv && options.header) {
+        append_csv_header(log.text);
+        data_stream_write(log.text);
+    }
+    return log;
+}
+
+log_verdict sample_log_cycle(sample_log &log, const cycle_outcome &cycle)
+{
+    const program_options &options = *log.options;
+    if (cycle.reading) {
+        ++log.readings;
+        log.failures_in_row = 0;
+        log.last = make_air_record(cycle.data, log.readings, cycle.time, options.heater.enabled);
+        log.has_last = true;
+        write_reading(log, cycle.data, log.last);
+    } else if (cycle.error) {
+        ++log.failed_cycles;
+        ++log.failures_in_row;
+    }
+    // After every cycle, failed ones too: the failure counter shows a dead
+    // sensor while its last reading grows old.
+    if (!options.prom_file.empty()) {
+        const int error = write_prom_file(options.prom_file, log.has_last ? &log.last : nullptr,
+                                          log.failed_cycles, options.sensor_tag);
+        if (error != 0) {
+            std::fprintf(stderr, "Failed to write the Prometheus file (%s).\n",
+                         std::strerror(error));
+            std::exit(EXIT_FAILURE);
+        }
+    }
+    if (options.count != 0 && log.readings == options.count) {
+        return log_verdict::count_reached;
+    }
+    if (options.max_failures != 0 && log.failures_in_row >= options.max_failures) {
+        return log_verdict::too_many_failures;
+    }
+    return log_verdict::go_on;
+}

@@ -1,0 +1,60 @@
+// The stop request of SIGTERM and SIGINT.
+#include "stop_signal.hpp"
+
+#include <csignal>
+#include <initializer_list>
+
+namespace {
+
+volatile std::sig_atomic_t stop_flag = 0;
+
+void request_stop(int /*signal*/)
+{
+    stop_flag = 1;
+}
+
+sigset_t stop_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+}  // namespace
+
+void stop_signals_install()
+{
+    stop_signals_close();
+    for (const int signal : {SIGTERM, SIGINT}) {
+        struct sigaction old_action {};
+        sigaction(signal, nullptr, &old_action);
+        if (old_action.sa_handler == SIG_IGN) {
+            continue;
+        }
+        // No SA_RESTART: a pause cut short by the signal ends at once.
+        struct sigaction action {};
+        action.sa_handler = request_stop;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+void stop_signals_open()
+{
+    const sigset_t set = stop_signals();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void stop_signals_close()
+{
+    const sigset_t set = stop_signals();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool stop_requested()
+{
+    return stop_flag != 0;
+}

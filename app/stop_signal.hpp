@@ -1,0 +1,17 @@
+// SIGTERM and SIGINT as a request to stop between two samples. The handler
+// only records the request; the sampler keeps both signals blocked while it
+// measures and prints, so no line is cut and no reading taken is lost, and
+// lets them in only for its pause.
+#pragma once
+
+// Installs the handler and blocks both signals. A signal ignored at start
+// (as for a job started in the background) stays ignored.
+void stop_signals_install();
+
+// Lets the signals in: one that came while they were blocked arrives now.
+void stop_signals_open();
+
+// Blocks them again.
+void stop_signals_close();
+
+[[nodiscard]] bool stop_requested();
