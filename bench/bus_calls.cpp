@@ -29,6 +29,8 @@ Figures measure(const std::vector<std::string> &args, const std::string &transfe
     opts.args = args;
     opts.env = std::move(env);
     opts.env.emplace_back("BME68X_SIM_LOG", log);
+    // The calls of a cycle do not depend on its waits.
+    opts.env.emplace_back("BME68X_SIM_CLOCK", "virtual");
     opts.preload = BME68X_PRELOAD_PATH;
     opts.done = [](const std::string &out, const std::string &) {
         return std::count(out.begin(), out.end(), '\n') >= 12;

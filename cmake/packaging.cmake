@@ -54,7 +54,7 @@ set(CPACK_DEBIAN_SAMPLE_PACKAGE_NAME bme68x-sample)
 set(CPACK_DEBIAN_SAMPLE_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_SAMPLE_PACKAGE_DEPENDS "${sample_depends}")
 set(CPACK_COMPONENT_SAMPLE_DESCRIPTION "BME68x environmental sensor sampler for Raspberry Pi class boards
-bme68x-sample prints one CSV line per fresh reading of a BME68x on SPI:
+bme68x-sample prints one CSV line per fresh reading of a BME68x sensor:
 temperature, pressure, humidity, gas-plate resistance and status.
 bme68x-selftest runs the sensor's self-test.")
 

@@ -33,7 +33,7 @@ enum class BoardFault {
 struct BoardOptions {
     ChipOptions chip;
     BoardFault fault = BoardFault::none;
-    bool virtual_clock = false;  // delays pass at once (board() only)
+    bool virtual_clock = false;  // delays pass at once (board() and the preload library)
     std::string trace_path;      // empty: no trace (board() only)
 };
 

@@ -16,12 +16,17 @@ fail() {
     exit 1
 }
 
-# The tree as a fresh clone has it: no git data, no build directories.
+# The tree as a fresh clone has it: no git data, no build directories
+# (build*/ as .gitignore has them, build-target/ among them, or any other
+# configured build).
 tree=$work/tree
 mkdir "$tree"
 for entry in "$source_dir"/* "$source_dir"/.[!.]*; do
     name=${entry##*/}
-    [ "$name" != .git ] && [ ! -e "$entry/CMakeCache.txt" ] || continue
+    case $name in
+    .git | .cache | build*) continue ;;
+    esac
+    [ ! -e "$entry/CMakeCache.txt" ] || continue
     cp -a "$entry" "$tree/"
 done
 
@@ -29,7 +34,7 @@ done
 no_gtest="-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DBME68X_GTEST_SOURCE_DIR=$work/none \
 -DBME68X_APT_GET=$work/none/apt-get -DCMAKE_BUILD_TYPE=Debug"
 front_door() {
-    make -C "$tree" --no-print-directory BUILD=build JOBS=2 "$@" >"$work/make.log" 2>&1
+    make -C "$tree" --no-print-directory BUILD=build JOBS=${JOBS:-4} "$@" >"$work/make.log" 2>&1
 }
 
 front_door sample CMAKE_FLAGS="$no_gtest -DBME68X_BOARD=nonsense" && fail "a bad board configured"
@@ -42,10 +47,19 @@ grep -qxF "  GoogleTest not found; install it with: sudo apt-get install libgtes
 front_door sample CMAKE_FLAGS="$no_gtest" || { cat "$work/make.log" >&2; fail "make sample failed"; }
 [[ $(ctest --test-dir "$tree/build" -N) == *"Total Tests: 0"* ]] ||
     fail "the build without GoogleTest has tests"
-# make run: the sampler's header line comes at once, its first reading
-# within a second.
-rc=0
-timeout 3 make -C "$tree" --no-print-directory BUILD=build run >"$work/run.log" 2>&1 || rc=$?
-[ $rc -eq 124 ] || { cat "$work/run.log" >&2; fail "make run ended by itself (status $rc)"; }
-grep -q '^1, 22.50, ' "$work/run.log" || { cat "$work/run.log" >&2; fail "make run printed no reading"; }
+# make run: the sampler's first two readings come within three seconds, and
+# it is still running when the second has come.
+timeout 10 make -C "$tree" --no-print-directory BUILD=build run >"$work/run.log" 2>&1 &
+runner=$!
+for _ in $(seq 30); do
+    grep -q '^2, 22.50, ' "$work/run.log" && break
+    kill -0 "$runner" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$runner" 2>/dev/null || { cat "$work/run.log" >&2; fail "make run ended by itself"; }
+# timeout passes the signal on to make and the sampler.
+kill "$runner"
+wait "$runner" || true
+grep -q '^1, 22.50, ' "$work/run.log" && grep -q '^2, 22.50, ' "$work/run.log" ||
+    { cat "$work/run.log" >&2; fail "make run printed no two readings"; }
 echo "front door: without GoogleTest make run works and make test names the package"

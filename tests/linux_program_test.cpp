@@ -1,7 +1,8 @@
 // The kernel board's bme68x-sample and bme68x-selftest, run unchanged
 // through the preload library that serves /dev/spidev0.0 and /dev/i2c-1
 // from the virtual chip: what they print on each bus, what reaches the bus,
-// the errors a user can act on, and the options.
+// the errors a user can act on, and the options. They run on virtual time,
+// but for one run of each program on the real clock.
 #include "preload_log.hpp"
 #include "program_run.hpp"
 #include "sample_lines.hpp"
@@ -61,6 +62,13 @@ class LogFile {
     std::string path_;
 };
 
+bool sets_clock(const Env &env)
+{
+    return std::any_of(env.begin(), env.end(),
+                       [](const auto &entry) { return entry.first == "BME68X_SIM_CLOCK"; });
+}
+
+// On virtual time unless `env` chooses the clock.
 RunResult run_linux(const char *program, const std::vector<std::string> &args, Env env,
                     std::function<bool(const std::string &, const std::string &)> done = {},
                     const LogFile *log = nullptr)
@@ -68,6 +76,9 @@ RunResult run_linux(const char *program, const std::vector<std::string> &args, E
     RunOptions opts;
     opts.args = args;
     opts.env = std::move(env);
+    if (!sets_clock(opts.env)) {
+        opts.env.emplace_back("BME68X_SIM_CLOCK", "virtual");
+    }
     opts.preload = BME68X_PRELOAD_PATH;
     opts.done = std::move(done);
     opts.time_limit = std::chrono::seconds(60);
@@ -224,6 +235,28 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
             EXPECT_EQ(run.err, c.err);
         }
     }
+}
+
+// The one run of each program on the real clock, over SPI: the sampler's
+// first readings, and the self-test that a broken heater ends after its
+// first reading, about a second in.
+TEST(LinuxRealClock, SamplerReadsAndSelftestEndsOnABrokenHeater)
+{
+    const Env real_clock = {{"BME68X_SIM_CLOCK", "real"}};
+    const RunResult sample =
+        run_linux(LINUX_BME68X_SAMPLE_PATH, spi.args, real_clock, until_samples(2));
+    EXPECT_FALSE(sample.exited) << sample.err;
+    expect_default_stream(sample.out, spi.opened + brought_up, 2);
+    EXPECT_EQ(sample.err, "");
+
+    const RunResult selftest = run_linux(LINUX_BME68X_SELFTEST_PATH, spi.args,
+                                         with(real_clock, {{"BME68X_SIM_FAULT", "heater-fail"}}));
+    ASSERT_TRUE(selftest.exited);
+    EXPECT_EQ(selftest.exit_status, 1);
+    EXPECT_EQ(selftest.out, spi.opened + brought_up +
+                                "API name [bme68x_selftest_check]  Error [-5] : Self test error\r\n"
+                                "self-test failed (code -5)\n");
+    EXPECT_EQ(selftest.err, "");
 }
 
 TEST(LinuxStartup, UnreadableKnobOfThePreloadLibraryEndsWithStatusTwo)

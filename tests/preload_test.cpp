@@ -18,11 +18,12 @@
 
 namespace {
 
-// The library reads its knobs at the first open of a node, so the log is
-// named before any test runs.
+// The library reads its knobs at the first open of a node, so they are set
+// before any test runs: the log, and the chip on virtual time.
 const std::string log_path = [] {
     std::string path = testing::TempDir() + "preload-test-" + std::to_string(getpid()) + ".log";
     setenv("BME68X_SIM_LOG", path.c_str(), 1);
+    setenv("BME68X_SIM_CLOCK", "virtual", 1);
     return path;
 }();
 
@@ -211,4 +212,71 @@ TEST_F(Preload, OtherFilesPassThrough)
     EXPECT_EQ(unlink(path.c_str()), 0);
     EXPECT_EQ(open("/dev/spidev0.1", O_RDWR), -1) << "only the sensor's nodes are served";
     EXPECT_EQ(logged(), "");
+}
+
+namespace {
+
+// One register write over I2C at the chip's address.
+void i2c_write(int fd, std::uint8_t reg, std::uint8_t value)
+{
+    std::uint8_t bytes[2] = {reg, value};
+    i2c_msg msg = {0x76, 0, 2, bytes};
+    i2c_rdwr_ioctl_data rdwr{&msg, 1};
+    EXPECT_EQ(ioctl(fd, I2C_RDWR, &rdwr), 1);
+}
+
+bool has_new_data(int fd)
+{
+    std::uint8_t reg = 0x1D;
+    std::uint8_t status = 0;
+    i2c_msg msgs[2] = {{0x76, 0, 1, &reg}, {0x76, I2C_M_RD, 1, &status}};
+    i2c_rdwr_ioctl_data rdwr{msgs, 2};
+    EXPECT_EQ(ioctl(fd, I2C_RDWR, &rdwr), 2);
+    return (status & 0x80) != 0;
+}
+
+// A forced measurement of temperature, pressure and humidity once each, heater
+// off: 10182 us on the chip's clock.
+constexpr unsigned measurement_us = 10182;
+
+void start_measurement(int fd)
+{
+    i2c_write(fd, 0x70, 0x08);  // heater off
+    i2c_write(fd, 0x72, 0x01);  // humidity x1
+    i2c_write(fd, 0x74, 0x25);  // temperature x1, pressure x1, forced mode
+}
+
+}  // namespace
+
+TEST_F(Preload, SleepsOnVirtualTimeMoveTheChipsClockByWhatTheyAsk)
+{
+    const int fd = open("/dev/i2c-1", O_RDWR);
+    ASSERT_GE(fd, 0);
+
+    start_measurement(fd);
+    EXPECT_EQ(usleep(measurement_us - 1), 0);
+    EXPECT_FALSE(has_new_data(fd)) << "one microsecond short";
+    EXPECT_EQ(usleep(1), 0);
+    EXPECT_TRUE(has_new_data(fd));
+
+    start_measurement(fd);
+    const timespec short_by_one_us = {0, (measurement_us - 1) * 1000L};
+    EXPECT_EQ(nanosleep(&short_by_one_us, nullptr), 0);
+    EXPECT_FALSE(has_new_data(fd)) << "one microsecond short";
+    const timespec one_ns = {0, 1};
+    EXPECT_EQ(nanosleep(&one_ns, nullptr), 0);
+    EXPECT_TRUE(has_new_data(fd)) << "a nanosecond is at least a microsecond of the chip's";
+
+    // Whole seconds count too.
+    start_measurement(fd);
+    const timespec second = {1, 0};
+    EXPECT_EQ(nanosleep(&second, nullptr), 0);
+    EXPECT_TRUE(has_new_data(fd));
+
+    const timespec bad = {0, 1000000000};
+    errno = 0;
+    EXPECT_EQ(nanosleep(&bad, nullptr), -1) << "the kernel refuses it, so does virtual time";
+    EXPECT_EQ(errno, EINVAL);
+    close(fd);
+    EXPECT_EQ(logged().find("refused"), std::string::npos) << logged();
 }

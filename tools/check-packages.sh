@@ -162,9 +162,29 @@ else
     expect_field "$sample" Version "$version"
     depends=$(dpkg-deb -f "$sample" Depends)
     dpkg-deb -x "$sample" "$work/sample-root"
+    needs_wiringpi=no
     for program in bme68x-sample bme68x-selftest; do
         check_program "$work/sample-root/usr/bin/$program" "$depends"
+        if readelf -d "$work/sample-root/usr/bin/$program" | grep -q '(NEEDED).*\[libwiringPi\.so'; then
+            needs_wiringpi=yes
+        fi
     done
+    # wiringpi only where a program needs its shared library: never for the
+    # kernel board, nor for a wiringPi linked in.
+    names_wiringpi='^(.*, *)?wiringpi( |,|\(|$)'
+    if [[ $depends =~ $names_wiringpi ]] && [ $needs_wiringpi = no ]; then
+        fail "bme68x-sample depends on wiringpi, which no program needs: $depends"
+    fi
+    # The unit starts the programs where the package puts them.
+    unit=$work/sample-root/usr/lib/systemd/system/bme68x-sample.service
+    if [ -f "$unit" ]; then
+        started=$(sed -n 's/^ExecStart=//p' "$unit" | grep -oE '/[^ ]*/bme68x-[a-z]+' | sort -u)
+        [ -n "$started" ] || fail "bme68x-sample.service starts no program of the package"
+        for path in $started; do
+            [ -x "$work/sample-root$path" ] ||
+                fail "bme68x-sample.service starts $path, which the package does not hold"
+        done
+    fi
     echo "bme68x-sample: contents and control fields as they must be (Depends: $depends)"
 fi
 

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Checks the real targets, 32-bit ARM hard-float and 64-bit ARM: the whole
 # suite built for each and run under qemu (armhf in two floating-point
-# configurations), the kernel board's programs built for both and run under
-# qemu through the preload library of the same architecture, then the board
-# programs compiled and linked against the real wiringPi.
+# configurations), the kernel board's programs built for both, run under
+# qemu through the preload library of the same architecture and packaged
+# (bme68x-sample and libbme68x-dev), then the board programs compiled and
+# linked against the real wiringPi.
 #
 #   tools/check-target.sh           (or: make check-target)
 #
 # Everything it makes goes under build-target/ (BME68X_TARGET_OUT to move it).
 # Needs Debian's g++-arm-linux-gnueabihf, g++-aarch64-linux-gnu and
-# qemu-user, npm and file.
+# qemu-user, npm, file, and dpkg-dev for the packages.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,7 +26,7 @@ fail() {
 }
 
 for tool in "$cross-gcc" "$cross-g++" "$cross-objdump" "$cross64-g++" "$cross64-objdump" \
-    qemu-arm qemu-aarch64 npm file readelf; do
+    qemu-arm qemu-aarch64 npm file readelf dpkg-deb dpkg-architecture; do
     command -v "$tool" >/dev/null || fail "$tool not found"
 done
 
@@ -97,21 +98,29 @@ linux_board() {
         [[ $(readelf -h "$binary") == $elf_pattern ]] || fail "$program: readelf disagrees with $name"
     done
     local run="$qemu -L $sysroot -E LD_PRELOAD=$preload"
-    local bus out
+    # The sampler's start-up lines, the header and two readings; SPI on the
+    # real clock, everything else on virtual time.
+    local bus clock out
     for bus in "spi" "i2c"; do
         local args=() env=()
+        clock=virtual
         if [ "$bus" = i2c ]; then
             args=(--i2c /dev/i2c-1 --address 0x77)
             env=(BME68X_SIM_I2C_ADDRESS=0x77)
+        else
+            clock=real
         fi
-        out=$(env "${env[@]}" timeout 6 $run "$dir/app/bme68x-sample" "${args[@]}" || true)
-        [[ $out == *"set conf OK"*$'\n'"1, 22.50, 101325."*", 45.00, "*", 0xb0"* ]] ||
-            fail "bme68x-sample for $name over $bus printed: $out"
-        out=$(env "${env[@]}" timeout 60 $run "$dir/app/bme68x-selftest" "${args[@]}") ||
-            fail "bme68x-selftest for $name over $bus failed: $out"
+        out=$(env "${env[@]}" BME68X_SIM_CLOCK=$clock timeout 20 $run "$dir/app/bme68x-sample" \
+            "${args[@]}" | head -n 9 || true)
+        [[ $out == *"set conf OK"*$'\n'"1, 22.50, 101325."*", 45.00, "*", 0xb0"$'\n'"2, "* ]] ||
+            fail "bme68x-sample for $name over $bus on the $clock clock printed: $out"
+        out=$(env "${env[@]}" BME68X_SIM_CLOCK=virtual timeout 60 $run "$dir/app/bme68x-selftest" \
+            "${args[@]}") || fail "bme68x-selftest for $name over $bus failed: $out"
         [[ $out == *$'\n'"self-test passed" ]] || fail "bme68x-selftest for $name over $bus printed: $out"
-        echo "$name over $bus: sample lines and a passed self-test"
+        echo "$name over $bus: sample lines ($clock clock) and a passed self-test (virtual time)"
     done
+    # The packages a Pi installs, made from this very build.
+    JOBS=$jobs bash "$root/tools/check-packages.sh" "$dir" "$name"
 }
 
 linux_board armhf armhf-toolchain.cmake armv7-vfpv3d16 qemu-arm /usr/$cross \

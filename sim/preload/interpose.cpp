@@ -1,6 +1,7 @@
 // The preload library's entry points: open, ioctl, read, write and close on
-// /dev/spidev0.0 and /dev/i2c-1 reach the virtual chip; every other file,
-// and every other call, goes on to the C library (RTLD_NEXT).
+// /dev/spidev0.0 and /dev/i2c-1 reach the virtual chip; on virtual time,
+// usleep and nanosleep move the chip's clock instead of sleeping; every
+// other file, and every other call, goes on to the C library (RTLD_NEXT).
 
 // Each entry point is defined under its own name, whatever a build's file
 // offset and time widths would redirect it to.
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <map>
@@ -50,7 +52,25 @@ class Served {
         }
         devices_ = knobs.devices;
         bus_error_ = knobs.options.fault == BoardFault::bus_error;
-        chip_ = std::make_unique<VirtualChip>(clock_, knobs.options.chip);
+        if (knobs.options.virtual_clock) {
+            auto clock = std::make_unique<VirtualClock>();
+            virtual_clock_ = clock.get();
+            clock_ = std::move(clock);
+        } else {
+            clock_ = std::make_unique<SteadyClock>();
+        }
+        chip_ = std::make_unique<VirtualChip>(*clock_, knobs.options.chip);
+    }
+
+    // On virtual time the period passes at once on the chip's clock; on the
+    // real clock the caller sleeps for real (false).
+    bool sleep_on_virtual_time(std::uint64_t period_us)
+    {
+        if (virtual_clock_ == nullptr) {
+            return false;
+        }
+        virtual_clock_->sleep_us(period_us);
+        return true;
     }
 
     // A descriptor for the node at `path`, or a negative errno.
@@ -94,7 +114,8 @@ class Served {
     }
 
   private:
-    SteadyClock clock_;
+    std::unique_ptr<Clock> clock_;
+    VirtualClock *virtual_clock_ = nullptr;  // clock_, when it is virtual
     CallLog log_{std::getenv("BME68X_SIM_LOG")};
     DeviceOptions devices_;
     bool bus_error_ = false;
@@ -129,6 +150,33 @@ DeviceNode *node_of(int fd)
 {
     const auto &instance = served_instance();
     return instance ? instance->node(fd) : nullptr;
+}
+
+// The timespec of 32-bit programs built with 64-bit time_t (little-endian).
+struct timespec_time64 {
+    std::int64_t tv_sec;
+    std::int32_t tv_nsec;
+    std::int32_t padding;
+};
+
+// A sleep of a program whose served chip runs on virtual time; a program
+// that opened no node sleeps for real.
+bool slept_on_virtual_time(std::uint64_t period_us)
+{
+    const auto &instance = served_instance();
+    return instance && instance->sleep_on_virtual_time(period_us);
+}
+
+// The microseconds of a valid request, rounded up as the kernel sleeps at
+// least the time asked; none for one the kernel refuses (EINVAL).
+template <typename Timespec> std::optional<std::uint64_t> period_us_of(const Timespec *request)
+{
+    if (request == nullptr || request->tv_sec < 0 || request->tv_nsec < 0 ||
+        request->tv_nsec >= 1000000000) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(request->tv_sec) * 1000000 +
+           (static_cast<std::uint64_t>(request->tv_nsec) + 999) / 1000;
 }
 
 long kernel_result(long result)
@@ -256,6 +304,38 @@ int close(int fd)
     }
     static const auto real = next<int (*)(int)>("close");
     return real(fd);
+}
+
+// glibc's usleep reaches nanosleep by an internal name, past this library.
+int usleep(useconds_t period_us)
+{
+    if (slept_on_virtual_time(period_us)) {
+        return 0;
+    }
+    static const auto real = next<int (*)(useconds_t)>("usleep");
+    return real(period_us);
+}
+
+int nanosleep(const timespec *request, timespec *remaining)
+{
+    const auto period_us = period_us_of(request);
+    if (period_us && slept_on_virtual_time(*period_us)) {
+        return 0;
+    }
+    static const auto real = next<int (*)(const timespec *, timespec *)>("nanosleep");
+    return real(request, remaining);
+}
+
+// 32-bit programs built with 64-bit time_t call this name for nanosleep.
+int __nanosleep64(const timespec_time64 *request, timespec_time64 *remaining)
+{
+    const auto period_us = period_us_of(request);
+    if (period_us && slept_on_virtual_time(*period_us)) {
+        return 0;
+    }
+    static const auto real =
+        next<int (*)(const timespec_time64 *, timespec_time64 *)>("__nanosleep64");
+    return real(request, remaining);
 }
 
 }  // extern "C"
