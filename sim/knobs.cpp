@@ -35,10 +35,9 @@ constexpr std::array<FaultName, 9> fault_names = {{
 constexpr const char *knob_prefix = "BME68X_SIM_";
 
 constexpr std::array<const char *, 12> knob_names = {
-    "BME68X_SIM_CHIP_ID",  "BME68X_SIM_VARIANT",  "BME68X_SIM_FAULT",
-    "BME68X_SIM_CLOCK",    "BME68X_SIM_TRACE",    "BME68X_SIM_TEMPERATURE",
-    "BME68X_SIM_PRESSURE", "BME68X_SIM_HUMIDITY", "BME68X_SIM_GAS",
-    "BME68X_SIM_DEVICE",   "BME68X_SIM_I2C_ADDRESS", "BME68X_SIM_LOG",
+    "BME68X_SIM_CHIP_ID", "BME68X_SIM_VARIANT",     "BME68X_SIM_FAULT",       "BME68X_SIM_CLOCK",
+    "BME68X_SIM_TRACE",   "BME68X_SIM_TEMPERATURE", "BME68X_SIM_PRESSURE",    "BME68X_SIM_HUMIDITY",
+    "BME68X_SIM_GAS",     "BME68X_SIM_DEVICE",      "BME68X_SIM_I2C_ADDRESS", "BME68X_SIM_LOG",
 };
 
 // Printable ASCII as it is; quotes, backslashes and every other byte escaped.

@@ -35,7 +35,6 @@ TEST(SampleStartup, BringsTheSensorUpTwice)
     EXPECT_EQ(run.err, "");
 }
 
-
 TEST(SampleLoop, PrintsOneLinePerReadingOfTheSimulatedAir)
 {
     const RunResult run = run_sampler({}, until_samples(3));
