@@ -1,7 +1,6 @@
 // The real bme68x-sample on the simulated board: what it prints and how it
 // ends, read from the outside as a user sees it.
 #include "program_run.hpp"
-#include "sample_lines.hpp"
 
 #include <cstdio>
 
@@ -35,17 +34,153 @@ TEST(SampleStartup, BringsTheSensorUpTwice)
     EXPECT_EQ(run.err, "");
 }
 
+TEST(SampleStartup, WrongChipEndsWithStatusOne)
+{
+    const RunResult run = run_sampler({{"BME68X_SIM_CHIP_ID", "0x60"}});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "wiringpi setup init OK!\r\n"
+                       "wiringpi spi init OK!\r\n"
+                       "ID:0x60\r\n"
+                       "bme680 init OK\r\n");
+    EXPECT_EQ(run.err, "Failed to initialize the device (code -3).\n");
+}
+
+TEST(SampleStartup, BusErrorEndsWithCommunicationFailure)
+{
+    const RunResult run = run_sampler({{"BME68X_SIM_FAULT", "bus-error"}});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.out.find("bme680 init OK\r\n"), std::string::npos);
+    EXPECT_EQ(run.err, "Failed to initialize the device (code -2).\n");
+}
+
+TEST(SampleStartup, SpiSetupFailureNamesTheRemedy)
+{
+    const RunResult run = run_sampler({{"BME68X_SIM_FAULT", "spi-setup-fail"}});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out.find("wiringpi spi init OK!"), std::string::npos);
+    EXPECT_EQ(run.out.substr(0, 25), "wiringpi setup init OK!\r\n");
+    const auto err = lines_of(run.err);
+    ASSERT_EQ(err.size(), 2u) << run.err;
+    EXPECT_NE(err[0].find("SPI channel 0 could not be opened"), std::string::npos);
+    EXPECT_NE(err[0].find("enable SPI"), std::string::npos);
+    EXPECT_EQ(err[1], "Failed to initialize the device (code -2).");
+}
+
+TEST(SampleStartup, FailedLibrarySetupEndsCleanly)
+{
+    const RunResult run = run_sampler({{"BME68X_SIM_FAULT", "setup-fail"}});
+    ASSERT_TRUE(run.exited) << "no crash, an orderly end";
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "API name [bme68x_interface_init]  Error [1] : Unknown error code\r\n");
+    const auto err = lines_of(run.err);
+    ASSERT_EQ(err.size(), 1u) << run.err;
+    EXPECT_NE(err[0].find("wiringPi"), std::string::npos);
+}
+
+TEST(SampleStartup, UnreadableKnobEndsWithStatusTwo)
+{
+    const RunResult run = run_sampler({{"BME68X_SIM_FAULT", "bogus"}});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_status, 2);
+    const auto err = lines_of(run.err);
+    ASSERT_EQ(err.size(), 1u) << run.err;
+    EXPECT_NE(err[0].find("BME68X_SIM_FAULT"), std::string::npos);
+    EXPECT_NE(err[0].find("bogus"), std::string::npos);
+}
+
+namespace {
+
+const std::string header =
+    "Sample, Temperature(deg C), Pressure(Pa), Humidity(%), Gas resistance(ohm), Status\n";
+
+struct Sample {
+    unsigned number;
+    double temperature, pressure, humidity, gas;
+    unsigned status;
+};
+
+// The sample lines of the output, parsed; a line that does not parse as a
+// whole sample line fails the test.
+std::vector<Sample> samples_of(const std::string &out)
+{
+    std::vector<Sample> samples;
+    const auto at = out.find(header);
+    if (at == std::string::npos) {
+        return samples;
+    }
+    for (const auto &line : lines_of(out.substr(at + header.size()))) {
+        Sample s{};
+        char tail = 0;
+        const int n =
+            std::sscanf(line.c_str(), "%u, %lf, %lf, %lf, %lf, 0x%x%c", &s.number, &s.temperature,
+                        &s.pressure, &s.humidity, &s.gas, &s.status, &tail);
+        EXPECT_EQ(n, 6) << "not a sample line: \"" << line << "\"";
+        samples.push_back(s);
+    }
+    return samples;
+}
+
+auto until_samples(std::size_t count)
+{
+    return [count](const std::string &out, const std::string &) {
+        const auto at = out.find(header);
+        return at != std::string::npos &&
+               lines_of(out.substr(at + header.size())).size() >= count && out.back() == '\n';
+    };
+}
+
+struct Air {
+    double temperature = 22.5, pressure = 101325, humidity = 45, gas = 50000;
+};
+
+void expect_air(const Sample &s, const Air &air)
+{
+    EXPECT_NEAR(s.temperature, air.temperature, 0.01);
+    EXPECT_NEAR(s.pressure, air.pressure, 1.0);
+    EXPECT_NEAR(s.humidity, air.humidity, 0.05);
+    EXPECT_NEAR(s.gas, air.gas, air.gas * 0.01);
+    EXPECT_EQ(s.status, 0xb0u);
+}
+
+}  // namespace
+
 TEST(SampleLoop, PrintsOneLinePerReadingOfTheSimulatedAir)
 {
     const RunResult run = run_sampler({}, until_samples(3));
     EXPECT_FALSE(run.exited) << "the loop never ends by itself";
-    expect_default_stream(run.out, startup_ok, 3);
+    EXPECT_EQ(run.out.substr(0, startup_ok.size() + 13 + header.size()),
+              startup_ok + "set conf OK\r\n" + header);
+    const auto samples = samples_of(run.out);
+    ASSERT_GE(samples.size(), 3u) << run.out;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].number, i + 1);
+        expect_air(samples[i], Air{});
+    }
     EXPECT_EQ(run.err, "");
 }
 
 TEST(SampleLoop, ReadsTheAirTheBoardIsGiven)
 {
-    for (const auto &c : given_air) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> env;
+        Air air;
+    };
+    const Case cases[] = {
+        {{{"BME68X_SIM_TEMPERATURE", "31.25"},
+          {"BME68X_SIM_PRESSURE", "95000"},
+          {"BME68X_SIM_HUMIDITY", "62.5"},
+          {"BME68X_SIM_GAS", "120000"}},
+         {31.25, 95000, 62.5, 120000}},
+        {{{"BME68X_SIM_TEMPERATURE", "-5"},
+          {"BME68X_SIM_HUMIDITY", "20"},
+          {"BME68X_SIM_GAS", "8000"},
+          {"BME68X_SIM_VARIANT", "1"}},
+         {-5, 101325, 20, 8000}},
+    };
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.env.front().second);
         const RunResult run = run_sampler(c.env, until_samples(1));
         const auto samples = samples_of(run.out);
@@ -72,7 +207,17 @@ TEST(SampleLoop, KeepsReportingWhenNoDataArrives)
 TEST(SampleLoop, FileHoldsEveryPrintedLineWhenKilled)
 {
     const std::string path = testing::TempDir() + "air-" + std::to_string(getpid()) + ".csv";
-    auto read_file = [&path] { return file_text(path); };
+    auto read_file = [&path] {
+        std::string text;
+        if (FILE *f = std::fopen(path.c_str(), "rb")) {
+            char buf[4096];
+            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
+                text.append(buf, n);
+            }
+            std::fclose(f);
+        }
+        return text;
+    };
     RunOptions opts;
     opts.stdout_file = path;
     const auto enough = until_samples(2);
