@@ -38,17 +38,6 @@ Clock &virtual_time_clock()
     return clock;
 }
 
-// The register an SPI address byte reaches on the page `page_reg` selects.
-std::uint8_t register_addressed(unsigned char address_byte, std::uint8_t page_reg)
-{
-    using namespace chip_reg;
-    const auto index = static_cast<std::uint8_t>(address_byte & spi_index_mask);
-    if (index == mem_page || (page_reg & page_bit) != 0) {
-        return index;
-    }
-    return static_cast<std::uint8_t>(index | 0x80);
-}
-
 }  // namespace
 
 std::ostream &operator<<(std::ostream &os, const BoardEvent &event)
@@ -100,7 +89,8 @@ bool Board::fails_config_write(unsigned char address_byte)
     if (fault_ != BoardFault::config_write_fail_once || (address_byte & spi_read_bit) != 0) {
         return false;
     }
-    const std::uint8_t reg = register_addressed(address_byte, chip_.peek(mem_page));
+    const std::uint8_t reg =
+        chip_.register_of(static_cast<std::uint8_t>(address_byte & spi_index_mask));
     bool *failed = nullptr;
     if (reg == gas_ctrl1 || reg == hum_ctrl || reg == config) {
         failed = &settings_write_failed_;

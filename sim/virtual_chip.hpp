@@ -57,6 +57,10 @@ class VirtualChip {
     [[nodiscard]] std::uint8_t peek(std::uint8_t reg);
     void poke(std::uint8_t reg, std::uint8_t value);
 
+    // The register an SPI address index (bits 6:0) reaches on the page the
+    // chip has selected now.
+    [[nodiscard]] std::uint8_t register_of(std::uint8_t spi_index) const;
+
     // Called with every register write the chip receives, before it acts on it.
     using WriteObserver = std::function<void(std::uint8_t reg, std::uint8_t value)>;
     void observe_writes(WriteObserver observer) { write_observer_ = std::move(observer); }
@@ -104,7 +108,6 @@ class VirtualChip {
     [[nodiscard]] bool has(ChipFault fault) const { return options_.fault == fault; }
 
     // Bus addressing (chip_addressing.cpp).
-    [[nodiscard]] std::uint8_t register_of(std::uint8_t spi_index) const;
     std::uint8_t transfer(std::uint8_t out);
 
     // The measurement engine (virtual_chip.cpp).
