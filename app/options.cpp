@@ -149,6 +149,14 @@ std::optional<std::string> sensor_tag(std::string_view text)
     return std::string(name);
 }
 
+// A path whose last component can be a file: not empty, "." or "..".
+bool names_a_file(std::string_view path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return !last.empty() && last != "." && last != "..";
+}
+
 // What a bad value of `--name` was, in one line; the value itself is not
 // echoed, so no control character reaches the terminal.
 std::string bad_value(const char *name, const char *expected)
@@ -195,8 +203,8 @@ std::string apply(int id, const char *arg, program_options &opts, bool &bus_name
         }
         return bad_value("tag", "sensor=NAME, NAME printable without '\\', 1 to 64 characters");
     case opt_prom_file:
-        if (*arg == '\0') {
-            return bad_value("prom-file", "a file path");
+        if (!names_a_file(arg)) {
+            return bad_value("prom-file", "a file path that does not end in '/', '.' or '..'");
         }
         opts.prom_file = arg;
         return {};

@@ -158,6 +158,9 @@ TEST(Options, RefusedWithOneLineSayingWhy)
         {{"--max-failures", "0"}, sampler_on_kernel, "bad value for --max-failures"},
         {{"--max-failures", "4294967296"}, sampler_on_kernel, "bad value for --max-failures"},
         {{"--prom-file", ""}, sampler_on_kernel, "bad value for --prom-file"},
+        {{"--prom-file", "/var/lib/node/"}, sampler_on_kernel, "bad value for --prom-file"},
+        {{"--prom-file", "node/."}, sampler_on_kernel, "bad value for --prom-file"},
+        {{"--prom-file", ".."}, sampler_on_kernel, "bad value for --prom-file"},
     };
     for (const refused_case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -273,17 +273,18 @@ TEST(AtomicFile, FailureIsReturnedAndLeavesThePathAsItWas)
     const ScratchDir dir;
     std::filesystem::create_directory(dir.file("sub"));
     const std::string existing = dir.write("kept.prom", "old\n");
+    // Which errno each failure gives is the kernel's choice: only that it
+    // fails, and leaves everything as it was, is promised.
     const struct {
         const char *what;
         std::string path;
-        int error;
     } cases[] = {
-        {"directory missing", dir.file("missing/bme68x.prom"), ENOENT},
-        {"path is a directory", dir.file("sub"), EISDIR},
-        {"path ends in a slash", dir.file("sub/"), ENOTDIR},
+        {"directory missing", dir.file("missing/bme68x.prom")},
+        {"path is a directory", dir.file("sub")},
+        {"path ends in a slash", dir.file("sub/")},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(replace_file_atomically(c.path, "new\n"), c.error) << c.what;
+        EXPECT_NE(replace_file_atomically(c.path, "new\n"), 0) << c.what;
     }
     EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"kept.prom", "sub"}));
     EXPECT_TRUE(entries_of(dir.file("sub")).empty());
