@@ -1,6 +1,8 @@
 // Checked line output on stdout for the programs and the board binding.
 #include "console.hpp"
 
+#include "standard_descriptors.hpp"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -18,6 +20,7 @@ void console_output_lost(int error)
 
 void console_start()
 {
+    standard_descriptors_guard();
     if (fcntl(STDOUT_FILENO, F_GETFL) < 0) {
         console_output_lost(errno);
     }

@@ -3,8 +3,9 @@
 #pragma once
 
 // Makes stdout line-buffered and makes sure it is open, before the board
-// opens any device that would otherwise take its descriptor. Ends the
-// program with status 1 and one line on stderr when it is not.
+// opens any device that would otherwise take its descriptor (a closed stdin
+// or stderr is opened on /dev/null). Ends the program with status 1 and one
+// line on stderr when stdout is not open.
 void console_start();
 
 // Prints one line (the format carries its line end) and writes it out. When

@@ -237,6 +237,48 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
     }
 }
 
+// A standard stream closed at start: the device must not take its number,
+// or the error message that follows would be written into the sensor.
+TEST(LinuxStartup, ClosedStdinOrStderrIsNotHandedToTheDevice)
+{
+    struct Case {
+        const char *what;
+        const Bus *bus;
+        bool stdin_closed;
+        bool stderr_closed;
+    };
+    const Case cases[] = {
+        {"stderr closed, spi", &spi, false, true},
+        {"stderr closed, i2c", &i2c_low, false, true},
+        {"stdin closed, spi", &spi, true, false},
+        {"both closed, i2c", &i2c_low, true, true},
+    };
+    for (const auto &c : cases) {
+        for (const char *program : {LINUX_BME68X_SAMPLE_PATH, LINUX_BME68X_SELFTEST_PATH}) {
+            SCOPED_TRACE(std::string(c.what) + " " + program);
+            LogFile log;
+            RunOptions opts;
+            opts.args = c.bus->args;
+            // Another chip: the bring-up fails with a message on stderr.
+            opts.env = {{"BME68X_SIM_CLOCK", "virtual"},
+                        {"BME68X_SIM_CHIP_ID", "0x60"},
+                        {"BME68X_SIM_LOG", log.path()}};
+            opts.preload = BME68X_PRELOAD_PATH;
+            opts.stdin_closed = c.stdin_closed;
+            opts.stderr_closed = c.stderr_closed;
+            const RunResult run = run_program(program, opts);
+            ASSERT_TRUE(run.exited);
+            EXPECT_EQ(run.exit_status, 1);
+            EXPECT_TRUE(run.out.ends_with("bme680 init OK\r\n")) << run.out;
+            const auto lines = log.lines();
+            ASSERT_FALSE(lines.empty());
+            // The library names a node opened on descriptor 0, 1 or 2.
+            EXPECT_EQ(lines.front(),
+                      "open " + std::string(c.bus == &spi ? "/dev/spidev0.0" : "/dev/i2c-1"));
+        }
+    }
+}
+
 // The one run of each program on the real clock, over SPI: the sampler's
 // first readings, and the self-test that a broken heater ends after its
 // first reading, about a second in.

@@ -214,19 +214,46 @@ TEST(ProgramFailures, ReaderLeavingMidRunEndsTheSampler)
     }
 }
 
-// With stdout closed, a file the board opens would take its descriptor and
-// receive the program's lines; the program ends before the board opens any.
-TEST(ProgramFailures, ClosedOutputIsNotHandedToAFileTheBoardOpens)
+// With a standard stream closed, a file the board opens would take its
+// descriptor and receive the program's lines: with stdout closed the
+// program ends before the board opens any; a closed stderr is /dev/null.
+TEST(ProgramFailures, ClosedStreamIsNotHandedToAFileTheBoardOpens)
 {
-    const std::string trace = testing::TempDir() + "closed-" + std::to_string(getpid()) + ".trace";
-    RunOptions opts;
-    opts.env = {{"BME68X_SIM_TRACE", trace}};
-    opts.stdout_closed = true;
-    opts.time_limit = std::chrono::milliseconds(1500);
-    const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
-    const std::string text = file_text(trace);
-    std::remove(trace.c_str());
-    EXPECT_EQ(ending_of(run), "status 1");
-    EXPECT_EQ(run.err, "Failed to write the output (Bad file descriptor).\n");
-    EXPECT_EQ(text.find("wiringpi"), std::string::npos) << text.substr(0, 200);
+    struct Case {
+        const char *what;
+        bool stdout_closed;
+        bool stderr_closed;
+        Env env;
+        std::string ending;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"stdout",
+         true,
+         false,
+         {},
+         "status 1",
+         "Failed to write the output (Bad file descriptor).\n"},
+        {"stdout and stderr", true, true, {}, "status 1", ""},
+        // Another chip: the bring-up fails with a message on stderr.
+        {"stderr", false, true, {{"BME68X_SIM_CHIP_ID", "0x60"}}, "status 1", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string trace =
+            testing::TempDir() + "closed-" + std::to_string(getpid()) + ".trace";
+        RunOptions opts;
+        opts.env = c.env;
+        opts.env.emplace_back("BME68X_SIM_TRACE", trace);
+        opts.stdout_closed = c.stdout_closed;
+        opts.stderr_closed = c.stderr_closed;
+        opts.time_limit = std::chrono::milliseconds(1500);
+        const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
+        const std::string text = file_text(trace);
+        std::remove(trace.c_str());
+        EXPECT_EQ(ending_of(run), c.ending);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(text.find("wiringpi"), std::string::npos) << text.substr(0, 200);
+        EXPECT_EQ(text.find("Failed"), std::string::npos) << text.substr(0, 200);
+    }
 }

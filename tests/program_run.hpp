@@ -42,6 +42,9 @@ struct RunOptions {
     std::string stdout_file;
     // The child starts with stdout closed.
     bool stdout_closed = false;
+    // The child starts with stdin or stderr closed (no stderr is collected).
+    bool stdin_closed = false;
+    bool stderr_closed = false;
     // The pipe on stdout has no reader from the start.
     bool reader_gone = false;
     // Once `done` holds, the reader closes stdout instead of killing the
@@ -137,7 +140,14 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
             const int fd = open(opts.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, STDOUT_FILENO);
         }
-        dup2(err_pipe[1], STDERR_FILENO);
+        if (opts.stderr_closed) {
+            close(STDERR_FILENO);
+        } else {
+            dup2(err_pipe[1], STDERR_FILENO);
+        }
+        if (opts.stdin_closed) {
+            close(STDIN_FILENO);
+        }
         // The child holds no read end, so a reader that leaves is gone.
         for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
             if (fd > STDERR_FILENO) {

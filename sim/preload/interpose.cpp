@@ -93,7 +93,12 @@ class Served {
         } else {
             nodes_[fd] = std::make_unique<I2cNode>(context, devices_.i2c_address);
         }
-        log_.line(std::string("open ") + path);
+        // A real device there would receive what the program writes to
+        // that stream.
+        const std::string taken =
+            fd <= STDERR_FILENO ? " on descriptor " + std::to_string(fd) + ", a standard stream's"
+                                : "";
+        log_.line(std::string("open ") + path + taken);
         return fd;
     }
 
