@@ -655,6 +655,23 @@ TEST(SampleStop, TermAndIntEndTheRunBetweenSamples)
     }
 }
 
+// A stop in a long pause ends it at once rather than at its end, five
+// seconds on.
+TEST(SampleStop, StopEndsALongPauseAtOnce)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        RunOptions opts;
+        opts.args = {"--format", "csv", "--no-header", "--interval", "5000"};
+        opts.signal_when_done = signal;
+        opts.done = [](const std::string &out, const std::string &) { return !out.empty(); };
+        opts.time_limit = std::chrono::milliseconds(2000);
+        const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
+        EXPECT_EQ(ending_of(run), "status 0") << run.err;
+        EXPECT_EQ(lines_of(run.out).size(), 1U) << run.out;
+    }
+}
+
 TEST(ProgramCommandLine, HelpVersionAndErrorsOfBothPrograms)
 {
     struct Case {
