@@ -70,6 +70,19 @@ void start_i2c(bme68x_device *dev, const linux_bus_choice &choice)
         fail_open(choice, error);
     }
     console_line("i2c %s open OK!\r\n", choice.device);
+    if (const int error = linux_i2c_claim_address(i2c_bus); error != 0) {
+        if (error == EBUSY) {
+            std::fprintf(stderr,
+                         "I2C address 0x%02x on %s is held by a kernel driver (for instance from "
+                         "a device-tree overlay for the sensor): remove that overlay, or read the "
+                         "sensor through that driver\n",
+                         choice.i2c_address, choice.device);
+            std::exit(EXIT_FAILURE);
+        }
+        std::fprintf(stderr, "cannot use I2C address 0x%02x on %s: %s\n", choice.i2c_address,
+                     choice.device, std::strerror(error));
+        std::exit(EXIT_FAILURE);
+    }
     // A chip that acknowledges its address answers this read; no acknowledge
     // is ENXIO (or EREMOTEIO from some bus drivers).
     std::uint8_t chip_id = 0;

@@ -42,6 +42,11 @@ int linux_i2c_open(linux_i2c_bus &bus, const char *path, std::uint8_t address)
     return 0;
 }
 
+int linux_i2c_claim_address(const linux_i2c_bus &bus)
+{
+    return ioctl(bus.fd, I2C_SLAVE, static_cast<unsigned long>(bus.address)) < 0 ? errno : 0;
+}
+
 int linux_i2c_read(const linux_i2c_bus &bus, std::uint8_t reg_addr, std::uint8_t *data,
                    std::uint32_t len)
 {

@@ -34,10 +34,12 @@ constexpr std::array<FaultName, 9> fault_names = {{
 
 constexpr const char *knob_prefix = "BME68X_SIM_";
 
-constexpr std::array<const char *, 12> knob_names = {
-    "BME68X_SIM_CHIP_ID", "BME68X_SIM_VARIANT",     "BME68X_SIM_FAULT",       "BME68X_SIM_CLOCK",
-    "BME68X_SIM_TRACE",   "BME68X_SIM_TEMPERATURE", "BME68X_SIM_PRESSURE",    "BME68X_SIM_HUMIDITY",
-    "BME68X_SIM_GAS",     "BME68X_SIM_DEVICE",      "BME68X_SIM_I2C_ADDRESS", "BME68X_SIM_LOG",
+constexpr std::array<const char *, 13> knob_names = {
+    "BME68X_SIM_CHIP_ID",    "BME68X_SIM_VARIANT",     "BME68X_SIM_FAULT",
+    "BME68X_SIM_CLOCK",      "BME68X_SIM_TRACE",       "BME68X_SIM_TEMPERATURE",
+    "BME68X_SIM_PRESSURE",   "BME68X_SIM_HUMIDITY",    "BME68X_SIM_GAS",
+    "BME68X_SIM_DEVICE",     "BME68X_SIM_I2C_ADDRESS", "BME68X_SIM_LOG",
+    "BME68X_SIM_I2C_DRIVER",
 };
 
 // Printable ASCII as it is; quotes, backslashes and every other byte escaped.
@@ -242,6 +244,14 @@ KnobResult parse_knobs(const KnobLookup &lookup, const std::vector<std::string> 
             result.error = knob_error("BME68X_SIM_I2C_ADDRESS", value, "0x76, 0x77 or none");
             return result;
         }
+    }
+
+    if (const char *value = lookup("BME68X_SIM_I2C_DRIVER")) {
+        if (std::strcmp(value, "none") != 0 && std::strcmp(value, "bound") != 0) {
+            result.error = knob_error("BME68X_SIM_I2C_DRIVER", value, "none or bound");
+            return result;
+        }
+        result.devices.i2c_driver_bound = value[0] == 'b';
     }
 
     for (const auto &knob : air_knobs) {

@@ -26,6 +26,9 @@ enum class DeviceAnswer {
 struct DeviceOptions {
     DeviceAnswer answer = DeviceAnswer::present;
     std::optional<std::uint8_t> i2c_address = 0x76;
+    // A kernel driver is bound at the chip's address, as a device-tree
+    // overlay for the sensor makes one: I2C_SLAVE there answers EBUSY.
+    bool i2c_driver_bound = false;
 };
 
 struct KnobResult {

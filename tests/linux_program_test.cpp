@@ -119,14 +119,16 @@ TEST_P(LinuxSample, PrintsTheSimulatedAirAndUsesOnlyTheBusItWasGiven)
     ASSERT_FALSE(lines.empty());
     EXPECT_FALSE(has_refusal(lines));
     const bool on_spi = bus.opened.rfind("spidev", 0) == 0;
-    // After the set-up, each call on the node is one whole transfer.
+    const std::string address = on_spi ? "" : bus.opened.substr(bus.opened.size() - 10, 4);
+    // After the set-up, each call on the node is one whole transfer. On I2C
+    // the address is claimed, never forced, so a kernel driver bound to it
+    // would be found.
     const std::vector<std::string> set_up =
         on_spi ? std::vector<std::string>{"open /dev/spidev0.0", "ioctl spi wr-mode 0",
                                           "ioctl spi wr-bits 8", "ioctl spi wr-speed 2000000"}
-               : std::vector<std::string>{"open /dev/i2c-1"};
+               : std::vector<std::string>{"open /dev/i2c-1", "ioctl i2c slave " + address};
     ASSERT_GT(lines.size(), set_up.size());
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + set_up.size()), set_up);
-    const std::string address = on_spi ? "" : bus.opened.substr(bus.opened.size() - 10, 4);
     for (auto it = lines.begin() + set_up.size(); it != lines.end(); ++it) {
         if (on_spi) {
             EXPECT_EQ(it->rfind("spi message: address 0x", 0), 0u) << *it;
@@ -214,6 +216,20 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
          i2c_opened,
          "no chip answers at I2C address 0x77 on /dev/i2c-1: check the wiring, or try "
          "--address 0x76 if the sensor's SDO is on ground\n"},
+        {"driver bound at 0x76",
+         {"--i2c", "/dev/i2c-1"},
+         {{"BME68X_SIM_I2C_DRIVER", "bound"}},
+         i2c_opened,
+         "I2C address 0x76 on /dev/i2c-1 is held by a kernel driver (for instance from a "
+         "device-tree overlay for the sensor): remove that overlay, or read the sensor through "
+         "that driver\n"},
+        {"driver bound at 0x77",
+         {"--i2c", "/dev/i2c-1", "--address", "0x77"},
+         {{"BME68X_SIM_I2C_DRIVER", "bound"}, {"BME68X_SIM_I2C_ADDRESS", "0x77"}},
+         i2c_opened,
+         "I2C address 0x77 on /dev/i2c-1 is held by a kernel driver (for instance from a "
+         "device-tree overlay for the sensor): remove that overlay, or read the sensor through "
+         "that driver\n"},
         {"foreign chip",
          {},
          {{"BME68X_SIM_CHIP_ID", "0x60"}},

@@ -162,7 +162,7 @@ TEST_F(Preload, I2cAnswersOnlyAtTheChipsAddress)
     errno = 0;
     EXPECT_EQ(write(fd, &reg, 1), -1);
     EXPECT_EQ(errno, ENXIO);
-    EXPECT_EQ(ioctl(fd, I2C_SLAVE, 0x76), 0);
+    EXPECT_EQ(ioctl(fd, I2C_SLAVE_FORCE, 0x76), 0);
     EXPECT_EQ(write(fd, &reg, 1), 1);
     EXPECT_EQ(read(fd, &id, 1), 1);
     EXPECT_EQ(id, 0x61);
@@ -174,7 +174,7 @@ TEST_F(Preload, I2cAnswersOnlyAtTheChipsAddress)
                         "address: ENXIO\n"
                         "ioctl i2c slave 0x77\n"
                         "i2c write 0x77 [d0] refused: no chip acknowledges the address: ENXIO\n"
-                        "ioctl i2c slave 0x76\n"
+                        "ioctl i2c slave-force 0x76\n"
                         "i2c write 0x76 [d0]\n"
                         "i2c read 0x76 1 bytes\n"
                         "close\n");

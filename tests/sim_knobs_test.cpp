@@ -160,7 +160,8 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
          "simulated board: BME68X_SIM_TEMPERATUR: not a knob of the board (known: "
          "BME68X_SIM_CHIP_ID, BME68X_SIM_VARIANT, BME68X_SIM_FAULT, BME68X_SIM_CLOCK, "
          "BME68X_SIM_TRACE, BME68X_SIM_TEMPERATURE, BME68X_SIM_PRESSURE, BME68X_SIM_HUMIDITY, "
-         "BME68X_SIM_GAS, BME68X_SIM_DEVICE, BME68X_SIM_I2C_ADDRESS, BME68X_SIM_LOG)"},
+         "BME68X_SIM_GAS, BME68X_SIM_DEVICE, BME68X_SIM_I2C_ADDRESS, BME68X_SIM_LOG, "
+         "BME68X_SIM_I2C_DRIVER)"},
         {"BME68X_SIM_\x1b]0;x\x07", "1", "simulated board: BME68X_SIM_\\x1b]0;x\\x07: not a knob"},
         {"BME68X_SIM_FAULT", "", "simulated board: BME68X_SIM_FAULT: cannot use \"\""},
         {"BME68X_SIM_FAULT", "None", "BME68X_SIM_FAULT: cannot use \"None\""},
@@ -193,6 +194,8 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
          "simulated board: BME68X_SIM_I2C_ADDRESS: cannot use \"0x78\" (expected 0x76, 0x77 or "
          "none)"},
         {"BME68X_SIM_I2C_ADDRESS", "118", "BME68X_SIM_I2C_ADDRESS: cannot use \"118\""},
+        {"BME68X_SIM_I2C_DRIVER", "yes",
+         "simulated board: BME68X_SIM_I2C_DRIVER: cannot use \"yes\" (expected none or bound)"},
     };
     for (const auto &c : cases) {
         const sim::KnobResult r = parse({{c.name, c.value}});

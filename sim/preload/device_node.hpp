@@ -56,11 +56,13 @@ class SpiNode final : public DeviceNode {
 };
 
 // i2c-dev: I2C_RDWR transactions, and plain reads and writes at the address
-// I2C_SLAVE chose; only the chip's address is acknowledged.
+// I2C_SLAVE chose; only the chip's address is acknowledged. I2C_SLAVE
+// answers EBUSY at an address a kernel driver holds; I2C_SLAVE_FORCE takes
+// it all the same.
 class I2cNode final : public DeviceNode {
   public:
-    I2cNode(const NodeContext &context, std::optional<std::uint8_t> chip_address)
-        : context_(context), chip_address_(chip_address)
+    I2cNode(const NodeContext &context, std::optional<std::uint8_t> chip_address, bool driver_bound)
+        : context_(context), chip_address_(chip_address), driver_bound_(driver_bound)
     {
     }
     long ioctl(unsigned long request, void *arg) override;
@@ -72,6 +74,7 @@ class I2cNode final : public DeviceNode {
     [[nodiscard]] bool acknowledges(std::uint16_t address) const;
     NodeContext context_;
     std::optional<std::uint8_t> chip_address_;
+    bool driver_bound_;  // a kernel driver holds the chip's address
     std::uint16_t slave_address_ = 0;
 };
 

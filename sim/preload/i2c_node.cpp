@@ -30,10 +30,18 @@ long I2cNode::ioctl(unsigned long request, void *arg)
     case I2C_SLAVE:
     case I2C_SLAVE_FORCE: {
         const auto address = reinterpret_cast<unsigned long>(arg);
-        context_.log.line("ioctl i2c slave " + address_text(static_cast<std::uint16_t>(address)));
+        const bool force = request == I2C_SLAVE_FORCE;
+        const std::string line = std::string("ioctl i2c ") + (force ? "slave-force " : "slave ") +
+                                 address_text(static_cast<std::uint16_t>(address));
         if (address > 0x7F) {
+            context_.log.line(line + ": EINVAL");
             return -EINVAL;
         }
+        if (!force && driver_bound_ && acknowledges(static_cast<std::uint16_t>(address))) {
+            context_.log.line(line + " refused: a kernel driver holds the address: EBUSY");
+            return -EBUSY;
+        }
+        context_.log.line(line);
         slave_address_ = static_cast<std::uint16_t>(address);
         return 0;
     }

@@ -91,7 +91,8 @@ class Served {
         if (std::strcmp(path, spi_path) == 0) {
             nodes_[fd] = std::make_unique<SpiNode>(context);
         } else {
-            nodes_[fd] = std::make_unique<I2cNode>(context, devices_.i2c_address);
+            nodes_[fd] =
+                std::make_unique<I2cNode>(context, devices_.i2c_address, devices_.i2c_driver_bound);
         }
         // A real device there would receive what the program writes to
         // that stream.
