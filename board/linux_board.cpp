@@ -6,6 +6,8 @@
 #include "linux_i2c.hpp"
 #include "linux_spi.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,9 +17,14 @@
 namespace {
 
 constexpr std::uint8_t reg_chip_id = 0xD0;
+constexpr std::uint8_t sensor_chip_id = 0x61;  // what the sensor this program drives answers
+// Identifiers of the family's other sensors, which this program does not
+// drive.
+constexpr std::array<std::uint8_t, 4> family_chip_ids = {0x56, 0x57, 0x58, 0x60};
 
 linux_spi_bus spi_bus;
 linux_i2c_bus i2c_bus;
+linux_bus_choice chosen_bus;
 
 [[noreturn]] void fail(const char *format, const char *device, const char *detail = "")
 {
@@ -105,6 +112,36 @@ void start_i2c(bme68x_device *dev, const linux_bus_choice &choice)
     dev->write_fn = bme68x_linux_i2c_write;
 }
 
+// The identifier the driver read says what is on the other end of the wires.
+void advise_on_identifier(const bme68x_device &dev, std::int8_t rslt)
+{
+    if (rslt != rslt_dev_not_found) {
+        return;
+    }
+    const bool spi = chosen_bus.kind == linux_bus_kind::spi;
+    const unsigned id = dev.chip_id;
+    std::fprintf(stderr, "Read the identifier 0x%02x, not the sensor's 0x%02x, from %s", id,
+                 static_cast<unsigned>(sensor_chip_id), chosen_bus.device);
+    if (!spi) {
+        std::fprintf(stderr, " at address 0x%02x", static_cast<unsigned>(chosen_bus.i2c_address));
+    }
+    if (id == 0x00 || id == 0xFF) {
+        std::fputs(": no chip answers; check the wiring, the sensor's power, SDO and "
+                   "chip-select.\n",
+                   stderr);
+    } else if (std::find(family_chip_ids.begin(), family_chip_ids.end(), id) !=
+               family_chip_ids.end()) {
+        std::fputs(": a sensor of the same family that this program does not drive.\n", stderr);
+    } else if (spi) {
+        std::fputs(": another device answers on this chip-select; check the wiring and --spi.\n",
+                   stderr);
+    } else {
+        std::fputs(": another device answers at this address; check --address (0x76 or 0x77, as "
+                   "the sensor's SDO sets it).\n",
+                   stderr);
+    }
+}
+
 }  // namespace
 
 void bme68x_linux_board_init(bme68x_device *dev, const linux_bus_choice &choice)
@@ -114,8 +151,9 @@ void bme68x_linux_board_init(bme68x_device *dev, const linux_bus_choice &choice)
     } else {
         start_i2c(dev, choice);
     }
+    chosen_bus = choice;
     dev->delay_us_fn = bme68x_delay_us;
-    bme68x_first_bring_up(dev);
+    bme68x_first_bring_up(dev, advise_on_identifier);
 }
 
 void bme68x_linux_pause_ms(std::uint32_t period_ms)

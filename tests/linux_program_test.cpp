@@ -183,6 +183,7 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
         " does not exist: enable SPI with raspi-config (Interface Options, SPI) or "
         "dtparam=spi=on in the boot config.txt, then reboot\n";
     const std::string i2c_opened = "i2c /dev/i2c-1 open OK!\r\n";
+    const std::string not_found = "Failed to initialize the device (code -3).\n";
     const Case cases[] = {
         {"spi missing", {}, {{"BME68X_SIM_DEVICE", "missing"}}, "", "/dev/spidev0.0" + spi_missing},
         {"other spi device", {"--spi", "/dev/spidev7.3"}, {}, "", "/dev/spidev7.3" + spi_missing},
@@ -230,11 +231,38 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
          "I2C address 0x77 on /dev/i2c-1 is held by a kernel driver (for instance from a "
          "device-tree overlay for the sensor): remove that overlay, or read the sensor through "
          "that driver\n"},
-        {"foreign chip",
+        // The identifier read says what to check.
+        {"same family",
          {},
          {{"BME68X_SIM_CHIP_ID", "0x60"}},
          spi.opened + "ID:0x60\r\nbme680 init OK\r\n",
-         "Failed to initialize the device (code -3).\n"},
+         not_found + "Read the identifier 0x60, not the sensor's 0x61, from /dev/spidev0.0: a "
+                     "sensor of the same family that this program does not drive.\n"},
+        {"no answer, all low",
+         {},
+         {{"BME68X_SIM_CHIP_ID", "0x00"}},
+         spi.opened + "ID:0x00\r\nbme680 init OK\r\n",
+         not_found + "Read the identifier 0x00, not the sensor's 0x61, from /dev/spidev0.0: no "
+                     "chip answers; check the wiring, the sensor's power, SDO and chip-select.\n"},
+        {"no answer, all high",
+         {"--i2c", "/dev/i2c-1"},
+         {{"BME68X_SIM_CHIP_ID", "255"}},
+         i2c_low.opened + "ID:0xff\r\nbme680 init OK\r\n",
+         not_found + "Read the identifier 0xff, not the sensor's 0x61, from /dev/i2c-1 at address "
+                     "0x76: no chip answers; check the wiring, the sensor's power, SDO and "
+                     "chip-select.\n"},
+        {"another device on spi",
+         {},
+         {{"BME68X_SIM_CHIP_ID", "0x42"}},
+         spi.opened + "ID:0x42\r\nbme680 init OK\r\n",
+         not_found + "Read the identifier 0x42, not the sensor's 0x61, from /dev/spidev0.0: "
+                     "another device answers on this chip-select; check the wiring and --spi.\n"},
+        {"another device on i2c", i2c_high.args,
+         with(i2c_high.env, {{"BME68X_SIM_CHIP_ID", "0x42"}}),
+         i2c_high.opened + "ID:0x42\r\nbme680 init OK\r\n",
+         not_found + "Read the identifier 0x42, not the sensor's 0x61, from /dev/i2c-1 at address "
+                     "0x77: another device answers at this address; check --address (0x76 or "
+                     "0x77, as the sensor's SDO sets it).\n"},
         {"bus error",
          {"--i2c", "/dev/i2c-1"},
          {{"BME68X_SIM_FAULT", "bus-error"}},
