@@ -219,6 +219,14 @@ KnobResult parse_knobs(const KnobLookup &lookup, const std::vector<std::string> 
         result.options.trace_path = value;
     }
 
+    if (const char *value = lookup("BME68X_SIM_LOG")) {
+        if (*value == '\0') {
+            result.error = knob_error("BME68X_SIM_LOG", value, "a file name");
+            return result;
+        }
+        result.devices.log_path = value;
+    }
+
     if (const char *value = lookup("BME68X_SIM_DEVICE")) {
         constexpr std::array<std::pair<const char *, DeviceAnswer>, 3> answers = {{
             {"present", DeviceAnswer::present},

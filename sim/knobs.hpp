@@ -29,6 +29,7 @@ struct DeviceOptions {
     // A kernel driver is bound at the chip's address, as a device-tree
     // overlay for the sensor makes one: I2C_SLAVE there answers EBUSY.
     bool i2c_driver_bound = false;
+    std::string log_path;  // empty: no call log
 };
 
 struct KnobResult {

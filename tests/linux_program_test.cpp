@@ -345,14 +345,28 @@ TEST(LinuxRealClock, SamplerReadsAndSelftestEndsOnABrokenHeater)
     EXPECT_EQ(selftest.err, "");
 }
 
-TEST(LinuxStartup, UnreadableKnobOfThePreloadLibraryEndsWithStatusTwo)
+// A log the library cannot write is refused as the simulated board refuses
+// a trace it cannot write.
+TEST(LinuxStartup, UnusableKnobOfThePreloadLibraryEndsWithStatusTwo)
 {
-    const RunResult run =
-        run_linux(LINUX_BME68X_SAMPLE_PATH, {}, {{"BME68X_SIM_I2C_ADDRESS", "0x78"}});
-    ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.exit_status, 2);
-    EXPECT_EQ(run.err, "simulated board: BME68X_SIM_I2C_ADDRESS: cannot use \"0x78\" (expected "
-                       "0x76, 0x77 or none)\n");
+    const std::pair<Env, std::string> cases[] = {
+        {{{"BME68X_SIM_I2C_ADDRESS", "0x78"}},
+         "simulated board: BME68X_SIM_I2C_ADDRESS: cannot use \"0x78\" (expected 0x76, 0x77 or "
+         "none)\n"},
+        {{{"BME68X_SIM_LOG", "/nonexistent-dir/calls.log"}},
+         "simulated board: BME68X_SIM_LOG: cannot use \"/nonexistent-dir/calls.log\" (expected "
+         "a file the board can write)\n"},
+        {{{"BME68X_SIM_LOG", ""}},
+         "simulated board: BME68X_SIM_LOG: cannot use \"\" (expected a file name)\n"},
+    };
+    for (const auto &[env, err] : cases) {
+        SCOPED_TRACE(env.front().first + "=" + env.front().second);
+        const RunResult run = run_linux(LINUX_BME68X_SAMPLE_PATH, {}, env);
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, err);
+    }
 }
 
 TEST(LinuxOptions, BadCommandLinesEndWithStatusTwo)

@@ -16,7 +16,8 @@ namespace sim::preload {
 // One line per call, to the file BME68X_SIM_LOG names (nowhere when unset).
 class CallLog {
   public:
-    explicit CallLog(const char *path);
+    // Appends to `path` from now on; false when it cannot be opened.
+    [[nodiscard]] bool open(const std::string &path);
     void line(const std::string &text);
 
   private:
@@ -48,6 +49,7 @@ class SpiNode final : public DeviceNode {
     ssize_t write(const void *buf, std::size_t n) override;
 
   private:
+    long set_mode(const std::string &call, std::uint32_t mode);
     long message(const void *transfers, std::size_t count);
     NodeContext context_;
     std::uint32_t mode_ = 0;

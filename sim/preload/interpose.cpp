@@ -46,8 +46,15 @@ class Served {
     {
         const KnobResult knobs = parse_knobs([](const char *name) { return std::getenv(name); },
                                              knob_names_set(environ));
-        if (!knobs.error.empty()) {
-            std::fprintf(stderr, "%s\n", knobs.error.c_str());
+        std::string error = knobs.error;
+        // As the simulated board takes a trace it cannot write.
+        if (error.empty() && !knobs.devices.log_path.empty() &&
+            !log_.open(knobs.devices.log_path)) {
+            error = knob_error("BME68X_SIM_LOG", knobs.devices.log_path.c_str(),
+                               "a file the board can write");
+        }
+        if (!error.empty()) {
+            std::fprintf(stderr, "%s\n", error.c_str());
             _exit(2);
         }
         devices_ = knobs.devices;
@@ -122,7 +129,7 @@ class Served {
   private:
     std::unique_ptr<Clock> clock_;
     VirtualClock *virtual_clock_ = nullptr;  // clock_, when it is virtual
-    CallLog log_{std::getenv("BME68X_SIM_LOG")};
+    CallLog log_;
     DeviceOptions devices_;
     bool bus_error_ = false;
     std::unique_ptr<VirtualChip> chip_;
