@@ -2,11 +2,15 @@
 #include "data_stream.hpp"
 
 #include "console.hpp"
+#include "stop_signal.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -56,6 +60,23 @@ ssize_t write_messages(void * /*cookie*/, const char *bytes, std::size_t size)
     return write_all(STDERR_FILENO, text.data(), text.size()) ? static_cast<ssize_t>(size) : -1;
 }
 
+// Takes back the `written` bytes of a line that could not be written whole,
+// so that a regular file ends in a whole line and a run appending to it
+// starts a line of its own. A pipe or a terminal cannot take bytes back; a
+// pipe never holds part of a short line.
+void cut_back_line(int fd, std::size_t written)
+{
+    struct stat st {};
+    if (written == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return;
+    }
+    // After the write, appended or not, the offset is where the part ends.
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    if (end >= static_cast<off_t>(written)) {
+        (void)ftruncate(fd, end - static_cast<off_t>(written));
+    }
+}
+
 }  // namespace
 
 void data_stream_start()
@@ -86,9 +107,33 @@ void data_stream_start()
 
 void data_stream_write(std::string_view lines)
 {
-    errno = 0;
-    std::fwrite(lines.data(), 1, lines.size(), data_out);
-    if (std::fflush(data_out) != 0 || std::ferror(data_out) != 0) {
-        console_output_lost(errno != 0 ? errno : EIO);
+    // A file size limit is then a write error that cuts the line back, not a
+    // signal that ends the program mid-line.
+    static const bool size_limit_is_an_error = [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        return true;
+    }();
+    (void)size_limit_is_an_error;
+
+    // One write for the lines: a pipe takes lines shorter than PIPE_BUF whole
+    // or not at all.
+    const int fd = fileno(data_out);
+    std::size_t written = 0;
+    while (written < lines.size()) {
+        // A reader that stalls must not keep a stop signal out.
+        if (!writable_unless_stopped(fd)) {
+            cut_back_line(fd, written);
+            std::exit(EXIT_SUCCESS);
+        }
+        const ssize_t n = write(fd, lines.data() + written, lines.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            cut_back_line(fd, written);
+            console_output_lost(error);
+        }
+        written += static_cast<std::size_t>(n);
     }
 }

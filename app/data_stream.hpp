@@ -10,6 +10,8 @@
 // console_start and before anything else is printed.
 void data_stream_start();
 
-// Writes whole lines of data and flushes them. When they cannot be written,
-// the program ends as it does for a console line.
+// Writes whole lines of data. When they cannot be written, the program ends
+// as it does for a console line, a regular file cut back to the end of its
+// last whole line. A stop signal that comes while the reader does not take
+// them ends the program with status 0, no part of them written.
 void data_stream_write(std::string_view lines);

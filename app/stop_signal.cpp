@@ -1,8 +1,10 @@
 // The stop request of SIGTERM and SIGINT.
 #include "stop_signal.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <initializer_list>
+#include <poll.h>
 
 namespace {
 
@@ -57,4 +59,32 @@ void stop_signals_close()
 bool stop_requested()
 {
     return stop_flag != 0;
+}
+
+bool writable_unless_stopped(int fd)
+{
+    pollfd out = {fd, POLLOUT, 0};
+    // Ready now: no signal is let in, so a reading already taken is written.
+    if (poll(&out, 1, 0) != 0) {
+        return true;
+    }
+    // The signals are let in only while ppoll waits, so none that comes
+    // before the wait is missed by it.
+    sigset_t waiting;
+    sigprocmask(SIG_SETMASK, nullptr, &waiting);
+    const sigset_t stops = stop_signals();
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&stops, signal) == 1) {
+            sigdelset(&waiting, signal);
+        }
+    }
+    for (;;) {
+        if (ppoll(&out, 1, nullptr, &waiting) >= 0 || errno != EINTR) {
+            // Ready, or an error the write will name.
+            return true;
+        }
+        if (stop_requested()) {
+            return false;
+        }
+    }
 }

@@ -15,3 +15,7 @@ void stop_signals_open();
 void stop_signals_close();
 
 [[nodiscard]] bool stop_requested();
+
+// Waits, with the signals let in, until `fd` can be written without
+// blocking; at once when it can. False when a stop request came meanwhile.
+[[nodiscard]] bool writable_unless_stopped(int fd);

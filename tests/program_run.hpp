@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -38,8 +39,12 @@ struct RunOptions {
     // Sent once when `done` holds, instead of SIGKILL; the child then runs
     // until it ends or the time limit.
     int signal_when_done = SIGKILL;
-    // When set, stdout goes to this file instead of a pipe.
+    // When set, stdout goes to this file instead of a pipe: emptied first,
+    // or appended to.
     std::string stdout_file;
+    bool stdout_append = false;
+    // The largest file the child may write (RLIMIT_FSIZE); 0: no limit.
+    std::size_t file_size_limit = 0;
     // The child starts with stdout closed.
     bool stdout_closed = false;
     // The child starts with stdin or stderr closed (no stderr is collected).
@@ -132,12 +137,18 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
     const pid_t pid = fork();
     if (pid == 0) {
         signal(SIGPIPE, opts.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        if (opts.file_size_limit != 0) {
+            const rlimit limit = {opts.file_size_limit, opts.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         if (opts.stdout_closed) {
             close(STDOUT_FILENO);
         } else if (out_piped) {
             dup2(out_pipe[1], STDOUT_FILENO);
         } else {
-            const int fd = open(opts.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int fd =
+                open(opts.stdout_file.c_str(),
+                     O_WRONLY | O_CREAT | (opts.stdout_append ? O_APPEND : O_TRUNC), 0644);
             dup2(fd, STDOUT_FILENO);
         }
         if (opts.stderr_closed) {

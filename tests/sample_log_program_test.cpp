@@ -9,6 +9,8 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -357,6 +359,48 @@ TEST(SampleFormats, CountEndsTheRunAfterExactlyThatManyRecords)
     }
 }
 
+// A file that can grow no more (RLIMIT_FSIZE, as a full disk) ends in a
+// whole line when the run ends, and a run appending to it later adds whole
+// records: every line of the file reads back.
+TEST(SampleFormats, AFullFileEndsInAWholeLineAndTheNextRunAppendsWholeRecords)
+{
+    constexpr std::size_t limit = 16 * 1024;
+    for (const std::string format : {"csv", "jsonl", "influx"}) {
+        SCOPED_TRACE(format);
+        ScratchDir dir;
+        RunOptions opts;
+        opts.args = {"--format", format, "--interval", "0"};
+        opts.env = {{"BME68X_SIM_CLOCK", "virtual"}};
+        opts.stdout_file = dir.file("air." + format);
+        opts.stdout_append = true;
+        opts.file_size_limit = limit;
+        const RunResult full = run_program(BME68X_SAMPLE_PATH, opts);
+        EXPECT_EQ(ending_of(full), "status 1");
+        EXPECT_TRUE(full.err.ends_with("\nFailed to write the output (File too large).\n"))
+            << full.err;
+        const std::string cut = read_file(opts.stdout_file);
+        EXPECT_GT(cut.size(), limit - 200);
+        ASSERT_FALSE(cut.empty());
+        EXPECT_EQ(cut.back(), '\n') << cut.substr(cut.size() - 60);
+
+        opts.args = {"--format", format, "--count", "3"};
+        if (format == "csv") {
+            opts.args.emplace_back("--no-header");
+        }
+        opts.file_size_limit = 0;
+        const RunResult next = run_program(BME68X_SAMPLE_PATH, opts);
+        EXPECT_EQ(ending_of(next), "status 0");
+        const std::string text = read_file(opts.stdout_file);
+        const auto records =
+            format == "influx" ? records_from_influx(text, "") : records_from_python(format, text);
+        EXPECT_EQ(records.size(), lines_of(text).size() - (format == "csv" ? 1 : 0));
+        EXPECT_GT(records.size(), 50U);
+        for (const Record &r : records) {
+            expect_air(r, {});
+        }
+    }
+}
+
 TEST(SampleFormats, DataCounterGoesOnPast65535)
 {
     const RunResult run = run_sampler({"--format", "csv", "--no-header", "--count", "65537"}, {});
@@ -669,6 +713,53 @@ TEST(SampleStop, StopEndsALongPauseAtOnce)
         const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
         EXPECT_EQ(ending_of(run), "status 0") << run.err;
         EXPECT_EQ(lines_of(run.out).size(), 1U) << run.out;
+    }
+}
+
+// A reader that holds the pipe open and takes nothing: the sampler blocks on
+// a full pipe, and a stop still ends it, with status 0 and only whole lines
+// in the pipe.
+TEST(SampleStop, StopEndsAWriteThatTheReaderNeverTakes)
+{
+    const std::pair<int, const char *> cases[] = {
+        {SIGTERM, "csv"}, {SIGINT, "jsonl"}, {SIGTERM, "influx"}};
+    for (const auto &[signal, format] : cases) {
+        SCOPED_TRACE(std::to_string(signal) + " " + format);
+        ScratchDir dir;
+        const std::string fifo = dir.file("fifo");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        const int capacity = fcntl(reader, F_GETPIPE_SZ);
+        ASSERT_GT(capacity, 0);
+        RunOptions opts;
+        opts.args = {"--format", format, "--interval", "0"};
+        opts.env = {{"BME68X_SIM_CLOCK", "virtual"}};
+        opts.stdout_file = fifo;
+        opts.signal_when_done = signal;
+        opts.time_limit = std::chrono::seconds(5);
+        // Full: most of it taken and no more coming between two looks.
+        opts.done = [reader, capacity, last = -1](const std::string &,
+                                                  const std::string &) mutable {
+            int queued = 0;
+            const bool full = ioctl(reader, FIONREAD, &queued) == 0 && queued > capacity / 4 * 3 &&
+                              queued == last;
+            last = queued;
+            return full;
+        };
+        const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
+        EXPECT_EQ(ending_of(run), "status 0") << run.err;
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) {
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+        close(reader);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        const auto records = std::string(format) == "influx" ? records_from_influx(text, "")
+                                                             : records_from_python(format, text);
+        EXPECT_EQ(records.size(), lines_of(text).size() - (std::string(format) == "csv" ? 1 : 0));
     }
 }
 
