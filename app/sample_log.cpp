@@ -1,6 +1,7 @@
 // The sampler's output of each cycle and the counts that end a run.
 #include "sample_log.hpp"
 
+#include "atomic_file.hpp"
 #include "console.hpp"
 #include "data_stream.hpp"
 #include "prom_file.hpp"
@@ -42,6 +43,9 @@ void write_reading(sample_log &log, const bme68x_field_data &data, const air_rec
 sample_log sample_log_start(const program_options &options)
 {
     sample_log log{&options, 0, 0, 0, false, {}, {}};
+    if (!options.prom_file.empty()) {
+        remove_stale_temporaries(options.prom_file);
+    }
     if (options.format == output_format::console) {
         console_line("Sample, Temperature(deg C), Pressure(Pa), Humidity(%%), Gas "
                      "resistance(ohm), Status\n");

@@ -28,7 +28,8 @@ struct sample_log {
     std::string text;  // the lines being written
 };
 
-// Prints the header the format has, if any, and starts the counts.
+// Prints the header the format has, if any, and starts the counts. Removes
+// the temporary files that killed runs left beside the Prometheus file.
 [[nodiscard]] sample_log sample_log_start(const program_options &options);
 
 // Writes the cycle's reading, if it took one, then the Prometheus file.

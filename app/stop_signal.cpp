@@ -1,12 +1,15 @@
-// The stop request of SIGTERM and SIGINT.
+// The stop request of SIGTERM, SIGINT, SIGHUP and SIGQUIT.
 #include "stop_signal.hpp"
 
 #include <cerrno>
 #include <csignal>
-#include <initializer_list>
 #include <poll.h>
 
 namespace {
+
+// A closed terminal (SIGHUP) and a quit from it (SIGQUIT) end the run as a
+// service manager's SIGTERM does: between samples, nothing lost.
+constexpr int stop_signal_numbers[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 volatile std::sig_atomic_t stop_flag = 0;
 
@@ -19,8 +22,9 @@ sigset_t stop_signals()
 {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
+    for (const int signal : stop_signal_numbers) {
+        sigaddset(&set, signal);
+    }
     return set;
 }
 
@@ -29,7 +33,7 @@ sigset_t stop_signals()
 void stop_signals_install()
 {
     stop_signals_close();
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : stop_signal_numbers) {
         struct sigaction old_action {};
         sigaction(signal, nullptr, &old_action);
         if (old_action.sa_handler == SIG_IGN) {
@@ -72,11 +76,8 @@ bool writable_unless_stopped(int fd)
     // before the wait is missed by it.
     sigset_t waiting;
     sigprocmask(SIG_SETMASK, nullptr, &waiting);
-    const sigset_t stops = stop_signals();
-    for (int signal = 1; signal < NSIG; ++signal) {
-        if (sigismember(&stops, signal) == 1) {
-            sigdelset(&waiting, signal);
-        }
+    for (const int signal : stop_signal_numbers) {
+        sigdelset(&waiting, signal);
     }
     for (;;) {
         if (ppoll(&out, 1, nullptr, &waiting) >= 0 || errno != EINTR) {

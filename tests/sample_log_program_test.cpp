@@ -9,8 +9,10 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -637,6 +639,43 @@ TEST(SamplePromFile, FailedCyclesAreCountedAndAnUnwritableFileEndsTheRun)
                   "Failed to write the Prometheus file (No such file or directory).\n");
 }
 
+// Runs killed while they write the file leave temporary files beside it;
+// the next run clears them at its start. The file's name is as long as a
+// file system takes.
+TEST(SamplePromFile, TemporaryFilesOfKilledRunsAreGoneAfterTheNextStart)
+{
+    ScratchDir dir;
+    const std::string prom = dir.file(std::string(245, 'p') + ".prom");
+    const std::string other = dir.write("notes.txt", "kept\n");
+    for (int kill = 0; kill < 20; ++kill) {
+        RunOptions opts;
+        opts.args = {"--format", "csv", "--interval", "0", "--prom-file", prom};
+        opts.env = {{"BME68X_SIM_CLOCK", "virtual"}};
+        opts.done = [&](const std::string &out, const std::string &) {
+            return lines_of(out).size() > 20U + static_cast<std::size_t>(kill);
+        };
+        const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
+        ASSERT_EQ(ending_of(run), "signal 9") << run.err;
+    }
+    // One left for certain: a file of the pattern whose writer is gone.
+    const pid_t gone = fork();
+    if (gone == 0) {
+        _exit(0);
+    }
+    waitpid(gone, nullptr, 0);
+    dir.write(".bme68x-tmp." + std::to_string(gone) + ".k1ll3d", "bme68x_");
+
+    const RunResult next = run_sampler({"--count", "1", "--prom-file", prom}, {});
+    EXPECT_EQ(ending_of(next), "status 0") << next.err;
+    std::set<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
+        files.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(files, (std::set<std::string>{"notes.txt", std::string(245, 'p') + ".prom"}));
+    EXPECT_TRUE(whole_page(read_file(prom), "0"));
+    EXPECT_EQ(read_file(other), "kept\n");
+}
+
 // On the real clock: the signal comes in the pause after a record or while a
 // measurement runs; either way the run ends with status 0, whole lines, and
 // a record for every measurement started.
@@ -653,6 +692,8 @@ TEST(SampleStop, TermAndIntEndTheRunBetweenSamples)
         {SIGINT, {}, false},
         {SIGINT, {"--format", "influx"}, true},
         {SIGTERM, {}, true},
+        {SIGHUP, {"--format", "csv"}, false},
+        {SIGQUIT, {"--format", "jsonl"}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.signal) + " " + ::testing::PrintToString(c.args) +
