@@ -47,8 +47,9 @@ int main(int argc, char *argv[])
     // Each line reaches a pipe or file as it is printed, so killing the
     // process loses nothing already reported.
     console_start();
-    const program_options options =
-        options_or_exit(argc, argv, {"bme68x-sample", true, board_has_bus_options});
+    const option_set set = {"bme68x-sample", true, board_has_bus_options, board_name};
+    const program_options options = options_or_exit(argc, argv, set);
+    announce_board(set.program);
     if (options.format != output_format::console) {
         data_stream_start();
     }

@@ -397,7 +397,11 @@ program_options options_or_exit(int argc, char *const argv[], const option_set &
         std::fputs(usage_text(set).c_str(), stdout);
         exit_after_stdout();
     case parse_outcome::version:
-        std::printf("%s %s\n", set.program, BME68X_VERSION);
+        if (set.board != nullptr) {
+            std::printf("%s %s (%s)\n", set.program, BME68X_VERSION, set.board);
+        } else {
+            std::printf("%s %s\n", set.program, BME68X_VERSION);
+        }
         exit_after_stdout();
     case parse_outcome::usage_error:
         break;

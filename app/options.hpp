@@ -11,6 +11,7 @@ struct option_set {
     const char *program;  // the name messages and the usage give
     bool logging;
     bool bus;
+    const char *board = nullptr;  // the board --version names, if any
 };
 
 enum class bus_choice { spi, i2c };

@@ -11,8 +11,9 @@
 int main(int argc, char *argv[])
 {
     console_start();
-    const program_options options =
-        options_or_exit(argc, argv, {"bme68x-selftest", false, board_has_bus_options});
+    const option_set set = {"bme68x-selftest", false, board_has_bus_options, board_name};
+    const program_options options = options_or_exit(argc, argv, set);
+    announce_board(set.program);
 
     bme68x_device dev{};
     start_board(dev, options);

@@ -5,6 +5,9 @@
 #include "linux_board.hpp"
 
 const bool board_has_bus_options = true;
+const char *const board_name = "kernel board";
+
+void announce_board(const char * /*program*/) {}
 
 void start_board(bme68x_device &dev, const program_options &options)
 {

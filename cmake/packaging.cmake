@@ -7,8 +7,10 @@ if(NOT BME68X_INSTALL)
   return()
 endif()
 
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/bme68x-sample COMPONENT sample)
-if(EXISTS ${PROJECT_SOURCE_DIR}/packaging/bme68x-sample.service)
+if(NOT BME68X_BOARD STREQUAL "sim")
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/bme68x-sample COMPONENT sample)
+endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/packaging/bme68x-sample.service AND NOT BME68X_BOARD STREQUAL "sim")
   install(FILES packaging/bme68x-sample.service DESTINATION lib/systemd/system COMPONENT sample)
 endif()
 

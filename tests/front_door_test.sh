@@ -2,12 +2,14 @@
 # The front door on a machine without GoogleTest, on a scratch copy of the
 # source tree with GoogleTest hidden from CMake: a configure that fails
 # leaves nothing that breaks the next make; `make test` stops with the one
-# line naming the package to install; `make run` builds and runs the sampler.
+# line naming the package to install; `make run` builds and runs the sampler,
+# on an ARM Linux host the kernel board's (here through the preload library).
 #
-#   tests/front_door_test.sh SOURCE_DIR
+#   tests/front_door_test.sh SOURCE_DIR PRELOAD_LIBRARY
 set -euo pipefail
 
 source_dir=$1
+preload=$2
 work=$(mktemp -d "${TEST_TMPDIR:-${TMPDIR:-/tmp}}/bme68x-front-door.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -62,4 +64,19 @@ kill "$runner"
 wait "$runner" || true
 grep -q '^1, 22.50, ' "$work/run.log" && grep -q '^2, 22.50, ' "$work/run.log" ||
     { cat "$work/run.log" >&2; fail "make run printed no two readings"; }
+
+# On a Pi (told so here) make run builds the kernel board's sampler in a
+# build directory of its own and runs it: the preload library answers that
+# the SPI device is missing, as on a Pi with SPI not enabled (and the
+# simulated board, were it run instead, would fail at once at its set-up).
+rc=0
+LD_PRELOAD=$preload BME68X_SIM_DEVICE=missing BME68X_SIM_FAULT=setup-fail timeout 300 make -C "$tree" --no-print-directory \
+    BUILD=build JOBS=${JOBS:-4} HOST_SYSTEM=Linux HOST_MACHINE=aarch64 CMAKE_FLAGS="$no_gtest" run \
+    >"$work/run-kernel.log" 2>&1 || rc=$?
+[ $rc -ne 0 ] || { cat "$work/run-kernel.log" >&2; fail "make run on a Pi read a sensor that is not there"; }
+grep -qxF "/dev/spidev0.0 does not exist: enable SPI with raspi-config (Interface Options, SPI) or \
+dtparam=spi=on in the boot config.txt, then reboot" "$work/run-kernel.log" ||
+    { cat "$work/run-kernel.log" >&2; fail "make run on a Pi did not run the kernel board's sampler"; }
+[ -x "$tree/build-kernel/app/bme68x-sample" ] || fail "make run on a Pi built no build-kernel/"
+grep -q "simulated board" "$work/run-kernel.log" && fail "make run on a Pi ran the simulated board"
 echo "front door: without GoogleTest make run works and make test names the package"

@@ -114,6 +114,7 @@ TEST_P(LinuxSample, PrintsTheSimulatedAirAndUsesOnlyTheBusItWasGiven)
     EXPECT_FALSE(run.exited) << run.err;
     expect_default_stream(run.out, bus.opened + brought_up, 3);
     EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.notice, "") << "the kernel board reads a sensor";
 
     const auto lines = log.lines();
     ASSERT_FALSE(lines.empty());
@@ -396,6 +397,18 @@ TEST(LinuxOptions, BadCommandLinesEndWithStatusTwo)
             EXPECT_EQ(run.err, std::string(name) + ": " + c.error + "\nUsage: " + name +
                                    " [OPTION]... (--help lists the options)\n");
         }
+    }
+}
+
+TEST(LinuxOptions, VersionNamesTheKernelBoard)
+{
+    for (const auto &[program, name] : {std::pair{LINUX_BME68X_SAMPLE_PATH, "bme68x-sample"},
+                                        std::pair{LINUX_BME68X_SELFTEST_PATH, "bme68x-selftest"}}) {
+        const RunResult run = run_linux(program, {"--version"}, {});
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_TRUE(run.out.starts_with(std::string(name) + " ")) << run.out;
+        EXPECT_TRUE(run.out.ends_with(" (kernel board)\n")) << run.out;
+        EXPECT_EQ(lines_of(run.out).size(), 1U) << run.out;
     }
 }
 

@@ -62,6 +62,9 @@ struct RunOptions {
 struct RunResult {
     std::string out;
     std::string err;
+    // The first line on stderr when it is the simulated board's notice that
+    // no sensor is read; `err` holds what follows it.
+    std::string notice;
     bool exited = false;   // ended by itself
     int exit_status = -1;  // valid when exited
     int signal = 0;        // the signal that ended it, if one did
@@ -230,6 +233,13 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
             (p.fd == err_pipe[0] ? result.err : result.out)
                 .append(buf, static_cast<std::size_t>(n));
         }
+    }
+    const std::string program = path.substr(path.rfind('/') + 1);
+    const std::string notice = program + ": simulated board: no sensor is read (build with "
+                                         "-DBME68X_BOARD=linux for a real one)\n";
+    if (result.err.starts_with(notice)) {
+        result.notice = notice;
+        result.err.erase(0, notice.size());
     }
     int status = 0;
     waitpid(pid, &status, 0);

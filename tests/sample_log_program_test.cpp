@@ -822,7 +822,7 @@ TEST(ProgramCommandLine, HelpVersionAndErrorsOfBothPrograms)
         {BME68X_SAMPLE_PATH,
          {"--format", "csv", "--version"},
          "status 0",
-         std::string("bme68x-sample ") + BME68X_VERSION + "\n",
+         std::string("bme68x-sample ") + BME68X_VERSION + " (simulated board)\n",
          ""},
         {BME68X_SAMPLE_PATH,
          {"--bogus"},
@@ -851,7 +851,7 @@ TEST(ProgramCommandLine, HelpVersionAndErrorsOfBothPrograms)
         {BME68X_SELFTEST_PATH,
          {"--version"},
          "status 0",
-         std::string("bme68x-selftest ") + BME68X_VERSION + "\n",
+         std::string("bme68x-selftest ") + BME68X_VERSION + " (simulated board)\n",
          ""},
         {BME68X_SELFTEST_PATH,
          {"--format", "csv"},
@@ -871,10 +871,36 @@ TEST(ProgramCommandLine, HelpVersionAndErrorsOfBothPrograms)
         const RunResult run = run_program(c.program, opts);
         EXPECT_EQ(ending_of(run), c.ending);
         EXPECT_EQ(run.out.substr(0, c.out_start.size()), c.out_start);
-        if (c.out_start.empty() || c.out_start.ends_with(BME68X_VERSION "\n")) {
+        if (c.out_start.empty() || c.out_start.ends_with("board)\n")) {
             EXPECT_EQ(run.out, c.out_start);
         }
         EXPECT_EQ(run.out.find("wiringpi"), std::string::npos);
         EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.notice, "") << "no board was started";
+    }
+}
+
+// A program on the simulated board says so first thing on stderr, so its
+// steady air is not taken for a sensor's; stdout is as it was.
+TEST(ProgramCommandLine, SimulatedBoardSaysAtStartThatNoSensorIsRead)
+{
+    const std::pair<const char *, Args> cases[] = {
+        {BME68X_SAMPLE_PATH, {"--count", "1"}},
+        {BME68X_SAMPLE_PATH, {"--count", "1", "--format", "csv"}},
+        {BME68X_SELFTEST_PATH, {}},
+    };
+    for (const auto &[program, args] : cases) {
+        SCOPED_TRACE(std::string(program) + " " + ::testing::PrintToString(args));
+        RunOptions opts;
+        opts.args = args;
+        opts.env = {{"BME68X_SIM_CLOCK", "virtual"}};
+        const RunResult run = run_program(program, opts);
+        EXPECT_EQ(ending_of(run), "status 0");
+        const std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
+        const std::string notice = name + ": simulated board: no sensor is read (build with "
+                                          "-DBME68X_BOARD=linux for a real one)\n";
+        EXPECT_EQ(run.notice, notice);
+        EXPECT_EQ(run.err.find("simulated board"), std::string::npos) << "said once: " << run.err;
+        EXPECT_EQ(run.out.find("simulated board"), std::string::npos) << run.out;
     }
 }
