@@ -109,11 +109,10 @@ void data_stream_write(std::string_view lines)
 {
     // A file size limit is then a write error that cuts the line back, not a
     // signal that ends the program mid-line.
-    static const bool size_limit_is_an_error = [] {
+    [[maybe_unused]] static const bool size_limit_is_an_error = [] {
         std::signal(SIGXFSZ, SIG_IGN);
         return true;
     }();
-    (void)size_limit_is_an_error;
 
     // One write for the lines: a pipe takes lines shorter than PIPE_BUF whole
     // or not at all.
