@@ -54,6 +54,8 @@ int main(int argc, char *argv[])
         data_stream_start();
     }
     stop_signals_install();
+    // A stop also ends a console line that a stalled reader does not take.
+    console_set_gate(writable_unless_stopped);
 
     bme68x_device dev{};
     start_board(dev, options);

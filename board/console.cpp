@@ -27,8 +27,22 @@ void console_start()
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 }
 
+namespace {
+
+console_gate line_gate = nullptr;
+
+}  // namespace
+
+void console_set_gate(console_gate gate)
+{
+    line_gate = gate;
+}
+
 void console_line(const char *format, ...)
 {
+    if (line_gate != nullptr && !line_gate(STDOUT_FILENO)) {
+        std::exit(EXIT_SUCCESS);
+    }
     errno = 0;
     std::va_list args;
     va_start(args, format);

@@ -8,6 +8,12 @@
 // line on stderr when stdout is not open.
 void console_start();
 
+// Asked before each line is printed, with stdout's descriptor: may wait
+// until the line can be written; false ends the program with status 0 and
+// the line unwritten (the sampler's stop request while a reader stalls).
+using console_gate = bool (*)(int fd);
+void console_set_gate(console_gate gate);
+
 // Prints one line (the format carries its line end) and writes it out. When
 // it cannot be written, or an earlier line could not, the program ends with
 // status 1 and one line on stderr naming the error.

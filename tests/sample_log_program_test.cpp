@@ -763,7 +763,7 @@ TEST(SampleStop, StopEndsALongPauseAtOnce)
 TEST(SampleStop, StopEndsAWriteThatTheReaderNeverTakes)
 {
     const std::pair<int, const char *> cases[] = {
-        {SIGTERM, "csv"}, {SIGINT, "jsonl"}, {SIGTERM, "influx"}};
+        {SIGTERM, "csv"}, {SIGINT, "jsonl"}, {SIGTERM, "influx"}, {SIGTERM, "console"}};
     for (const auto &[signal, format] : cases) {
         SCOPED_TRACE(std::to_string(signal) + " " + format);
         ScratchDir dir;
@@ -775,6 +775,9 @@ TEST(SampleStop, StopEndsAWriteThatTheReaderNeverTakes)
         ASSERT_GT(capacity, 0);
         RunOptions opts;
         opts.args = {"--format", format, "--interval", "0"};
+        if (std::string(format) == "console") {
+            opts.args = {"--interval", "0"};
+        }
         opts.env = {{"BME68X_SIM_CLOCK", "virtual"}};
         opts.stdout_file = fifo;
         opts.signal_when_done = signal;
@@ -798,9 +801,22 @@ TEST(SampleStop, StopEndsAWriteThatTheReaderNeverTakes)
         close(reader);
         ASSERT_FALSE(text.empty());
         EXPECT_EQ(text.back(), '\n');
-        const auto records = std::string(format) == "influx" ? records_from_influx(text, "")
-                                                             : records_from_python(format, text);
-        EXPECT_EQ(records.size(), lines_of(text).size() - (std::string(format) == "csv" ? 1 : 0));
+        const std::string name = format;
+        if (name == "console") {
+            // Whole sample lines after the start-up and the header.
+            const auto lines =
+                lines_of(text.substr(text.find(console_header) + console_header.size()));
+            EXPECT_GT(lines.size(), 100U);
+            for (const std::string &line : lines) {
+                EXPECT_TRUE(line.find(", 22.50, 101325.05, 45.00, ") != std::string::npos &&
+                            line.ends_with(", 0xb0"))
+                    << line;
+            }
+            continue;
+        }
+        const auto records =
+            name == "influx" ? records_from_influx(text, "") : records_from_python(format, text);
+        EXPECT_EQ(records.size(), lines_of(text).size() - (name == "csv" ? 1 : 0));
     }
 }
 
