@@ -1,5 +1,6 @@
 #include "atomic_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -37,23 +38,32 @@ std::string directory_of(const std::string &path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The process id in a temporary name of ours; 0 for any other name.
-pid_t writer_of(std::string_view name)
+bool is_random_end(std::string_view end)
 {
-    if (!name.starts_with(temp_prefix)) {
+    const auto alnum = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    };
+    return end.size() == temp_random.size() && std::all_of(end.begin(), end.end(), alnum);
+}
+
+// The attempt number, 0 to 99, that ended the names of earlier versions.
+bool is_attempt_number(std::string_view end)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return !end.empty() && end.size() <= 2 && std::all_of(end.begin(), end.end(), digit);
+}
+
+// The process id of a name `prefix` PID "." END whose END `end_fits`; 0 for
+// any other name.
+pid_t writer_of(std::string_view name, std::string_view prefix, bool (*end_fits)(std::string_view))
+{
+    if (!name.starts_with(prefix)) {
         return 0;
     }
-    name.remove_prefix(temp_prefix.size());
+    name.remove_prefix(prefix.size());
     const std::size_t dot = name.find('.');
-    if (dot == std::string_view::npos || name.size() - dot - 1 != temp_random.size()) {
+    if (dot == std::string_view::npos || !end_fits(name.substr(dot + 1))) {
         return 0;
-    }
-    for (const char c : name.substr(dot + 1)) {
-        const bool alnum =
-            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!alnum) {
-            return 0;
-        }
     }
     pid_t pid = 0;
     const auto [end, ec] = std::from_chars(name.data(), name.data() + dot, pid);
@@ -104,9 +114,12 @@ void remove_stale_temporaries(const std::string &path)
     if (dir == nullptr) {
         return;  // the first write names what is wrong
     }
+    // Earlier versions named theirs ".NAME.tmpPID.N".
+    const std::string legacy_prefix = "." + path.substr(dir_name.size()) + ".tmp";
     const int dir_fd = dirfd(dir);
     while (const dirent *entry = readdir(dir)) {
-        const pid_t pid = writer_of(entry->d_name);
+        const pid_t pid = std::max(writer_of(entry->d_name, temp_prefix, is_random_end),
+                                   writer_of(entry->d_name, legacy_prefix, is_attempt_number));
         // A process that exists, or that is another user's, may still be
         // writing it.
         if (pid == 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) {

@@ -15,6 +15,7 @@
 int replace_file_atomically(const std::string &path, std::string_view content);
 
 // Removes the temporary files beside `path` that a process killed while
-// writing left: those of the pattern above whose process no longer exists,
-// that are regular files of this user. Nothing else is touched.
+// writing left: those of the pattern above (or of the ".NAME.tmpPID.N" of
+// earlier versions) whose process no longer exists, that are regular files
+// of this user. Nothing else is touched.
 void remove_stale_temporaries(const std::string &path);

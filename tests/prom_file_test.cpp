@@ -281,6 +281,12 @@ TEST(AtomicFile, StaleTemporariesOfGoneProcessesAreRemovedAndNothingElse)
         {".bme68x-tmp." + gone_id + ".d1r2c3", Entry::directory, false},
         {".bme68x-tmp." + gone_id + ".l1n2k3", Entry::link, false},
         {"bme68x.prom", Entry::file, false},
+        // The names earlier versions gave, NAME's own only.
+        {".bme68x.prom.tmp" + gone_id + ".0", Entry::file, true},
+        {".bme68x.prom.tmp" + gone_id + ".99", Entry::file, true},
+        {".bme68x.prom.tmp" + gone_id + ".100", Entry::file, false},
+        {".bme68x.prom.tmp" + alive_id + ".3", Entry::file, false},
+        {".other.prom.tmp" + gone_id + ".0", Entry::file, false},
     };
     for (const auto &c : cases) {
         const std::string path = dir.file(c.name);
