@@ -117,7 +117,9 @@ void remove_stale_temporaries(const std::string &path)
     // Earlier versions named theirs ".NAME.tmpPID.N".
     const std::string legacy_prefix = "." + path.substr(dir_name.size()) + ".tmp";
     const int dir_fd = dirfd(dir);
-    while (const dirent *entry = readdir(dir)) {
+    // readdir64: a 32-bit program on a 64-bit kernel is given directory
+    // offsets that readdir's cannot hold, and would see no entry at all.
+    while (const dirent64 *entry = readdir64(dir)) {
         const pid_t pid = std::max(writer_of(entry->d_name, temp_prefix, is_random_end),
                                    writer_of(entry->d_name, legacy_prefix, is_attempt_number));
         // A process that exists, or that is another user's, may still be
