@@ -248,9 +248,9 @@ std::string check_combination(const program_options &opts, bool address_named)
     if (!opts.header && opts.format != output_format::csv) {
         return "--no-header applies to --format csv";
     }
-    if (!opts.sensor_tag.empty() && opts.format != output_format::influx &&
+    if (!opts.sensor_tag.empty() && opts.format == output_format::console &&
         opts.prom_file.empty()) {
-        return "--tag applies to --format influx and --prom-file";
+        return "--tag applies to --format and --prom-file";
     }
     return {};
 }
@@ -362,8 +362,9 @@ std::string usage_text(const option_set &set)
                 "  --format FORMAT      csv, jsonl or influx: data only on stdout, messages on\n"
                 "                       stderr\n"
                 "  --no-header          with --format csv: no header line, for appending to a log\n"
-                "  --tag sensor=NAME    the sensor tag of every influx point and the sensor\n"
-                "                       label of the Prometheus textfile\n"
+                "  --tag sensor=NAME    the sensor's name in every record (a sensor column,\n"
+                "                       member or tag) and the sensor label of the\n"
+                "                       Prometheus textfile\n"
                 "  --prom-file PATH     after each reading, write the Prometheus textfile PATH\n"
                 "\nSampling:\n"
                 "  --count N            stop after N samples\n"

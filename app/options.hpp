@@ -34,7 +34,7 @@ struct program_options {
     // Sampling and logging.
     output_format format = output_format::console;
     bool header = true;
-    std::string sensor_tag;   // the influx `sensor` tag; empty: none
+    std::string sensor_tag;   // the `sensor` of every record and metric; empty: none
     std::string prom_file;    // empty: none
     std::uint64_t count = 0;  // 0: for ever
     std::uint32_t interval_ms = 700;

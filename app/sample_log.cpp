@@ -25,10 +25,10 @@ void write_reading(sample_log &log, const bme68x_field_data &data, const air_rec
                      static_cast<unsigned>(data.status));
         return;
     case output_format::csv:
-        append_csv_row(rec, log.text);
+        append_csv_row(rec, options.sensor_tag, log.text);
         break;
     case output_format::jsonl:
-        append_jsonl(rec, log.text);
+        append_jsonl(rec, options.sensor_tag, log.text);
         break;
     case output_format::influx:
         append_influx(rec, options.sensor_tag, log.text);
@@ -46,7 +46,7 @@ sample_log sample_log_start(const program_options &options)
         console_line("Sample, Temperature(deg C), Pressure(Pa), Humidity(%%), Gas "
                      "resistance(ohm), Status\n");
     } else if (options.format == output_format::csv && options.header) {
-        append_csv_header(log.text);
+        append_csv_header(!options.sensor_tag.empty(), log.text);
         data_stream_write(log.text);
     }
     return log;

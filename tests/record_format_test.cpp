@@ -151,9 +151,9 @@ TEST(AirRecord, TakesStatusBitsAndHeaterFromTheReading)
 TEST(CsvFormat, ReadsBackThroughPythonsCsvReader)
 {
     std::string text;
-    append_csv_header(text);
+    append_csv_header(false, text);
     for (const auto &c : record_cases()) {
-        append_csv_row(c.rec, text);
+        append_csv_row(c.rec, "", text);
     }
     const std::vector<std::string> rows = python_lines(R"(
 import csv, sys
@@ -187,11 +187,11 @@ with open(sys.argv[1], newline='') as f:
 TEST(CsvFormat, EachRowIsOneLineEndingInLineFeed)
 {
     std::string header;
-    append_csv_header(header);
+    append_csv_header(false, header);
     EXPECT_EQ(header,
               "time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable\n");
     std::string row;
-    append_csv_row(record_cases()[0].rec, row);
+    append_csv_row(record_cases()[0].rec, "", row);
     EXPECT_EQ(row, "2026-12-22T15:04:05.123Z,1,22.51,101325.05,45.17,50124.82,1,1\n");
 }
 
@@ -199,7 +199,7 @@ TEST(JsonlFormat, ReadsBackThroughPythonsStrictJsonParser)
 {
     std::string text;
     for (const auto &c : record_cases()) {
-        append_jsonl(c.rec, text);
+        append_jsonl(c.rec, "", text);
     }
     // Each line one object; no NaN or Infinity, no repeated key; every value
     // printed back with its type.
@@ -243,6 +243,51 @@ with open(sys.argv[1], newline='') as f:
         EXPECT_EQ(members[7],
                   std::string("heat_stable=bool:") + (c.rec.heat_stable ? "true" : "false"));
     }
+}
+
+// The sensor's name as the CSV and JSON readers give it back, in the last
+// column and the last member; the header names the column.
+TEST(SensorName, CsvColumnAndJsonMemberReadBackAsGiven)
+{
+    const char *const names[] = {"hall", "hall 2, north", "say \"hi\"",
+                                 "k\xc3\xbc"
+                                 "che",
+                                 "\xe6\xb8\xa9\xe5\xba\xa6"};
+    std::string csv;
+    append_csv_header(true, csv);
+    std::string jsonl;
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        append_csv_row(record_cases()[i].rec, names[i], csv);
+        append_jsonl(record_cases()[i].rec, names[i], jsonl);
+    }
+    const std::vector<std::string> rows = python_lines(R"(
+import csv, sys
+with open(sys.argv[1], newline='', encoding='utf-8') as f:
+    for row in csv.reader(f, strict=True):
+        print(len(row), row[-1])
+)",
+                                                       csv);
+    const std::vector<std::string> objects = python_lines(R"(
+import json, sys
+with open(sys.argv[1], encoding='utf-8') as f:
+    for line in f:
+        o = json.loads(line)
+        print(len(o), list(o)[-1], o['sensor'])
+)",
+                                                          jsonl);
+    ASSERT_EQ(rows.size(), std::size(names) + 1) << csv;
+    ASSERT_EQ(objects.size(), std::size(names)) << jsonl;
+    EXPECT_EQ(rows[0], "9 sensor");
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        EXPECT_EQ(rows[i + 1], std::string("9 ") + names[i]) << csv;
+        EXPECT_EQ(objects[i], std::string("9 sensor ") + names[i]) << jsonl;
+    }
+    // Without a name the records are as they always were.
+    std::string plain;
+    append_csv_header(false, plain);
+    append_csv_row(record_cases()[0].rec, "", plain);
+    append_jsonl(record_cases()[0].rec, "", plain);
+    EXPECT_EQ(plain.find("sensor"), std::string::npos) << plain;
 }
 
 // One point of the line protocol, its names and tag values unescaped.

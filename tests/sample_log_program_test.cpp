@@ -71,8 +71,9 @@ struct Record {
 // record: time in ms since the epoch, sample, values, gas or "-", the bits.
 const char *const python_reader = R"(import csv, datetime, json, re, sys
 fmt, path = sys.argv[1], sys.argv[2]
+sensor = sys.argv[3] if len(sys.argv) > 3 else None
 names = ["time", "sample", "temperature_c", "pressure_pa", "humidity_pct", "gas_ohm",
-         "gas_valid", "heat_stable"]
+         "gas_valid", "heat_stable"] + (["sensor"] if sensor is not None else [])
 epoch = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
 def ms(text):
     assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", text), text
@@ -87,7 +88,7 @@ if fmt == "csv":
         rows = list(csv.reader(f, strict=True))
     assert rows and rows[0] == names, rows[:1]
     for r in rows[1:]:
-        assert len(r) == 8, r
+        assert len(r) == len(names) and r[8:] == ([sensor] if sensor else []), r
         assert r[1].isdigit() and r[6] in ("0", "1") and r[7] in ("0", "1"), r
         gas = repr(float(r[5])) if r[5] != "" else "-"
         out.append([ms(r[0]), r[1], repr(float(r[2])), repr(float(r[3])), repr(float(r[4])),
@@ -96,7 +97,7 @@ else:
     with open(path) as f:
         for line in f:
             o = json.loads(line)
-            assert list(o) == names, list(o)
+            assert list(o) == names and o.get("sensor") == sensor, o
             assert type(o["sample"]) is int, o
             assert type(o["gas_valid"]) is bool and type(o["heat_stable"]) is bool, o
             gas = "-" if o["gas_ohm"] is None else number(o["gas_ohm"])
@@ -107,13 +108,15 @@ for fields in out:
     print(*fields)
 )";
 
-std::vector<Record> records_from_python(const std::string &format, const std::string &text)
+std::vector<Record> records_from_python(const std::string &format, const std::string &text,
+                                        const std::string &sensor)
 {
     ScratchDir dir;
     const std::string script = dir.write("read.py", python_reader);
     const std::string data = dir.write("data", text);
+    const std::string sensor_arg = sensor.empty() ? "" : " '" + sensor + "'";
     const CommandResult parsed =
-        run_command("python3 " + script + " " + format + " " + data + " 2>&1");
+        run_command("python3 " + script + " " + format + " " + data + sensor_arg + " 2>&1");
     EXPECT_EQ(parsed.exit_status, 0) << parsed.out;
     std::vector<Record> records;
     for (const std::string &line : lines_of(parsed.out)) {
@@ -258,6 +261,8 @@ TEST(SampleFormats, EachFormatReadsBackAsTheAirOnTheClock)
           {"BME68X_SIM_HUMIDITY", "62.5"},
           {"BME68X_SIM_GAS", "120000"}},
          {31.25, 95000, 62.5, 120000}},
+        {"csv", {"--tag", "sensor=hall 2, north"}, {}, {}},
+        {"jsonl", {"--tag", "sensor=hall 2, north"}, {}, {}},
         {"influx",
          {"--tag", "sensor=hall 2, north"},
          {{"BME68X_SIM_TEMPERATURE", "-5"},
@@ -296,10 +301,11 @@ TEST(SampleFormats, EachFormatReadsBackAsTheAirOnTheClock)
         EXPECT_EQ(ending_of(run), "status 0");
         EXPECT_EQ(run.err, startup_on_stderr);
         const std::string format = c.format;
-        const std::string sensor =
-            c.extra.size() == 2 && c.extra[0] == "--tag" ? "hall\\ 2\\,\\ north" : "";
-        const auto records = format == "influx" ? records_from_influx(run.out, sensor)
-                                                : records_from_python(format, run.out);
+        const bool tagged = c.extra.size() == 2 && c.extra[0] == "--tag";
+        const auto records =
+            format == "influx"
+                ? records_from_influx(run.out, tagged ? "hall\\ 2\\,\\ north" : "")
+                : records_from_python(format, run.out, tagged ? "hall 2, north" : "");
         ASSERT_EQ(records.size(), count) << run.out;
         for (std::size_t i = 0; i < records.size(); ++i) {
             SCOPED_TRACE("record " + std::to_string(i + 1));
