@@ -128,8 +128,60 @@ std::optional<heater_step> heater_named(std::string_view text)
                        static_cast<std::uint16_t>(*duration)};
 }
 
-// The name of a `sensor=NAME` tag: printable, without the escape character
-// of the line protocol, and short.
+// The code point of the UTF-8 sequence at the start of `text`, and its
+// length; nothing for a byte that starts no well-formed sequence (overlong
+// forms, surrogates and values past U+10FFFF included).
+struct code_point {
+    char32_t value;
+    std::size_t length;
+};
+
+// Lead bytes of UTF-8: their fixed bits, the sequence length and the
+// smallest code point of that length (anything less is an overlong form).
+struct utf8_lead {
+    unsigned char mask;
+    unsigned char bits;
+    std::size_t length;
+    char32_t min;
+};
+
+constexpr std::array<utf8_lead, 4> utf8_leads = {{
+    {0x80, 0x00, 1, 0x0},
+    {0xE0, 0xC0, 2, 0x80},
+    {0xF0, 0xE0, 3, 0x800},
+    {0xF8, 0xF0, 4, 0x10000},
+}};
+
+std::optional<code_point> next_code_point(std::string_view text)
+{
+    const auto lead = static_cast<unsigned char>(text[0]);
+    for (const utf8_lead &form : utf8_leads) {
+        if ((lead & form.mask) != form.bits) {
+            continue;
+        }
+        if (text.size() < form.length) {
+            return std::nullopt;
+        }
+        char32_t value = lead & static_cast<unsigned char>(~form.mask);
+        for (std::size_t i = 1; i < form.length; ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            if ((byte & 0xC0) != 0x80) {
+                return std::nullopt;
+            }
+            value = (value << 6) | (byte & 0x3F);
+        }
+        if (value < form.min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+            return std::nullopt;
+        }
+        return code_point{value, form.length};
+    }
+    return std::nullopt;
+}
+
+// The name of a `sensor=NAME` tag: well-formed UTF-8 that Prometheus and
+// InfluxDB store as given, so no control character (C0, DEL or C1) and no
+// backslash, the escape character of the line protocol; and short, counted
+// in characters.
 std::optional<std::string> sensor_tag(std::string_view text)
 {
     constexpr std::string_view key = "sensor=";
@@ -137,14 +189,16 @@ std::optional<std::string> sensor_tag(std::string_view text)
         return std::nullopt;
     }
     const std::string_view name = text.substr(key.size());
-    if (name.empty() || name.size() > max_tag_length) {
-        return std::nullopt;
-    }
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '\\') {
+    std::size_t characters = 0;
+    for (std::string_view rest = name; !rest.empty(); ++characters) {
+        const auto c = next_code_point(rest);
+        if (!c || c->value < 0x20 || (c->value >= 0x7F && c->value < 0xA0) || c->value == '\\') {
             return std::nullopt;
         }
+        rest.remove_prefix(c->length);
+    }
+    if (characters == 0 || characters > max_tag_length) {
+        return std::nullopt;
     }
     return std::string(name);
 }
@@ -201,7 +255,8 @@ std::string apply(int id, const char *arg, program_options &opts, bool &bus_name
             opts.sensor_tag = std::move(*tag);
             return {};
         }
-        return bad_value("tag", "sensor=NAME, NAME printable without '\\', 1 to 64 characters");
+        return bad_value("tag",
+                         "sensor=NAME, NAME 1 to 64 printable UTF-8 characters without '\\'");
     case opt_prom_file:
         if (!names_a_file(arg)) {
             return bad_value("prom-file", "a file path that does not end in '/', '.' or '..'");

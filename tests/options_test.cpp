@@ -14,6 +14,15 @@ constexpr option_set sampler_on_kernel = {"bme68x-sample", true, true};
 constexpr option_set sampler_on_wiringpi = {"bme68x-sample", true, false};
 constexpr option_set selftest_on_kernel = {"bme68x-selftest", false, true};
 
+std::string repeated(const std::string &text, std::size_t times)
+{
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 parse_result parse(const std::vector<std::string> &args, const option_set &set)
 {
     std::vector<std::string> words = {"prog"};
@@ -104,6 +113,15 @@ TEST(Options, AcceptedValues)
          }},
         {{"--heater", "off"}, [](const program_options &o) { EXPECT_FALSE(o.heater.enabled); }},
         {{"--max-failures", "3"}, [](const program_options &o) { EXPECT_EQ(o.max_failures, 3U); }},
+        // UTF-8 names, their limit counted in characters, not bytes.
+        {{"--format", "csv", "--tag", "sensor=" + repeated("\xc3\xbc", 64)},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag, repeated("\xc3\xbc", 64)); }},
+        {{"--format", "csv", "--tag", "sensor=" + repeated("\xe6\xb8\xa9", 64)},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag.size(), 192U); }},
+        {{"--format", "csv", "--tag", "sensor=" + std::string(63, 'a') + "\xf0\x9f\x8c\xa1"},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag.size(), 67U); }},
+        {{"--format", "csv", "--tag", "sensor=\xc2\xa0\xef\xbf\xbd\xf4\x8f\xbf\xbf"},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag.size(), 9U); }},
     };
     for (const accepted_case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -145,6 +163,42 @@ TEST(Options, RefusedWithOneLineSayingWhy)
         {{"--format", "influx", "--tag", "sensor="}, sampler_on_kernel, "bad value for --tag"},
         {{"--format", "influx", "--tag", "sensor=a\\"}, sampler_on_kernel, "bad value for --tag"},
         {{"--format", "influx", "--tag", "sensor=a\nb"}, sampler_on_kernel, "bad value for --tag"},
+        // Not UTF-8, or text a time-series store would not give back as
+        // written: a stray byte, a cut, overlong or surrogate sequence, a
+        // code point past U+10FFFF, a C1 control; too many characters.
+        {{"--format", "influx", "--tag", "sensor=hall\xff"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=\xbfhall"}, sampler_on_kernel, "bad value for --tag"},
+        {{"--format", "jsonl", "--tag", "sensor=hall\xc3"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--prom-file", "p", "--tag", "sensor=\xe6\xb8"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=\xc0\xaf"}, sampler_on_kernel, "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=\xe0\x80\xaf"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=\xed\xa0\x80"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=\xf4\x90\x80\x80"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=\xf8\x88\x80\x80\x80"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=a\xc2\x85" "b"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=a\x7f"}, sampler_on_kernel, "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=" + std::string(65, 'a')},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=" + repeated("\xc3\xbc", 65)},
+         sampler_on_kernel,
+         "bad value for --tag"},
         {{"--count", "0"}, sampler_on_kernel, "bad value for --count"},
         {{"--count", "-1"}, sampler_on_kernel, "bad value for --count"},
         {{"--count", "18446744073709551616"}, sampler_on_kernel, "bad value for --count"},
