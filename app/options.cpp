@@ -1,6 +1,8 @@
 // The command line of the programs, read with getopt_long.
 #include "options.hpp"
 
+#include "printable_text.hpp"
+
 #include <getopt.h>
 
 #include <array>
@@ -310,24 +312,10 @@ std::string check_combination(const program_options &opts, bool address_named)
     return {};
 }
 
-// A word of the command line as it may be shown on a terminal: bytes that
-// are not printable ASCII become '?'.
-std::string printable(const char *word)
-{
-    std::string text = word != nullptr ? word : "";
-    for (char &c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7F) {
-            c = '?';
-        }
-    }
-    return text;
-}
-
 // An option getopt could not take, named as the user typed it.
 std::string rejected(const char *word, int optopt_value, bool missing_argument)
 {
-    std::string name = printable(word);
+    std::string name = word != nullptr ? word : "";
     if (name.rfind("--", 0) != 0 && optopt_value != 0) {
         name = std::string("-") + static_cast<char>(optopt_value);
     }
@@ -335,6 +323,7 @@ std::string rejected(const char *word, int optopt_value, bool missing_argument)
     if (equals != std::string::npos) {
         name.resize(equals);
     }
+    name = printable_text(name);
     return missing_argument ? "option " + name + " needs a value" : "unknown option " + name;
 }
 
@@ -389,7 +378,7 @@ parse_result parse_options(int argc, char *const argv[], const option_set &set)
     }
     if (optind < argc) {
         result.outcome = parse_outcome::usage_error;
-        result.error = "unexpected argument " + printable(argv[optind]);
+        result.error = "unexpected argument " + printable_text(argv[optind]);
         return result;
     }
     std::string error = check_combination(result.options, address_named);

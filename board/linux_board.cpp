@@ -5,6 +5,7 @@
 #include "console.hpp"
 #include "linux_i2c.hpp"
 #include "linux_spi.hpp"
+#include "printable_text.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -31,21 +32,22 @@ linux_i2c_bus i2c_bus;
 [[noreturn]] void fail_open(const linux_bus_choice &choice, int error)
 {
     const bool spi = choice.kind == linux_bus_kind::spi;
+    const std::string device = printable_text(choice.device);
     if (error == ENOENT) {
         fail(spi ? "%s does not exist: enable SPI with raspi-config (Interface Options, SPI) or "
                    "dtparam=spi=on in the boot config.txt, then reboot"
                  : "%s does not exist: enable I2C with raspi-config (Interface Options, I2C) or "
                    "dtparam=i2c_arm=on in the boot config.txt, then reboot",
-             choice.device);
+             device.c_str());
     }
     if (error == EACCES || error == EPERM) {
         fail(spi ? "%s: permission denied: the group spi has access; join it with "
                    "sudo adduser $USER spi, then log in again"
                  : "%s: permission denied: the group i2c has access; join it with "
                    "sudo adduser $USER i2c, then log in again",
-             choice.device);
+             device.c_str());
     }
-    fail("cannot open %s: %s", choice.device, std::strerror(error));
+    fail("cannot open %s: %s", device.c_str(), std::strerror(error));
 }
 
 void start_spi(bme68x_device *dev, const linux_bus_choice &choice)
@@ -53,9 +55,11 @@ void start_spi(bme68x_device *dev, const linux_bus_choice &choice)
     if (const int error = linux_spi_open(spi_bus, choice.device); error != 0) {
         fail_open(choice, error);
     }
-    console_line("spidev %s open OK!\r\n", choice.device);
+    const std::string device = printable_text(choice.device);
+    console_line("spidev %s open OK!\r\n", device.c_str());
     if (const int error = linux_spi_configure(spi_bus); error != 0) {
-        fail("cannot set %s to SPI mode 0, 8 bits, 2 MHz: %s", choice.device, std::strerror(error));
+        fail("cannot set %s to SPI mode 0, 8 bits, 2 MHz: %s", device.c_str(),
+             std::strerror(error));
     }
     console_line("spi mode 0, 8 bits, 2000000 Hz OK!\r\n");
     dev->bus_type = bus_spi;
@@ -69,7 +73,8 @@ void start_i2c(bme68x_device *dev, const linux_bus_choice &choice)
     if (const int error = linux_i2c_open(i2c_bus, choice.device, choice.i2c_address); error != 0) {
         fail_open(choice, error);
     }
-    console_line("i2c %s open OK!\r\n", choice.device);
+    const std::string device = printable_text(choice.device);
+    console_line("i2c %s open OK!\r\n", device.c_str());
     // A chip that acknowledges its address answers this read; no acknowledge
     // is ENXIO (or EREMOTEIO from some bus drivers).
     std::uint8_t chip_id = 0;
@@ -79,11 +84,11 @@ void start_i2c(bme68x_device *dev, const linux_bus_choice &choice)
             std::fprintf(stderr,
                          "no chip answers at I2C address 0x%02x on %s: check the wiring, or try "
                          "--address %s if the sensor's SDO is on %s\n",
-                         choice.i2c_address, choice.device, low ? "0x77" : "0x76",
+                         choice.i2c_address, device.c_str(), low ? "0x77" : "0x76",
                          low ? "3.3 V" : "ground");
             std::exit(EXIT_FAILURE);
         }
-        fail("cannot read from %s: %s", choice.device, std::strerror(error));
+        fail("cannot read from %s: %s", device.c_str(), std::strerror(error));
     }
     console_line("i2c chip at 0x%02x OK!\r\n", choice.i2c_address);
     dev->bus_type = bus_i2c;

@@ -189,7 +189,9 @@ TEST(Options, RefusedWithOneLineSayingWhy)
         {{"--format", "csv", "--tag", "sensor=\xf8\x88\x80\x80\x80"},
          sampler_on_kernel,
          "bad value for --tag"},
-        {{"--format", "csv", "--tag", "sensor=a\xc2\x85" "b"},
+        {{"--format", "csv", "--tag",
+          "sensor=a\xc2\x85"
+          "b"},
          sampler_on_kernel,
          "bad value for --tag"},
         {{"--format", "csv", "--tag", "sensor=a\x7f"}, sampler_on_kernel, "bad value for --tag"},
@@ -228,9 +230,23 @@ TEST(Options, RefusedWithOneLineSayingWhy)
 
 TEST(Options, ControlCharactersAreNotEchoed)
 {
-    const parse_result result = parse({"--\x1b[2Jbad"}, sampler_on_kernel);
-    EXPECT_EQ(result.outcome, parse_outcome::usage_error);
-    EXPECT_EQ(result.error, "unknown option --?[2Jbad");
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"--\x1b[2Jbad"}, "unknown option --\\x1b[2Jbad"},
+        {{"-\x1b"}, "unknown option -\\x1b"},
+        {{"-\x9b"}, "unknown option -\\x9b"},
+        {{"--count\x07=3"}, "unknown option --count\\x07"},
+        {{"--\\x1b"}, "unknown option --\\\\x1b"},
+        {{"extra\r\n"}, "unexpected argument extra\\x0d\\x0a"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const parse_result result = parse(c.args, sampler_on_kernel);
+        EXPECT_EQ(result.outcome, parse_outcome::usage_error);
+        EXPECT_EQ(result.error, c.error);
+    }
 }
 
 TEST(Options, HelpAndVersionWinOverTheRest)
