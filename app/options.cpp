@@ -416,7 +416,9 @@ std::string usage_text(const option_set &set)
                 "  --heater TEMP:MS     the heater step: TEMP 0 to 400 deg C, MS 1 to 4031\n"
                 "                       (default 300:100)\n"
                 "  --heater off         no heater step and no gas reading\n"
-                "  --max-failures N     end with status 1 after N failed cycles in a row\n";
+                "  --max-failures N     end with status 1 after N failed cycles in a row; a\n"
+                "                       cycle fails when it yields no reading, an error or no\n"
+                "                       new data alike\n";
     }
     text += "\n  --help               show this help and exit\n"
             "  --version            show the version and exit\n";

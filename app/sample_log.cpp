@@ -61,7 +61,7 @@ log_verdict sample_log_cycle(sample_log &log, const cycle_outcome &cycle)
         log.last = make_air_record(cycle.data, log.readings, cycle.time, options.heater.enabled);
         log.has_last = true;
         write_reading(log, cycle.data, log.last);
-    } else if (cycle.error) {
+    } else {
         ++log.failed_cycles;
         ++log.failures_in_row;
     }

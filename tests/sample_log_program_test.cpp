@@ -506,18 +506,36 @@ TEST(SampleFormats, FailuresEndTheRunAfterTheLimitWithTheConsoleOnStderr)
     }
 }
 
-// A cycle that only finds no new data is not a failure: the run goes on.
-TEST(SampleFormats, NoNewDataIsNoFailure)
+// A sensor that stops giving new data fails every cycle: the limit ends the
+// run and the Prometheus counter climbs, as for a broken bus; on the console
+// stream with no limit the run goes on as before.
+TEST(SampleFormats, NoNewDataIsAFailedCycle)
 {
+    ScratchDir dir;
+    const std::string prom = dir.file("stale.prom");
+    const RunResult limited = run_sampler(
+        {"--format", "csv", "--max-failures", "3", "--prom-file", prom, "--tag", "sensor=attic"},
+        {{"BME68X_SIM_FAULT", "no-data"}});
+    EXPECT_EQ(ending_of(limited), "status 1");
+    EXPECT_EQ(limited.out, csv_header.substr(0, csv_header.size() - 1) + ",sensor\n");
+    EXPECT_EQ(limited.err, startup_on_stderr + no_new_data + "\n" + no_new_data + "\n" +
+                               no_new_data + "\n" +
+                               "Too many failed measurement cycles in a row (3); stopping.\n");
+    EXPECT_EQ(read_file(prom), "# HELP bme68x_read_failures_total Measurement cycles that yielded "
+                               "no reading.\n"
+                               "# TYPE bme68x_read_failures_total counter\n"
+                               "bme68x_read_failures_total{sensor=\"attic\"} 3\n");
+
     RunOptions opts;
-    opts.args = {"--format", "csv", "--max-failures", "1"};
     opts.env = {{"BME68X_SIM_CLOCK", "virtual"}, {"BME68X_SIM_FAULT", "no-data"}};
-    opts.done = [](const std::string &, const std::string &err) {
-        return err.find(no_new_data + "\n" + no_new_data + "\n" + no_new_data) != std::string::npos;
+    opts.done = [](const std::string &out, const std::string &) {
+        return out.find(no_new_data + "\r\n" + no_new_data + "\r\n" + no_new_data) !=
+               std::string::npos;
     };
-    const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
-    EXPECT_EQ(ending_of(run), "signal 9") << run.err;
-    EXPECT_EQ(run.out, csv_header);
+    const RunResult unlimited = run_program(BME68X_SAMPLE_PATH, opts);
+    EXPECT_EQ(ending_of(unlimited), "signal 9") << unlimited.err;
+    EXPECT_TRUE(unlimited.out.starts_with("wiringpi setup init OK!\r\n")) << unlimited.out;
+    EXPECT_EQ(unlimited.err, "");
 }
 
 namespace {
@@ -584,8 +602,8 @@ TEST(SamplePromFile, FailedCyclesAreCountedAndAnUnwritableFileEndsTheRun)
         {{"BME68X_SIM_FAULT", "loose-after-start"}});
     EXPECT_EQ(ending_of(loose), "status 1");
     const std::string page = read_file(prom);
-    EXPECT_EQ(page, "# HELP bme68x_read_failures_total Measurement cycles whose driver calls "
-                    "failed.\n"
+    EXPECT_EQ(page, "# HELP bme68x_read_failures_total Measurement cycles that yielded no "
+                    "reading.\n"
                     "# TYPE bme68x_read_failures_total counter\n"
                     "bme68x_read_failures_total{sensor=\"hall\"} 4\n");
 
