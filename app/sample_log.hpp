@@ -24,7 +24,8 @@ struct sample_log {
     std::uint32_t failures_in_row;  // since the last reading
     bool has_last;
     air_record last;
-    std::string text;  // the lines being written
+    std::uint64_t prom_failed_writes;  // since the Prometheus file was last written
+    std::string text;                  // the lines being written
 };
 
 // Prints the header the format has, if any, and starts the counts.
@@ -34,6 +35,7 @@ struct sample_log {
 // A cycle without a reading is a failed one, whatever its driver calls
 // returned (a sensor that never has new data fails too): it adds to the
 // failed cycles and to the failures in a row; a reading ends the run of
-// failures. A Prometheus file that cannot be written ends the program with
-// status 1 and one line on stderr.
+// failures. A Prometheus file that cannot be written is no reason to stop
+// logging: one line on stderr when its writes start failing, one when it is
+// written again, with the count of the writes that failed.
 [[nodiscard]] log_verdict sample_log_cycle(sample_log &log, const cycle_outcome &cycle);

@@ -593,7 +593,7 @@ TEST(SamplePromFile, NeverSeenHalfWrittenWhileAReaderPolls)
     EXPECT_EQ(files, std::vector<std::string>{"bme68x.prom"}) << "no temporary file left";
 }
 
-TEST(SamplePromFile, FailedCyclesAreCountedAndAnUnwritableFileEndsTheRun)
+TEST(SamplePromFile, FailedCyclesAreCounted)
 {
     ScratchDir dir;
     const std::string prom = dir.file("hall.prom");
@@ -606,15 +606,52 @@ TEST(SamplePromFile, FailedCyclesAreCountedAndAnUnwritableFileEndsTheRun)
                     "reading.\n"
                     "# TYPE bme68x_read_failures_total counter\n"
                     "bme68x_read_failures_total{sensor=\"hall\"} 4\n");
+}
 
-    const RunResult unwritable =
-        run_sampler({"--format", "csv", "--prom-file", dir.file("missing/bme68x.prom")}, {});
-    EXPECT_EQ(ending_of(unwritable), "status 1");
-    EXPECT_EQ(unwritable.out, csv_header + lines_of(unwritable.out).back() + "\n")
-        << "the reading is written before the file is tried";
-    EXPECT_EQ(unwritable.err,
-              startup_on_stderr +
-                  "Failed to write the Prometheus file (No such file or directory).\n");
+namespace {
+
+const std::string prom_failing = "Failed to write the Prometheus file (No such file or directory); "
+                                 "logging goes on, and a line says when the file is written "
+                                 "again.\n";
+
+}  // namespace
+
+// The Prometheus file is a side output: while it cannot be written the
+// records go on, and stderr says so once; once its directory is there it
+// is written again, and stderr says so once, with the count of failed writes.
+TEST(SamplePromFile, AnUnwritableFileIsReportedOnceAndLoggingGoesOn)
+{
+    ScratchDir dir;
+    const RunResult never = run_sampler(
+        {"--format", "csv", "--count", "5", "--prom-file", dir.file("missing/a.prom")}, {});
+    EXPECT_EQ(ending_of(never), "status 0");
+    EXPECT_EQ(lines_of(never.out).size(), 6U) << never.out;
+    EXPECT_EQ(never.err, startup_on_stderr + prom_failing);
+
+    // The directory appears once the failure is reported, after at least
+    // three failed writes.
+    const std::string missing = dir.file("later");
+    RunOptions opts;
+    opts.args = {"--format", "jsonl", "--prom-file", missing + "/b.prom"};
+    opts.env = {{"BME68X_SIM_CLOCK", "virtual"}};
+    opts.signal_when_done = SIGTERM;
+    opts.done = [&](const std::string &out, const std::string &err) {
+        if (err.ends_with(prom_failing) && lines_of(out).size() >= 3) {
+            std::filesystem::create_directory(missing);
+        }
+        return err.find("written again") != std::string::npos;
+    };
+    const RunResult recovered = run_program(BME68X_SAMPLE_PATH, opts);
+    EXPECT_EQ(ending_of(recovered), "status 0");
+    ASSERT_TRUE(recovered.err.starts_with(startup_on_stderr + prom_failing)) << recovered.err;
+    const std::string recovery =
+        recovered.err.substr(startup_on_stderr.size() + prom_failing.size());
+    const std::string count = recovery.substr(recovery.find("after ") + 6);
+    EXPECT_EQ(recovery, "The Prometheus file is written again, after " + count) << recovered.err;
+    EXPECT_GE(std::stoul(count), 3U) << recovery;
+    EXPECT_TRUE(count.ends_with(" failed writes.\n")) << recovery;
+    EXPECT_TRUE(whole_page(read_file(missing + "/b.prom"), "0"));
+    EXPECT_EQ(recovered.out.back(), '\n');
 }
 
 // On the real clock: the signal comes in the pause after a record or while a
