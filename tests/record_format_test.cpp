@@ -234,8 +234,7 @@ with open(sys.argv[1], newline='') as f:
                 continue;
             }
             const std::string number = m.substr(m.find(':') + 1);
-            EXPECT_TRUE(m == name + "=int:" + number || m == name + "=float:" + number)
-                << what << ": " << m;
+            EXPECT_EQ(m, name + "=float:" + number) << what;
             expect_same_float(number, quantities(c.rec)[q], what);
         }
         EXPECT_EQ(members[6],
@@ -385,6 +384,61 @@ std::optional<Point> parse_point(const std::string &line, std::string &why)
         return fail("bad timestamp");
     }
     return p;
+}
+
+// A value that happens to be whole is still written as floating point, so
+// a column of them is typed float by pandas and a JSON parser gives floats.
+TEST(WholeNumbers, ReadBackAsFloatingPointInEveryFormat)
+{
+    const reading_time time = at(2026y / 12 / 22, 15h, 4min, 5s, 0ns);
+    const std::array<air_record, 3> records{{
+        {time, 1, 22.0F, 101325.0F, 45.0F, 50000.0F, true, true, true},
+        {time, 2, -3.0F, 99000.0F, 100.0F, 131072.0F, true, true, true},
+        {time, 3, 0.0F, 30000.0F, 0.0F, 2000.0F, true, true, true},
+    }};
+    std::string csv;
+    append_csv_header(false, csv);
+    std::string jsonl;
+    std::string influx;
+    for (const air_record &rec : records) {
+        append_csv_row(rec, "", csv);
+        append_jsonl(rec, "", jsonl);
+        append_influx(rec, "", influx);
+    }
+    EXPECT_EQ(lines_of(csv)[1], "2026-12-22T15:04:05.000Z,1,22.0,101325.0,45.0,50000.0,1,1");
+
+    // pandas is Debian's python3-pandas, for the system's interpreter.
+    const std::string python =
+        run_command("python3 -c 'import pandas' 2>/dev/null").exit_status == 0 ? "python3"
+                                                                               : "/usr/bin/python3";
+    const ScratchDir dir;
+    const std::string script = dir.write("read_types.py", R"(
+import json, sys
+import pandas
+frame = pandas.read_csv(sys.argv[1])
+print(' '.join(str(frame[c].dtype) for c in frame.columns[2:6]))
+for line in open(sys.argv[2]):
+    o = json.loads(line)
+    print(' '.join(type(o[k]).__name__ for k in list(o)[2:6]))
+)");
+    const CommandResult types = run_command(python + " " + script + " " + dir.write("a.csv", csv) +
+                                            " " + dir.write("a.jsonl", jsonl));
+    ASSERT_EQ(types.exit_status, 0) << "pandas is needed (python3-pandas)";
+    EXPECT_EQ(types.out, "float64 float64 float64 float64\n"
+                         "float float float float\n"
+                         "float float float float\n"
+                         "float float float float\n");
+
+    // In the line protocol a field without a fraction is a float too, but
+    // the text stays the same as in the other formats.
+    for (const std::string &line : lines_of(influx)) {
+        std::string why;
+        const std::optional<Point> p = parse_point(line, why);
+        ASSERT_TRUE(p) << why;
+        for (const char *name : quantity_names) {
+            EXPECT_NE(p->fields.at(name).find('.'), std::string::npos) << line;
+        }
+    }
 }
 
 TEST(InfluxFormat, EachPointPassesTheGrammarWithItsValues)
