@@ -2,7 +2,8 @@
 # The front door on a machine without GoogleTest, on a scratch copy of the
 # source tree with GoogleTest hidden from CMake: a configure that fails
 # leaves nothing that breaks the next make; `make test` stops with the one
-# line naming the package to install; `make run` builds and runs the sampler.
+# line naming the package to install, also as root with an apt-get that
+# fails; `make run` builds and runs the sampler.
 #
 #   tests/front_door_test.sh SOURCE_DIR
 set -euo pipefail
@@ -40,9 +41,26 @@ front_door() {
 front_door sample CMAKE_FLAGS="$no_gtest -DBME68X_BOARD=nonsense" && fail "a bad board configured"
 [ ! -e "$tree/build/CMakeCache.txt" ] || fail "a failed configure left build/CMakeCache.txt"
 
+# Root is told the command without sudo.
+install_command="sudo apt-get install libgtest-dev"
+[ "$(id -u)" != 0 ] || install_command="apt-get install libgtest-dev"
 front_door test CMAKE_FLAGS="$no_gtest" && fail "make test passed without GoogleTest"
-grep -qxF "  GoogleTest not found; install it with: sudo apt-get install libgtest-dev" \
+grep -qxF "  GoogleTest not found; install it with: $install_command" \
     "$work/make.log" || { cat "$work/make.log" >&2; fail "make test named no apt-get command"; }
+
+# As root, an apt-get that fails (no network, a broken mirror) ends the same
+# way, saying that it failed, and not in a raw CMake error.
+if [ "$(id -u)" = 0 ]; then
+    mkdir "$work/apt"
+    printf '#!/bin/sh\necho "E: Could not resolve the mirror" >&2\nexit 100\n' >"$work/apt/apt-get"
+    chmod +x "$work/apt/apt-get"
+    front_door test CMAKE_FLAGS="${no_gtest/$work\/none\/apt-get/$work/apt/apt-get}" &&
+        fail "make test passed with a failing apt-get"
+    grep -qxF -- "-- apt-get could not install libgtest-dev (100)" "$work/make.log" &&
+        grep -qxF "  GoogleTest not found; install it with: $install_command" "$work/make.log" ||
+        { cat "$work/make.log" >&2; fail "a failing apt-get did not end with the command to run"; }
+    ! grep -q "execute_process failed" "$work/make.log" || fail "a raw CMake error"
+fi
 
 front_door sample CMAKE_FLAGS="$no_gtest" || { cat "$work/make.log" >&2; fail "make sample failed"; }
 [[ $(ctest --test-dir "$tree/build" -N) == *"Total Tests: 0"* ]] ||
