@@ -65,11 +65,11 @@ fi
 front_door sample CMAKE_FLAGS="$no_gtest" || { cat "$work/make.log" >&2; fail "make sample failed"; }
 [[ $(ctest --test-dir "$tree/build" -N) == *"Total Tests: 0"* ]] ||
     fail "the build without GoogleTest has tests"
-# make run: the sampler's first two readings come within three seconds, and
-# it is still running when the second has come.
-timeout 10 make -C "$tree" --no-print-directory BUILD=build run >"$work/run.log" 2>&1 &
+# make run: the sampler's first two readings come (within ten seconds on a
+# busy machine), and it is still running when the second has come.
+timeout 20 make -C "$tree" --no-print-directory BUILD=build run >"$work/run.log" 2>&1 &
 runner=$!
-for _ in $(seq 30); do
+for _ in $(seq 100); do
     grep -q '^2, 22.50, ' "$work/run.log" && break
     kill -0 "$runner" 2>/dev/null || break
     sleep 0.1

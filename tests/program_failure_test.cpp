@@ -222,7 +222,8 @@ TEST(ProgramFailures, ClosedOutputIsNotHandedToAFileTheBoardOpens)
     RunOptions opts;
     opts.env = {{"BME68X_SIM_TRACE", trace}};
     opts.stdout_closed = true;
-    opts.time_limit = std::chrono::milliseconds(1500);
+    // Only a run that does not end waits this long.
+    opts.time_limit = std::chrono::seconds(20);
     const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
     const std::string text = file_text(trace);
     std::remove(trace.c_str());

@@ -176,11 +176,18 @@ library_install() {
 # On the kernel board's programs through the preload library, on virtual
 # time, stopped by SIGTERM after a moment.
 kernel_board_commands() {
-    in_tree 1 "$1" PATH="$build/app/linux:$PATH" LD_PRELOAD="$preload" BME68X_SIM_CLOCK=virtual \
-        BME68X_SIM_I2C_ADDRESS="$([[ $1 == *0x77* ]] && echo 0x77 || echo 0x76)"
+    [[ $1 == *spidev0.1* ]] ||
+        in_tree 1 "$1" PATH="$build/app/linux:$PATH" LD_PRELOAD="$preload" BME68X_SIM_CLOCK=virtual \
+            BME68X_SIM_I2C_ADDRESS="$([[ $1 == *0x77* ]] && echo 0x77 || echo 0x76)"
     case $1 in
     *spidev0.1*)
-        # Only spidev0.0 is served: the message a Pi without the overlay gives.
+        # Only spidev0.0 is served: the message a Pi without the overlay
+        # gives. A machine with a spidev0.1 of its own keeps it untouched.
+        if [ -e /dev/spidev0.1 ]; then
+            echo "/dev/spidev0.1 is this machine's own: $1 not run" >&2
+            return
+        fi
+        in_tree 1 "$1" PATH="$build/app/linux:$PATH" LD_PRELOAD="$preload"
         expect test "$rc" -eq 1
         expect grep -q '^/dev/spidev0.1 does not exist: enable SPI' "$work/err"
         ;;
@@ -236,28 +243,43 @@ mqtt_publish() {
         echo "no mosquitto: $1 not run" >&2
         return
     fi
-    local port
+    local port subscriber
     for _ in 1 2 3 4 5; do
         port=$((20000 + RANDOM % 20000))
         mosquitto -p "$port" >"$work/broker.log" 2>&1 &
         broker=$!
-        sleep 0.3
+        # Up when a message goes through it; gone when the port was taken.
+        for _ in $(seq 50); do
+            kill -0 "$broker" 2>/dev/null || break
+            mosquitto_pub -p "$port" -t probe -m up 2>/dev/null && break
+            sleep 0.1
+        done
         kill -0 "$broker" 2>/dev/null && break
         broker=
     done
     [ -n "$broker" ] || fail "no broker could be started"
+    mosquitto_sub -p "$port" -t sensors/air >"$work/received" &
+    subscriber=$!
+    # Subscribed once a probe on the topic comes back.
+    for _ in $(seq 50); do
+        mosquitto_pub -p "$port" -t sensors/air -m probe || true
+        grep -q probe "$work/received" && break
+        sleep 0.1
+    done
     mkdir -p "$HOME/.config"
     echo "-p $port" >"$HOME/.config/mosquitto_pub"
-    mosquitto_sub -p "$port" -t sensors/air -C 3 -W 10 >"$work/received" &
-    local subscriber=$!
-    sleep 0.3
     in_tree 1 "$1" PATH="$sim_path" BME68X_SIM_CLOCK=virtual
-    wait "$subscriber" || true
-    expect test "$(wc -l <"$work/received")" -eq 3
+    for _ in $(seq 50); do
+        [ "$(grep -vc '^probe$' "$work/received")" -lt 3 ] || break
+        sleep 0.1
+    done
+    kill "$subscriber"
+    grep -v '^probe$' "$work/received" | head -3 >"$work/records"
+    expect test "$(wc -l <"$work/records")" -eq 3
     expect /usr/bin/env python3 -c 'import json, sys
 for line in open(sys.argv[1]):
     o = json.loads(line)
-    assert o["sensor"] == "hall" and o["sample"] >= 1, o' "$work/received"
+    assert o["sensor"] == "hall" and o["sample"] >= 1, o' "$work/records"
 }
 
 prom_textfile() {
