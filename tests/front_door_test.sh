@@ -7,6 +7,7 @@
 #
 #   tests/front_door_test.sh SOURCE_DIR
 set -euo pipefail
+source "$(dirname "$0")/fresh_tree.sh"
 
 source_dir=$1
 work=$(mktemp -d "${TEST_TMPDIR:-${TMPDIR:-/tmp}}/bme68x-front-door.XXXXXX")
@@ -17,19 +18,8 @@ fail() {
     exit 1
 }
 
-# The tree as a fresh clone has it: no git data, no build directories
-# (build*/ as .gitignore has them, build-target/ among them, or any other
-# configured build).
 tree=$work/tree
-mkdir "$tree"
-for entry in "$source_dir"/* "$source_dir"/.[!.]*; do
-    name=${entry##*/}
-    case $name in
-    .git | .cache | build*) continue ;;
-    esac
-    [ ! -e "$entry/CMakeCache.txt" ] || continue
-    cp -a "$entry" "$tree/"
-done
+copy_fresh_tree "$source_dir" "$tree"
 
 # No installed GoogleTest, no sources of it and no apt-get to fetch it.
 no_gtest="-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DBME68X_GTEST_SOURCE_DIR=$work/none \

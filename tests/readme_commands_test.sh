@@ -8,6 +8,7 @@
 #
 #   tests/readme_commands_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/fresh_tree.sh"
 
 source_dir=$1
 build=$(cd "$2" && pwd)
@@ -105,15 +106,7 @@ row 'tools/check-packages.sh BUILD_DIR [ARCH]' by 'package_test: runs it on this
 
 # The copy of the tree, its build/ this build; programs found as installed.
 tree=$work/tree
-mkdir "$tree"
-for entry in "$source_dir"/* "$source_dir"/.[!.]*; do
-    name=${entry##*/}
-    case $name in
-    .git | .cache | build*) continue ;;
-    esac
-    [ ! -e "$entry/CMakeCache.txt" ] || continue
-    cp -a "$entry" "$tree/"
-done
+copy_fresh_tree "$source_dir" "$tree"
 ln -s "$build" "$tree/build"
 mkdir "$work/home"
 export HOME=$work/home JOBS=2
@@ -158,16 +151,23 @@ selftest_verdict() {
     expect grep -qx 'self-test passed' "$work/out"
 }
 
-library_install() {
-    [ -e "$work/lib-done" ] && return
-    touch "$work/lib-done"
-    for step in 'cmake -S . -B build-lib -DCMAKE_BUILD_TYPE=RelWithDebInfo' \
-        'cmake --build build-lib --target bme68x' \
-        'cmake --install build-lib --component dev --prefix ~/.local'; do
-        command_under_test=$step
-        in_tree 300 "$step"
+# Runs each command once, in order, each within $1 seconds and with status 0;
+# false when they ran before.
+run_once_in_order() {
+    local seconds=$1 marker=$work/ran-$2
+    shift 2
+    [ ! -e "$marker" ] || return 1
+    touch "$marker"
+    for command_under_test in "$@"; do
+        in_tree "$seconds" "$command_under_test"
         expect test "$rc" -eq 0
     done
+}
+
+library_install() {
+    run_once_in_order 300 library 'cmake -S . -B build-lib -DCMAKE_BUILD_TYPE=RelWithDebInfo' \
+        'cmake --build build-lib --target bme68x' \
+        'cmake --install build-lib --component dev --prefix ~/.local' || return 0
     for file in lib/libbme68x.a include/bme68x.hpp lib/cmake/bme68x lib/pkgconfig/bme68x.pc; do
         expect test -e "$HOME/.local/$file"
     done
@@ -203,20 +203,15 @@ kernel_board_commands() {
 }
 
 kernel_board_build() {
-    [ -e "$work/pi-done" ] && return
-    touch "$work/pi-done"
-    for step in 'cmake -S . -B build-pi -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBME68X_BOARD=linux' \
+    run_once_in_order 600 pi \
+        'cmake -S . -B build-pi -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBME68X_BOARD=linux' \
         'cmake --build build-pi -j' \
-        'make package BUILD=build-pi CMAKE_FLAGS=-DBME68X_BOARD=linux'; do
-        command_under_test=$step
-        in_tree 600 "$step"
-        expect test "$rc" -eq 0
-    done
+        'make package BUILD=build-pi CMAKE_FLAGS=-DBME68X_BOARD=linux' || return 0
     command_under_test=build-pi/app/bme68x-sample
     in_tree 1 "$command_under_test" LD_PRELOAD="$preload" BME68X_SIM_CLOCK=virtual
     expect grep -q '^spidev /dev/spidev0.0 open OK!' "$work/out"
     expect grep -q '^2, 22.50, ' "$work/out"
-    expect compgen -G "$tree/build-pi/packages/bme68x-sample_*.deb"
+    expect test -n "$(compgen -G "$tree/build-pi/packages/bme68x-sample_*.deb")"
 }
 
 # Two runs appended to one file: the first writes the header, and both
@@ -296,8 +291,8 @@ prom_textfile() {
 
 # The picture's log made as the README says, on virtual time.
 plot_log() {
-    [ -e "$work/plot-done" ] && return
-    touch "$work/plot-done"
+    [ ! -e "$work/ran-plot" ] || return 0
+    touch "$work/ran-plot"
     command_under_test='bme68x-sample --format csv --count 25 --interval 1000'
     in_tree 10 "$command_under_test" PATH="$sim_path" BME68X_SIM_CLOCK=virtual
     expect test "$rc" -eq 0
