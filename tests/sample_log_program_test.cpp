@@ -639,15 +639,16 @@ TEST(SamplePromFile, AnUnwritableFileIsReportedOnceAndLoggingGoesOn)
         if (err.ends_with(prom_failing) && lines_of(out).size() >= 3) {
             std::filesystem::create_directory(missing);
         }
-        return err.find("written again") != std::string::npos;
+        return err.find("The Prometheus file is written again") != std::string::npos;
     };
     const RunResult recovered = run_program(BME68X_SAMPLE_PATH, opts);
     EXPECT_EQ(ending_of(recovered), "status 0");
     ASSERT_TRUE(recovered.err.starts_with(startup_on_stderr + prom_failing)) << recovered.err;
     const std::string recovery =
         recovered.err.substr(startup_on_stderr.size() + prom_failing.size());
-    const std::string count = recovery.substr(recovery.find("after ") + 6);
-    EXPECT_EQ(recovery, "The Prometheus file is written again, after " + count) << recovered.err;
+    const std::string recovered_start = "The Prometheus file is written again, after ";
+    ASSERT_TRUE(recovery.starts_with(recovered_start)) << recovered.err;
+    const std::string count = recovery.substr(recovered_start.size());
     EXPECT_GE(std::stoul(count), 3U) << recovery;
     EXPECT_TRUE(count.ends_with(" failed writes.\n")) << recovery;
     EXPECT_TRUE(whole_page(read_file(missing + "/b.prom"), "0"));
