@@ -285,31 +285,29 @@ TEST(PageSwitch, AFailedSwitchKeepsThePageAndIsTriedAgain)
     }
 }
 
-TEST(PageSwitch, BurstIsWrittenWhenTheSelectionForItsLastRegisterSucceeds)
+TEST(PageSwitch, BurstStopsAtTheFirstFailedSelection)
 {
-    const std::array<std::uint8_t, 2> addrs = {0x5A, 0x5B};
-    const std::array<std::uint8_t, 2> values = {0x11, 0x22};
-    {
-        SCOPED_TRACE("first selection fails, second switches");
+    // The burst spans both halves, so every register may need a switch;
+    // whichever page transfer fails, nothing after it goes out.
+    const std::array<std::uint8_t, 3> addrs = {0x5A, 0xE0, 0x5B};
+    const std::array<std::uint8_t, 3> values = {0x11, 0x22, 0x33};
+    FakeBus reference;
+    reference.regs[0x73] = 0x00;
+    bme68x_device ref_dev = in_step(reference);
+    ASSERT_EQ(bme68x_set_regs(addrs.data(), values.data(), 3, &ref_dev), rslt_ok);
+    const std::vector<HookCall> full = reference.log;
+    ASSERT_EQ(full.size(), 7u);  // three switches of two transfers, one burst
+
+    for (std::size_t failing = 0; failing + 1 < full.size(); ++failing) {
+        SCOPED_TRACE("failing transfer " + std::to_string(failing));
         FakeBus bus;
         bus.regs[0x73] = 0x00;
         bme68x_device dev = in_step(bus);
-        bus.fail_call(0);
-        EXPECT_EQ(bme68x_set_regs(addrs.data(), values.data(), 2, &dev), rslt_ok);
-        const std::vector<HookCall> expected = {read_call(0xF3, 1), read_call(0xF3, 1),
-                                                write_call(0x73, {0x10}),
-                                                write_call(0x5A, {0x11, 0x5B, 0x22})};
-        EXPECT_EQ(bus.log, expected);
-    }
-    {
-        SCOPED_TRACE("every selection fails");
-        FakeBus bus;
-        bus.regs[0x73] = 0x00;
-        bme68x_device dev = in_step(bus);
-        bus.result_of = [](const HookCall &c) { return std::int8_t(c.addr == 0xF3 ? -1 : 0); };
-        EXPECT_EQ(bme68x_set_regs(addrs.data(), values.data(), 2, &dev), rslt_comm_fail);
-        EXPECT_EQ(bus.log, (std::vector<HookCall>{read_call(0xF3, 1), read_call(0xF3, 1)}));
-        EXPECT_EQ(dev.mem_page, 0x00);
+        bus.fail_call(failing, -6);
+        EXPECT_EQ(bme68x_set_regs(addrs.data(), values.data(), 3, &dev), rslt_comm_fail);
+        EXPECT_EQ(bus.log, through_transfer(full, failing));
+        EXPECT_EQ(dev.bus_result, -6);
+        EXPECT_EQ(bus.regs[0x5A], 0x00);
     }
 }
 
