@@ -6,6 +6,8 @@
 
 #include <array>
 
+using namespace bme68x_internal;
+
 namespace {
 
 // Keeps the hook's result and turns a failed transfer into rslt_comm_fail.
@@ -28,7 +30,7 @@ std::int8_t write_page_reg(std::uint8_t value, bme68x_device *dev)
 
 }  // namespace
 
-std::int8_t null_ptr_check(const bme68x_device *dev)
+std::int8_t bme68x_internal::null_ptr_check(const bme68x_device *dev)
 {
     if (dev == nullptr || dev->read_fn == nullptr || dev->write_fn == nullptr ||
         dev->delay_us_fn == nullptr) {
@@ -37,7 +39,7 @@ std::int8_t null_ptr_check(const bme68x_device *dev)
     return rslt_ok;
 }
 
-std::int8_t get_mem_page(bme68x_device *dev)
+std::int8_t bme68x_internal::get_mem_page(bme68x_device *dev)
 {
     std::int8_t rslt = null_ptr_check(dev);
     if (rslt != rslt_ok) {
@@ -51,7 +53,7 @@ std::int8_t get_mem_page(bme68x_device *dev)
     return rslt;
 }
 
-std::int8_t set_mem_page(std::uint8_t reg_addr, bme68x_device *dev)
+std::int8_t bme68x_internal::set_mem_page(std::uint8_t reg_addr, bme68x_device *dev)
 {
     std::int8_t rslt = null_ptr_check(dev);
     if (rslt != rslt_ok) {
@@ -66,7 +68,7 @@ std::int8_t set_mem_page(std::uint8_t reg_addr, bme68x_device *dev)
     if (rslt != rslt_ok) {
         return rslt;
     }
-    rslt = write_page_reg(field_set(page_reg, mem_page_msk, field_get(mem_page_msk, wanted)), dev);
+    rslt = write_page_reg(field_set(page_reg, mem_page_msk, field_get(wanted, mem_page_msk)), dev);
     if (rslt == rslt_ok) {
         dev->mem_page = wanted;
     }

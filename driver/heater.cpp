@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 
+using namespace bme68x_internal;
+
 namespace {
 
 constexpr std::uint16_t max_target_temp = 400;
@@ -15,7 +17,7 @@ constexpr std::uint16_t max_target_temp = 400;
 constexpr std::uint16_t max_gas_wait_ms = 4031;
 constexpr std::uint16_t max_shared_dur_ms = 1922;
 
-constexpr std::uint8_t time_value_max = field_get(time_value_msk, 0xFF);
+constexpr std::uint8_t time_value_max = field_get(0xFF, time_value_msk);
 
 // A time code: the time divided by 4 until it fits the value field, with the
 // number of divisions as the factor.
@@ -69,7 +71,7 @@ std::int8_t bme68x_set_heatr_conf(std::uint8_t op_mode, const bme68x_heater_conf
     std::int8_t rslt = bme68x_set_op_mode(mode_sleep, dev);
     std::uint8_t step_select = 0;
     if (rslt == rslt_ok) {
-        rslt = set_conf(conf, op_mode, &step_select, dev);
+        rslt = write_heater_steps(conf, op_mode, &step_select, dev);
     }
     if (rslt != rslt_ok) {
         return rslt;
@@ -112,8 +114,9 @@ std::int8_t bme68x_get_heatr_conf(const bme68x_heater_conf *conf, bme68x_device 
     return rslt_ok;
 }
 
-std::int8_t set_conf(const bme68x_heater_conf *conf, std::uint8_t op_mode,
-                     std::uint8_t *step_select, bme68x_device *dev)
+std::int8_t bme68x_internal::write_heater_steps(const bme68x_heater_conf *conf,
+                                                std::uint8_t op_mode, std::uint8_t *step_select,
+                                                bme68x_device *dev)
 {
     heater_steps_plan plan;
     std::int8_t rslt = rslt_ok;
@@ -161,7 +164,7 @@ std::int8_t set_conf(const bme68x_heater_conf *conf, std::uint8_t op_mode,
     return rslt;
 }
 
-std::uint8_t calc_res_heat(std::uint16_t target_temp, const bme68x_device *dev)
+std::uint8_t bme68x_internal::calc_res_heat(std::uint16_t target_temp, const bme68x_device *dev)
 {
     const bme68x_calib_data &calib = dev->calib;
     const float temp = static_cast<float>(std::min(target_temp, max_target_temp));
@@ -188,7 +191,7 @@ std::uint8_t calc_res_heat(std::uint16_t target_temp, const bme68x_device *dev)
     return static_cast<std::uint8_t>(truncated);
 }
 
-std::uint8_t calc_gas_wait(std::uint16_t dur_ms)
+std::uint8_t bme68x_internal::calc_gas_wait(std::uint16_t dur_ms)
 {
     if (dur_ms > max_gas_wait_ms) {
         return time_code_beyond_range;
@@ -196,7 +199,7 @@ std::uint8_t calc_gas_wait(std::uint16_t dur_ms)
     return encode_time(dur_ms);
 }
 
-std::uint8_t calc_heatr_dur_shared(std::uint16_t dur_ms)
+std::uint8_t bme68x_internal::calc_heatr_dur_shared(std::uint16_t dur_ms)
 {
     if (dur_ms > max_shared_dur_ms) {
         return time_code_beyond_range;

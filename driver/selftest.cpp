@@ -7,6 +7,8 @@
 #include <array>
 #include <limits>
 
+using namespace bme68x_internal;
+
 namespace {
 
 constexpr std::uint16_t hot_plate_c = 350;
@@ -124,7 +126,7 @@ std::int8_t run_selftest(bme68x_device &test_dev)
 
 }  // namespace
 
-std::int8_t analyze_sensor_data(const bme68x_field_data *data, std::uint8_t count)
+std::int8_t bme68x_internal::analyze_sensor_data(const bme68x_field_data *data, std::uint8_t count)
 {
     if (data == nullptr || count == 0) {
         return rslt_self_test_fail;

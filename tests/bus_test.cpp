@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using namespace bme68x_internal;
+
 namespace {
 
 // A record whose cached page agrees with the fake chip's 0x73, as after a

@@ -12,6 +12,8 @@
 #include <iomanip>
 #include <limits>
 
+using namespace bme68x_internal;
+
 // Each table names only the coefficients its formula uses; the others are
 // zero on purpose, which this compiler would flag for designated
 // initialisers.

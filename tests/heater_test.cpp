@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace bme68x_internal;
+
 namespace {
 
 // A sleeping chip on the low page with a record in step with it, ambient

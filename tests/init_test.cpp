@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+using namespace bme68x_internal;
+
 namespace {
 
 using testing::internal::CaptureStdout;

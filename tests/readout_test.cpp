@@ -12,6 +12,8 @@
 #include <iomanip>
 #include <vector>
 
+using namespace bme68x_internal;
+
 namespace {
 
 using Block = std::vector<std::uint8_t>;

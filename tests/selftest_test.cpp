@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+using namespace bme68x_internal;
+
 namespace {
 
 using Records = std::array<bme68x_field_data, 6>;

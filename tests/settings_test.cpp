@@ -12,6 +12,8 @@
 #include <tuple>
 #include <vector>
 
+using namespace bme68x_internal;
+
 namespace {
 
 // The settings the sampling program writes.
