@@ -290,6 +290,33 @@ TEST(BringUp, MissingHookOrRecord)
     EXPECT_EQ(GetCapturedStdout(), "");
 }
 
+// With a message hook the identifier line goes to it alone, as it is read,
+// with the hook's context, and without its line end.
+TEST(BringUp, MessageHookTakesTheIdentifierLineInsteadOfStdout)
+{
+    struct Received {
+        std::vector<std::string> lines;
+        std::vector<void *> contexts;
+    };
+    for (const std::uint8_t chip_id : {std::uint8_t{0x61}, std::uint8_t{0x5C}}) {
+        SCOPED_TRACE("chip identifier " + std::to_string(chip_id));
+        BringUpChip chip;
+        chip.bus.regs[0xD0] = chip_id;
+        static Received received;
+        received = {};
+        chip.dev.message_fn = [](const char *line, void *ctx) {
+            received.lines.emplace_back(line);
+            received.contexts.push_back(ctx);
+        };
+        std::string out;
+        EXPECT_EQ(chip.init_capturing(out), chip_id == 0x61 ? rslt_ok : rslt_dev_not_found);
+        EXPECT_EQ(out, "");
+        const std::string expected = chip_id == 0x61 ? "ID:0x61" : "ID:0x5c";
+        EXPECT_EQ(received.lines, std::vector<std::string>{expected});
+        EXPECT_EQ(received.contexts, std::vector<void *>{&chip.bus});
+    }
+}
+
 TEST(BringUp, SecondRunReadsEverythingAgainAndKeepsFineTemp)
 {
     BringUpChip chip;
