@@ -7,6 +7,8 @@
 
 #include <bit>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -222,4 +224,19 @@ TEST(SelftestOnChip, APassThatCannotPutTheChipBackIsReportedAsAFailure)
     };
     EXPECT_EQ(selftest(bus, dev, after_the_last_wait), rslt_comm_fail);
     EXPECT_EQ(long_waits(bus), full_run_waits);
+}
+
+// The bring-up inside the self-test speaks through the caller's message hook.
+TEST(SelftestOnChip, IdentifierLineGoesToTheCallersMessageHook)
+{
+    ChipBus bus;
+    bme68x_device dev = bus.device();
+    static std::vector<std::pair<std::string, void *>> received;
+    received.clear();
+    dev.message_fn = [](const char *line, void *ctx) { received.emplace_back(line, ctx); };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(bme68x_selftest_check(&dev), rslt_ok);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::vector<std::pair<std::string, void *>> expected = {{"ID:0x61", &bus}};
+    EXPECT_EQ(received, expected);
 }
