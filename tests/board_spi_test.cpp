@@ -3,6 +3,7 @@
 // hears back.
 #include "board.hpp"
 #include "common.hpp"
+#include "console.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,7 @@ TEST(BoardStartup, InstallsTheHooksAndDrivesChipSelect)
     EXPECT_EQ(dev.read_fn, &bme68x_spi_read);
     EXPECT_EQ(dev.write_fn, &bme68x_spi_write);
     EXPECT_EQ(dev.delay_us_fn, &bme68x_delay_us);
+    EXPECT_EQ(dev.message_fn, &console_driver_message);
     EXPECT_EQ(dev.ambient_temp, 25);
     EXPECT_EQ(dev.chip_id, 0x61);
     EXPECT_EQ(board.spi_speed_hz(0), 2000000);
