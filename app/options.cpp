@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #ifndef BME68X_VERSION
@@ -16,14 +17,8 @@
 
 namespace {
 
-// The chip times a heater step only below 4032 ms; it clamps targets above
-// 400 deg C.
-constexpr std::uint32_t max_heater_target_c = 400;
-constexpr std::uint32_t max_heater_duration_ms = 4031;
 constexpr std::uint32_t max_interval_ms = 24U * 60U * 60U * 1000U;
 constexpr std::size_t max_tag_length = 64;
-constexpr std::uint8_t i2c_address_sdo_low = 0x76;
-constexpr std::uint8_t i2c_address_sdo_high = 0x77;
 
 enum option_id : int {
     opt_help = 'h',
@@ -90,8 +85,13 @@ std::optional<std::uint64_t> decimal(std::string_view text, std::uint64_t max)
 
 std::optional<std::uint8_t> i2c_address(std::string_view text)
 {
-    if (text == "0x76" || text == "0x77" || text == "118" || text == "119") {
-        return text == "0x76" || text == "118" ? i2c_address_sdo_low : i2c_address_sdo_high;
+    // Each address in hexadecimal as 0xNN or in decimal.
+    for (const std::uint8_t address : {i2c_addr_low, i2c_addr_high}) {
+        std::array<char, 8> hex{};
+        std::snprintf(hex.data(), hex.size(), "0x%02x", static_cast<unsigned>(address));
+        if (text == hex.data() || text == std::to_string(address)) {
+            return address;
+        }
     }
     return std::nullopt;
 }
@@ -119,8 +119,8 @@ std::optional<heater_step> heater_named(std::string_view text)
     if (colon == std::string_view::npos) {
         return std::nullopt;
     }
-    const auto target = decimal(text.substr(0, colon), max_heater_target_c);
-    const auto duration = decimal(text.substr(colon + 1), max_heater_duration_ms);
+    const auto target = decimal(text.substr(0, colon), max_heater_temp);
+    const auto duration = decimal(text.substr(colon + 1), max_heater_dur);
     if (!target || !duration || *duration == 0) {
         return std::nullopt;
     }
@@ -178,7 +178,7 @@ std::string apply(int id, const char *arg, program_options &opts, bool &bus_name
             return id == opt_spi ? bad_value("spi", "a device path such as /dev/spidev0.0")
                                  : bad_value("i2c", "a device path such as /dev/i2c-1");
         }
-        opts.bus = id == opt_spi ? bus_choice::spi : bus_choice::i2c;
+        opts.bus = id == opt_spi ? bus_kind::spi : bus_kind::i2c;
         opts.device = arg;
         return {};
     case opt_address:
@@ -242,7 +242,7 @@ std::string apply(int id, const char *arg, program_options &opts, bool &bus_name
 // Options that only mean something together with others.
 std::string check_combination(const program_options &opts, bool address_named)
 {
-    if (address_named && opts.bus != bus_choice::i2c) {
+    if (address_named && opts.bus != bus_kind::i2c) {
         return "--address applies to the I2C bus: give --i2c DEVICE too";
     }
     if (!opts.header && opts.format != output_format::csv) {
@@ -290,7 +290,7 @@ std::string device_path(const program_options &options)
     if (!options.device.empty()) {
         return options.device;
     }
-    return options.bus == bus_choice::spi ? default_spi_device : default_i2c_device;
+    return options.bus == bus_kind::spi ? default_spi_device : default_i2c_device;
 }
 
 parse_result parse_options(int argc, char *const argv[], const option_set &set)

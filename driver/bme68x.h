@@ -86,6 +86,10 @@ BME68X_CONSTANT(uint8_t, heat_stable, 0x10)
 BME68X_CONSTANT(uint16_t, max_heater_temp, 400)
 BME68X_CONSTANT(uint16_t, max_heater_dur, 4031)
 
+/* The chip's I2C addresses: SDO to ground, SDO to the supply. */
+BME68X_CONSTANT(uint8_t, i2c_addr_low, 0x76)
+BME68X_CONSTANT(uint8_t, i2c_addr_high, 0x77)
+
 /* The ambient temperature, in degrees Celsius, to assume where none is
  * measured. */
 BME68X_CONSTANT(int8_t, default_ambient_temp, 25)

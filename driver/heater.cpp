@@ -11,10 +11,8 @@ using namespace bme68x_internal;
 
 namespace {
 
-constexpr std::uint16_t max_target_temp = 400;
-// Longest times with a code below time_code_beyond_range: 4031 ms for a
-// step, 1922 ms (4029 ticks of 477 us) for the shared time.
-constexpr std::uint16_t max_gas_wait_ms = 4031;
+// Longest times with a code below time_code_beyond_range: max_heater_dur
+// (4031 ms) for a step, 1922 ms (4029 ticks of 477 us) for the shared time.
 constexpr std::uint16_t max_shared_dur_ms = 1922;
 
 constexpr std::uint8_t time_value_max = field_get(0xFF, time_value_msk);
@@ -167,7 +165,7 @@ std::int8_t bme68x_internal::write_heater_steps(const bme68x_heater_conf *conf,
 std::uint8_t bme68x_internal::calc_res_heat(std::uint16_t target_temp, const bme68x_device *dev)
 {
     const bme68x_calib_data &calib = dev->calib;
-    const float temp = static_cast<float>(std::min(target_temp, max_target_temp));
+    const float temp = static_cast<float>(std::min(target_temp, max_heater_temp));
     const float g1 = static_cast<float>(calib.cal_g1);
     const float g2 = static_cast<float>(calib.cal_g2);
     const float g3 = static_cast<float>(calib.cal_g3);
@@ -193,7 +191,7 @@ std::uint8_t bme68x_internal::calc_res_heat(std::uint16_t target_temp, const bme
 
 std::uint8_t bme68x_internal::calc_gas_wait(std::uint16_t dur_ms)
 {
-    if (dur_ms > max_gas_wait_ms) {
+    if (dur_ms > max_heater_dur) {
         return time_code_beyond_range;
     }
     return encode_time(dur_ms);
