@@ -48,8 +48,8 @@ TEST(SoftReset, FromLowPageSwitchesToHighPageBeforeTheCommand)
     bme68x_device dev = bus.device();
     ASSERT_EQ(bme68x_soft_reset(&dev), rslt_ok);
     const std::vector<HookCall> expected = {
-        read_call(0xF3, 1),       read_call(0xF3, 1), write_call(0x73, {0x8F}),
-        write_call(0x60, {0xB6}), delay_call(10000),  read_call(0xF3, 1),
+        spi_read(0x73, 1),       spi_read(0x73, 1), spi_write(0x73, {0x8F}),
+        spi_write(0xE0, {0xB6}), delay_call(10000), spi_read(0x73, 1),
     };
     EXPECT_EQ(bus.log, expected);
     EXPECT_EQ(dev.mem_page, 0x00);
@@ -63,8 +63,8 @@ TEST(SoftReset, FromHighPageAndOnI2cNeedsNoSwitch)
     };
     const Case cases[] = {
         {bus_spi,
-         {read_call(0xF3, 1), write_call(0x60, {0xB6}), delay_call(10000), read_call(0xF3, 1)}},
-        {bus_i2c, {write_call(0xE0, {0xB6}), delay_call(10000)}},
+         {spi_read(0x73, 1), spi_write(0xE0, {0xB6}), delay_call(10000), spi_read(0x73, 1)}},
+        {bus_i2c, {i2c_write(0xE0, {0xB6}), delay_call(10000)}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bus_type == bus_spi ? "spi" : "i2c");
@@ -118,10 +118,10 @@ TEST(GetRegs, PageIsSwitchedOnlyWhenCrossingHalves)
     EXPECT_EQ(dev.mem_page, 0x10);
 
     const std::vector<HookCall> expected = {
-        read_call(0x9D, 5),                                                 // low half, in place
-        read_call(0xF3, 1),  write_call(0x73, {0x8F}), read_call(0xD0, 1),  // to the high half
-        read_call(0xE1, 14),                                                // same half
-        read_call(0xF3, 1),  write_call(0x73, {0x9F}), read_call(0x80, 5),  // back to the low half
+        spi_read(0x1D, 5),                                               // low half, in place
+        spi_read(0x73, 1),  spi_write(0x73, {0x8F}), spi_read(0xD0, 1),  // to the high half
+        spi_read(0xE1, 14),                                              // same half
+        spi_read(0x73, 1),  spi_write(0x73, {0x9F}), spi_read(0x00, 5),  // back to the low half
     };
     EXPECT_EQ(bus.log, expected);
 }
@@ -132,7 +132,7 @@ TEST(GetRegs, LengthZeroStillReachesTheHook)
     bme68x_device dev = in_step(bus);
     std::uint8_t unused = 0;
     EXPECT_EQ(bme68x_get_regs(0x74, &unused, 0, &dev), rslt_ok);
-    EXPECT_EQ(bus.log, std::vector<HookCall>{read_call(0xF4, 0)});
+    EXPECT_EQ(bus.log, std::vector<HookCall>{spi_read(0x74, 0)});
 }
 
 TEST(SetRegs, BurstIsOneWriteOfAddressValuePairs)
@@ -149,18 +149,18 @@ TEST(SetRegs, BurstIsOneWriteOfAddressValuePairs)
          bus_spi,
          {0x71, 0x72, 0x73, 0x74, 0x75},
          {0xA1, 0xA2, 0x10, 0xA4, 0xA5},
-         {write_call(0x71, {0xA1, 0x72, 0xA2, 0x73, 0x10, 0x74, 0xA4, 0x75, 0xA5})}},
+         {spi_write(0x71, {0xA1, 0x72, 0xA2, 0x73, 0x10, 0x74, 0xA4, 0x75, 0xA5})}},
         {"settings block on i2c",
          bus_i2c,
          {0x71, 0x72, 0x73, 0x74, 0x75},
          {0xA1, 0xA2, 0x10, 0xA4, 0xA5},
-         {write_call(0x71, {0xA1, 0x72, 0xA2, 0x73, 0x10, 0x74, 0xA4, 0x75, 0xA5})}},
+         {i2c_write(0x71, {0xA1, 0x72, 0xA2, 0x73, 0x10, 0x74, 0xA4, 0x75, 0xA5})}},
         {"reset register on spi",
          bus_spi,
          {0xE0},
          {0xB6},
-         {read_call(0xF3, 1), write_call(0x73, {0x00}), write_call(0x60, {0xB6})}},
-        {"reset register on i2c", bus_i2c, {0xE0}, {0xB6}, {write_call(0xE0, {0xB6})}},
+         {spi_read(0x73, 1), spi_write(0x73, {0x00}), spi_write(0xE0, {0xB6})}},
+        {"reset register on i2c", bus_i2c, {0xE0}, {0xB6}, {i2c_write(0xE0, {0xB6})}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,8 +279,8 @@ TEST(PageSwitch, AFailedSwitchKeepsThePageAndIsTriedAgain)
 
         bus.log.clear();
         ASSERT_EQ(bme68x_get_regs(0xD0, &chip_id, 1, &dev), rslt_ok);
-        const std::vector<HookCall> retried = {read_call(0xF3, 1), write_call(0x73, {0x00}),
-                                               read_call(0xD0, 1)};
+        const std::vector<HookCall> retried = {spi_read(0x73, 1), spi_write(0x73, {0x00}),
+                                               spi_read(0xD0, 1)};
         EXPECT_EQ(bus.log, retried);
         EXPECT_EQ(chip_id, 0x61);
         EXPECT_EQ(dev.mem_page, 0x00);
