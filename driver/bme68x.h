@@ -5,7 +5,7 @@
  *
  *     struct bme68x_device dev = {0};        (bus_type, bus_ctx, the hooks)
  *     bme68x_init(&dev);                     reset, identifier, calibration
- *     dev.ambient_temp = 25;                 before the heater is set
+ *     dev.ambient_temp = default_ambient_temp;   before the heater is set
  *     struct bme68x_sensor_conf conf = {os_x16, os_x2, os_x1, 0, rate_none};
  *     bme68x_set_conf(&conf, &dev);
  *     struct bme68x_heater_conf heater = {0};
