@@ -249,7 +249,9 @@ BME68X_API int8_t bme68x_set_heatr_conf(uint8_t op_mode, const bme68x_heater_con
 BME68X_API int8_t bme68x_get_heatr_conf(const bme68x_heater_conf *conf, bme68x_device *dev);
 
 /* Data readout: one record in forced mode, three in parallel and sequential;
- * *n_data is the number of new ones (rslt_no_new_data when there is none). */
+ * *n_data is the number of new ones (rslt_no_new_data when there is none).
+ * In forced mode call it once bme68x_get_meas_dur plus the heater duration
+ * has passed since bme68x_set_op_mode. */
 BME68X_API int8_t bme68x_get_data(uint8_t op_mode, bme68x_field_data *data, uint8_t *n_data,
                                   bme68x_device *dev);
 
