@@ -18,19 +18,14 @@ static int failed(const char *operation, int8_t rslt)
 int main(void)
 {
     static struct scripted_chip chip;
-    struct bme68x_device dev = {0};
+    struct bme68x_device dev;
     struct bme68x_sensor_conf conf = {os_x16, os_x2, os_x1, 0, rate_none};
     struct bme68x_heater_conf heater = {0};
     struct bme68x_field_data data = {0};
     uint8_t n_fields = 0;
 
     scripted_chip_load(&chip);
-    dev.bus_type = bus_i2c;
-    dev.bus_ctx = &chip;
-    dev.read_fn = scripted_read;
-    dev.write_fn = scripted_write;
-    dev.delay_us_fn = scripted_delay;
-    dev.ambient_temp = default_ambient_temp;
+    dev = scripted_device(&chip);
     heater.enable = 1;
     heater.target_temp = 300;
     heater.duration = 100;

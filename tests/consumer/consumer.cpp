@@ -26,13 +26,7 @@ int main()
     scripted_chip chip;
     scripted_chip_load(&chip);
 
-    bme68x_device dev{};
-    dev.bus_type = bus_i2c;
-    dev.bus_ctx = &chip;
-    dev.read_fn = scripted_read;
-    dev.write_fn = scripted_write;
-    dev.delay_us_fn = scripted_delay;
-    dev.ambient_temp = default_ambient_temp;
+    bme68x_device dev = scripted_device(&chip);
 
     bme68x_sensor_conf conf{os_x16, os_x2, os_x1, 0, rate_none};
     bme68x_heater_conf heater{};

@@ -8,11 +8,11 @@
 
 #include <bme68x.h>
 
-#define LAYOUT_EXPECT(name, bytes32, bytes64, actual) \
+#define LAYOUT_EXPECT(name, bytes32, bytes64, actual)                                              \
     typedef char name[(actual) == (sizeof(void *) == 8 ? (bytes64) : (bytes32)) ? 1 : -1];
-#define BME68X_RECORD_SIZE(record, bytes32, bytes64) \
+#define BME68X_RECORD_SIZE(record, bytes32, bytes64)                                               \
     LAYOUT_EXPECT(size_of_##record, bytes32, bytes64, sizeof(struct record))
-#define BME68X_FIELD_OFFSET(record, field, bytes32, bytes64) \
+#define BME68X_FIELD_OFFSET(record, field, bytes32, bytes64)                                       \
     LAYOUT_EXPECT(offset_of_##record##_##field, bytes32, bytes64, offsetof(struct record, field))
 
 BME68X_RECORD_SIZE(bme68x_calib_data, 48, 48)

@@ -73,4 +73,18 @@ static void scripted_delay(uint32_t period_us, void *ctx)
     (void)ctx;
 }
 
+/* A device record on a plain-addressed bus whose hooks lead to `chip`. */
+static struct bme68x_device scripted_device(struct scripted_chip *chip)
+{
+    struct bme68x_device dev;
+    memset(&dev, 0, sizeof dev);
+    dev.bus_type = bus_i2c;
+    dev.bus_ctx = chip;
+    dev.read_fn = scripted_read;
+    dev.write_fn = scripted_write;
+    dev.delay_us_fn = scripted_delay;
+    dev.ambient_temp = default_ambient_temp;
+    return dev;
+}
+
 #endif
