@@ -1,9 +1,12 @@
 // The command line of the programs, read with getopt_long.
 #include "options.hpp"
 
+#include "console.hpp"
+
 #include <getopt.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -380,9 +383,15 @@ std::string usage_text(const option_set &set)
 
 namespace {
 
+// Help and version are written before the console starts; a stdout that
+// cannot take them ends the program as the console would.
 [[noreturn]] void exit_after_stdout()
 {
-    std::exit(std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        console_output_lost(errno != 0 ? errno : EIO);
+    }
+    std::exit(EXIT_SUCCESS);
 }
 
 }  // namespace

@@ -41,6 +41,35 @@ const std::string fault_names = "none, setup-fail, spi-setup-fail, bus-error, st
 
 }  // namespace
 
+// Help and version come before the console starts, and end the same way
+// when stdout cannot take them.
+TEST(ProgramFailures, HelpAndVersionOnAnUnwritableStdoutSayWhy)
+{
+    struct Case {
+        const char *program;
+        const char *arg;
+        Stdout out;
+        std::string stderr_text;
+    };
+    const Case cases[] = {
+        {BME68X_SAMPLE_PATH, "--help", Stdout::closed,
+         "Failed to write the output (Bad file descriptor).\n"},
+        {BME68X_SAMPLE_PATH, "--version", Stdout::full_disk,
+         "Failed to write the output (No space left on device).\n"},
+        {BME68X_SELFTEST_PATH, "--help", Stdout::full_disk,
+         "Failed to write the output (No space left on device).\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.arg);
+        RunOptions opts = options_for({}, c.out);
+        opts.args = {c.arg};
+        const RunResult run = run_program(c.program, opts);
+        EXPECT_EQ(ending_of(run), "status 1");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.stderr_text);
+    }
+}
+
 TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
 {
     struct Case {
