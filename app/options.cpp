@@ -86,13 +86,19 @@ std::optional<std::uint64_t> decimal(std::string_view text, std::uint64_t max)
     return value;
 }
 
+// An I2C address as the options and their texts write it.
+std::string hex_address(std::uint8_t address)
+{
+    std::array<char, 8> hex{};
+    std::snprintf(hex.data(), hex.size(), "0x%02x", static_cast<unsigned>(address));
+    return hex.data();
+}
+
 std::optional<std::uint8_t> i2c_address(std::string_view text)
 {
     // Each address in hexadecimal as 0xNN or in decimal.
     for (const std::uint8_t address : {i2c_addr_low, i2c_addr_high}) {
-        std::array<char, 8> hex{};
-        std::snprintf(hex.data(), hex.size(), "0x%02x", static_cast<unsigned>(address));
-        if (text == hex.data() || text == std::to_string(address)) {
+        if (text == hex_address(address) || text == std::to_string(address)) {
             return address;
         }
     }
@@ -162,7 +168,7 @@ bool names_a_file(std::string_view path)
 
 // What a bad value of `--name` was, in one line; the value itself is not
 // echoed, so no control character reaches the terminal.
-std::string bad_value(const char *name, const char *expected)
+std::string bad_value(const char *name, const std::string &expected)
 {
     return std::string("bad value for --") + name + ": expected " + expected;
 }
@@ -189,7 +195,8 @@ std::string apply(int id, const char *arg, program_options &opts, bool &bus_name
             opts.i2c_address = *address;
             return {};
         }
-        return bad_value("address", "0x76 or 0x77");
+        return bad_value("address",
+                         hex_address(i2c_addr_low) + " or " + hex_address(i2c_addr_high));
     case opt_format:
         if (const auto format = format_named(arg)) {
             opts.format = *format;
@@ -229,7 +236,9 @@ std::string apply(int id, const char *arg, program_options &opts, bool &bus_name
             opts.heater = *heater;
             return {};
         }
-        return bad_value("heater", "TEMP:MS with TEMP 0 to 400 (deg C) and MS 1 to 4031, or off");
+        return bad_value("heater", "TEMP:MS with TEMP 0 to " + std::to_string(max_heater_temp) +
+                                       " (deg C) and MS 1 to " + std::to_string(max_heater_dur) +
+                                       ", or off");
     case opt_max_failures:
         if (const auto limit = decimal(arg, std::numeric_limits<std::uint32_t>::max());
             limit && *limit > 0) {
@@ -354,11 +363,13 @@ std::string usage_text(const option_set &set)
     text += set.logging ? "Reads the BME68x sensor and prints one line per fresh reading.\n"
                         : "Runs the self-test of the BME68x sensor and prints its verdict.\n";
     if (set.bus) {
-        text += "\nBus (default: SPI on /dev/spidev0.0):\n"
+        text += std::string("\nBus (default: SPI on ") + default_spi_device + "):\n" +
                 "  --spi DEVICE         the SPI device, such as /dev/spidev0.1\n"
                 "  --i2c DEVICE         the I2C bus, such as /dev/i2c-1\n"
-                "  --address ADDR       the sensor's I2C address: 0x76 (SDO to ground, the\n"
-                "                       default) or 0x77 (SDO to 3.3 V)\n";
+                "  --address ADDR       the sensor's I2C address: " +
+                hex_address(i2c_addr_low) +
+                " (SDO to ground, the\n                       default) or " +
+                hex_address(i2c_addr_high) + " (SDO to 3.3 V)\n";
     }
     if (set.logging) {
         text += "\nOutput (default: the console stream):\n"
@@ -371,7 +382,10 @@ std::string usage_text(const option_set &set)
                 "\nSampling:\n"
                 "  --count N            stop after N samples\n"
                 "  --interval MS        the pause after each measurement (default 700)\n"
-                "  --heater TEMP:MS     the heater step: TEMP 0 to 400 deg C, MS 1 to 4031\n"
+                "  --heater TEMP:MS     the heater step: TEMP 0 to " +
+                std::to_string(max_heater_temp) + " deg C, MS 1 to " +
+                std::to_string(max_heater_dur) +
+                "\n"
                 "                       (default 300:100)\n"
                 "  --heater off         no heater step and no gas reading\n"
                 "  --max-failures N     end with status 1 after N failed cycles in a row\n";
