@@ -36,12 +36,15 @@ bme68x_heater_conf heater_conf_of(const heater_step &step)
 
 int main(int argc, char *argv[])
 {
-    // Each line reaches a pipe or file as it is printed, so killing the
-    // process loses nothing already reported.
-    console_start();
     const program_options options =
         options_or_exit(argc, argv, {"bme68x-sample", true, board_has_bus_options});
-    if (options.format != output_format::console) {
+    // Each line reaches a pipe or file as it is printed, so killing the
+    // process loses nothing already reported. A data format owns stdout and
+    // leaves the console stderr.
+    const bool data_on_stdout = options.format != output_format::console;
+    console_start(data_on_stdout ? console_destination::standard_error
+                                 : console_destination::standard_output);
+    if (data_on_stdout) {
         data_stream_start();
     }
     stop_signals_install();

@@ -6,6 +6,7 @@
 #include "preload_log.hpp"
 #include "program_run.hpp"
 #include "sample_lines.hpp"
+#include "startup_lines.hpp"
 
 #include <cstring>
 #include <fstream>
@@ -37,8 +38,6 @@ void PrintTo(const Bus &bus, std::ostream *os)
 {
     *os << bus.name;
 }
-
-const std::string brought_up = "ID:0x61\r\nbme680 init OK\r\nID:0x61\r\n";
 
 class LogFile {
   public:
@@ -222,7 +221,7 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
         {"foreign chip",
          {},
          {{"BME68X_SIM_CHIP_ID", "0x60"}},
-         spi.opened + "ID:0x60\r\nbme680 init OK\r\n",
+         spi.opened + bring_up_of("0x60"),
          "Failed to initialize the device (code -3).\n"},
         {"bus error",
          {"--i2c", "/dev/i2c-1"},

@@ -40,7 +40,7 @@ TEST(Options, NoArgumentsGiveTheDefaults)
     const parse_result result = parse({}, sampler_on_kernel);
     ASSERT_EQ(result.outcome, parse_outcome::run);
     const program_options &o = result.options;
-    EXPECT_EQ(o.bus, bus_choice::spi);
+    EXPECT_EQ(o.bus, bus_kind::spi);
     EXPECT_EQ(device_path(o), "/dev/spidev0.0");
     EXPECT_EQ(o.i2c_address, 0x76);
     EXPECT_EQ(o.format, output_format::console);
@@ -64,7 +64,7 @@ TEST(Options, AcceptedValues)
     const std::vector<accepted_case> cases = {
         {{"--i2c", "/dev/i2c-3"},
          [](const program_options &o) {
-             EXPECT_EQ(o.bus, bus_choice::i2c);
+             EXPECT_EQ(o.bus, bus_kind::i2c);
              EXPECT_EQ(device_path(o), "/dev/i2c-3");
              EXPECT_EQ(o.i2c_address, 0x76);
          }},
@@ -77,7 +77,7 @@ TEST(Options, AcceptedValues)
          }},
         {{"--spi", "/dev/spidev1.2"},
          [](const program_options &o) {
-             EXPECT_EQ(o.bus, bus_choice::spi);
+             EXPECT_EQ(o.bus, bus_kind::spi);
              EXPECT_EQ(device_path(o), "/dev/spidev1.2");
          }},
         {{"--format", "csv", "--no-header"},

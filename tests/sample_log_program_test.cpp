@@ -4,6 +4,7 @@
 // Prometheus file, the stop signals, and the command line of both programs.
 #include "program_run.hpp"
 #include "scratch.hpp"
+#include "startup_lines.hpp"
 #include "text_grammar.hpp"
 
 #include <atomic>
@@ -22,12 +23,7 @@ namespace {
 using Env = std::vector<std::pair<std::string, std::string>>;
 using Args = std::vector<std::string>;
 
-const std::string startup_on_stderr = "wiringpi setup init OK!\n"
-                                      "wiringpi spi init OK!\n"
-                                      "ID:0x61\n"
-                                      "bme680 init OK\n"
-                                      "ID:0x61\n"
-                                      "set conf OK\n";
+const std::string startup_on_stderr = on_stderr(wiringpi_startup + "set conf OK\r\n");
 const std::string csv_header =
     "time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable\n";
 const std::string console_header =
@@ -341,8 +337,7 @@ TEST(SampleFormats, CountEndsTheRunAfterExactlyThatManyRecords)
         EXPECT_EQ(ending_of(run), "status 0");
         std::string out = run.out;
         if (c.args.size() == 2) {
-            const std::string startup = "wiringpi setup init OK!\r\nwiringpi spi init OK!\r\n"
-                                        "ID:0x61\r\nbme680 init OK\r\nID:0x61\r\nset conf OK\r\n";
+            const std::string startup = wiringpi_startup + "set conf OK\r\n";
             ASSERT_EQ(out.substr(0, startup.size()), startup);
             out = out.substr(startup.size());
             EXPECT_EQ(run.err, "");
@@ -463,8 +458,8 @@ TEST(SampleFormats, FailuresEndTheRunAfterTheLimitWithTheConsoleOnStderr)
          {"--format", "csv", "--max-failures", "2"},
          "status 1",
          "",
-         "wiringpi setup init OK!\nwiringpi spi init OK!\nID:0x00\nbme680 init OK\n"
-         "Failed to initialize the device (code -2).\n"},
+         on_stderr(wiringpi_ready + bring_up_of("0x00")) +
+             "Failed to initialize the device (code -2).\n"},
         // Fails every cycle after a good start.
         {{{"BME68X_SIM_FAULT", "loose-after-start"}},
          {"--format", "jsonl", "--max-failures", "3"},
@@ -482,9 +477,7 @@ TEST(SampleFormats, FailuresEndTheRunAfterTheLimitWithTheConsoleOnStderr)
         {{{"BME68X_SIM_FAULT", "loose-after-start"}},
          {"--max-failures", "1"},
          "status 1",
-         "wiringpi setup init OK!\r\nwiringpi spi init OK!\r\nID:0x61\r\nbme680 init OK\r\n"
-         "ID:0x61\r\nset conf OK\r\n" +
-             console_header + op_mode_failed + "\r\n",
+         wiringpi_startup + "set conf OK\r\n" + console_header + op_mode_failed + "\r\n",
          "Too many failed measurement cycles in a row (1); stopping.\n"},
         // A mended configuration is no failure of a cycle.
         {{{"BME68X_SIM_FAULT", "config-write-fail-once"}},
