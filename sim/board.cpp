@@ -76,7 +76,7 @@ void Board::on_chip_write(std::uint8_t reg, std::uint8_t value)
     using namespace chip_reg;
     trace("write 0x%02x 0x%02x\n", reg, value);
     if (fault_ == BoardFault::loose_after_start && reg == gas_ctrl1 &&
-        field_of(value, run_gas) != 0) {
+        field_get(value, run_gas) != 0) {
         loose_ = true;
     }
 }

@@ -1,6 +1,8 @@
 // The simulated board's knobs: options read from BME68X_SIM_ variables.
 #pragma once
 
+#include "bme68x.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,7 +27,7 @@ enum class DeviceAnswer {
 // chip answers (none: nowhere).
 struct DeviceOptions {
     DeviceAnswer answer = DeviceAnswer::present;
-    std::optional<std::uint8_t> i2c_address = 0x76;
+    std::optional<std::uint8_t> i2c_address = i2c_addr_low;
     // A kernel driver is bound at the chip's address, as a device-tree
     // overlay for the sensor makes one: I2C_SLAVE there answers EBUSY.
     bool i2c_driver_bound = false;

@@ -14,6 +14,15 @@ constexpr option_set sampler_on_kernel = {"bme68x-sample", true, true};
 constexpr option_set sampler_on_wiringpi = {"bme68x-sample", true, false};
 constexpr option_set selftest_on_kernel = {"bme68x-selftest", false, true};
 
+std::string repeated(const std::string &text, std::size_t times)
+{
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 parse_result parse(const std::vector<std::string> &args, const option_set &set)
 {
     std::vector<std::string> words = {"prog"};
@@ -31,7 +40,7 @@ TEST(Options, NoArgumentsGiveTheDefaults)
     const parse_result result = parse({}, sampler_on_kernel);
     ASSERT_EQ(result.outcome, parse_outcome::run);
     const program_options &o = result.options;
-    EXPECT_EQ(o.bus, bus_choice::spi);
+    EXPECT_EQ(o.bus, bus_kind::spi);
     EXPECT_EQ(device_path(o), "/dev/spidev0.0");
     EXPECT_EQ(o.i2c_address, 0x76);
     EXPECT_EQ(o.format, output_format::console);
@@ -55,7 +64,7 @@ TEST(Options, AcceptedValues)
     const std::vector<accepted_case> cases = {
         {{"--i2c", "/dev/i2c-3"},
          [](const program_options &o) {
-             EXPECT_EQ(o.bus, bus_choice::i2c);
+             EXPECT_EQ(o.bus, bus_kind::i2c);
              EXPECT_EQ(device_path(o), "/dev/i2c-3");
              EXPECT_EQ(o.i2c_address, 0x76);
          }},
@@ -68,7 +77,7 @@ TEST(Options, AcceptedValues)
          }},
         {{"--spi", "/dev/spidev1.2"},
          [](const program_options &o) {
-             EXPECT_EQ(o.bus, bus_choice::spi);
+             EXPECT_EQ(o.bus, bus_kind::spi);
              EXPECT_EQ(device_path(o), "/dev/spidev1.2");
          }},
         {{"--format", "csv", "--no-header"},
@@ -87,6 +96,10 @@ TEST(Options, AcceptedValues)
          [](const program_options &o) { EXPECT_EQ(o.prom_file, "/var/lib/node/bme68x.prom"); }},
         {{"--tag", "sensor=hall", "--prom-file", "hall.prom"},
          [](const program_options &o) { EXPECT_EQ(o.sensor_tag, "hall"); }},
+        {{"--format", "csv", "--tag", "sensor=cellar"},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag, "cellar"); }},
+        {{"--tag", "sensor=loft", "--format", "jsonl"},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag, "loft"); }},
         {{"--count", "18446744073709551615"},
          [](const program_options &o) { EXPECT_EQ(o.count, 18446744073709551615ULL); }},
         {{"--interval", "0"}, [](const program_options &o) { EXPECT_EQ(o.interval_ms, 0U); }},
@@ -100,6 +113,15 @@ TEST(Options, AcceptedValues)
          }},
         {{"--heater", "off"}, [](const program_options &o) { EXPECT_FALSE(o.heater.enabled); }},
         {{"--max-failures", "3"}, [](const program_options &o) { EXPECT_EQ(o.max_failures, 3U); }},
+        // UTF-8 names, their limit counted in characters, not bytes.
+        {{"--format", "csv", "--tag", "sensor=" + repeated("\xc3\xbc", 64)},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag, repeated("\xc3\xbc", 64)); }},
+        {{"--format", "csv", "--tag", "sensor=" + repeated("\xe6\xb8\xa9", 64)},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag.size(), 192U); }},
+        {{"--format", "csv", "--tag", "sensor=" + std::string(63, 'a') + "\xf0\x9f\x8c\xa1"},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag.size(), 67U); }},
+        {{"--format", "csv", "--tag", "sensor=\xc2\xa0\xef\xbf\xbd\xf4\x8f\xbf\xbf"},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag.size(), 9U); }},
     };
     for (const accepted_case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -136,14 +158,49 @@ TEST(Options, RefusedWithOneLineSayingWhy)
         {{"--i2c", "/dev/i2c-1", "--address", "76"}, sampler_on_kernel, "bad value for --address"},
         {{"--format", "xml"}, sampler_on_kernel, "bad value for --format"},
         {{"--no-header"}, sampler_on_kernel, "--no-header applies to --format csv"},
-        {{"--tag", "sensor=a"}, sampler_on_kernel, "--tag applies to --format influx"},
-        {{"--format", "csv", "--tag", "sensor=a"},
-         sampler_on_kernel,
-         "--tag applies to --format influx and --prom-file"},
+        {{"--tag", "sensor=a"}, sampler_on_kernel, "--tag applies to --format and --prom-file"},
         {{"--format", "influx", "--tag", "room=a"}, sampler_on_kernel, "bad value for --tag"},
         {{"--format", "influx", "--tag", "sensor="}, sampler_on_kernel, "bad value for --tag"},
         {{"--format", "influx", "--tag", "sensor=a\\"}, sampler_on_kernel, "bad value for --tag"},
         {{"--format", "influx", "--tag", "sensor=a\nb"}, sampler_on_kernel, "bad value for --tag"},
+        // Not UTF-8, or text a time-series store would not give back as
+        // written: a stray byte, a cut, overlong or surrogate sequence, a
+        // code point past U+10FFFF, a C1 control; too many characters.
+        {{"--format", "influx", "--tag", "sensor=hall\xff"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=\xbfhall"}, sampler_on_kernel, "bad value for --tag"},
+        {{"--format", "jsonl", "--tag", "sensor=hall\xc3"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--prom-file", "p", "--tag", "sensor=\xe6\xb8"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=\xc0\xaf"}, sampler_on_kernel, "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=\xe0\x80\xaf"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=\xed\xa0\x80"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=\xf4\x90\x80\x80"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=\xf8\x88\x80\x80\x80"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag",
+          "sensor=a\xc2\x85"
+          "b"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=a\x7f"}, sampler_on_kernel, "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=" + std::string(65, 'a')},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=" + repeated("\xc3\xbc", 65)},
+         sampler_on_kernel,
+         "bad value for --tag"},
         {{"--count", "0"}, sampler_on_kernel, "bad value for --count"},
         {{"--count", "-1"}, sampler_on_kernel, "bad value for --count"},
         {{"--count", "18446744073709551616"}, sampler_on_kernel, "bad value for --count"},
@@ -173,9 +230,23 @@ TEST(Options, RefusedWithOneLineSayingWhy)
 
 TEST(Options, ControlCharactersAreNotEchoed)
 {
-    const parse_result result = parse({"--\x1b[2Jbad"}, sampler_on_kernel);
-    EXPECT_EQ(result.outcome, parse_outcome::usage_error);
-    EXPECT_EQ(result.error, "unknown option --?[2Jbad");
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"--\x1b[2Jbad"}, "unknown option --\\x1b[2Jbad"},
+        {{"-\x1b"}, "unknown option -\\x1b"},
+        {{"-\x9b"}, "unknown option -\\x9b"},
+        {{"--count\x07=3"}, "unknown option --count\\x07"},
+        {{"--\\x1b"}, "unknown option --\\\\x1b"},
+        {{"extra\r\n"}, "unexpected argument extra\\x0d\\x0a"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const parse_result result = parse(c.args, sampler_on_kernel);
+        EXPECT_EQ(result.outcome, parse_outcome::usage_error);
+        EXPECT_EQ(result.error, c.error);
+    }
 }
 
 TEST(Options, HelpAndVersionWinOverTheRest)

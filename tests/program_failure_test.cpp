@@ -2,6 +2,7 @@
 // sees it: the environment (knobs, where stdout goes), how the run ended and
 // the exact bytes on both streams.
 #include "program_run.hpp"
+#include "startup_lines.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -35,15 +36,39 @@ RunOptions options_for(const Env &env, Stdout out)
     return opts;
 }
 
-const std::string startup_to_bring_up = "wiringpi setup init OK!\r\n"
-                                        "wiringpi spi init OK!\r\n";
-const std::string startup_ok = startup_to_bring_up + "ID:0x61\r\n"
-                                                     "bme680 init OK\r\n"
-                                                     "ID:0x61\r\n";
 const std::string fault_names = "none, setup-fail, spi-setup-fail, bus-error, stuck-awake, "
                                 "no-data, heater-fail, loose-after-start, config-write-fail-once";
 
 }  // namespace
+
+// Help and version come before the console starts, and end the same way
+// when stdout cannot take them.
+TEST(ProgramFailures, HelpAndVersionOnAnUnwritableStdoutSayWhy)
+{
+    struct Case {
+        const char *program;
+        const char *arg;
+        Stdout out;
+        std::string stderr_text;
+    };
+    const Case cases[] = {
+        {BME68X_SAMPLE_PATH, "--help", Stdout::closed,
+         "Failed to write the output (Bad file descriptor).\n"},
+        {BME68X_SAMPLE_PATH, "--version", Stdout::full_disk,
+         "Failed to write the output (No space left on device).\n"},
+        {BME68X_SELFTEST_PATH, "--help", Stdout::full_disk,
+         "Failed to write the output (No space left on device).\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.arg);
+        RunOptions opts = options_for({}, c.out);
+        opts.args = {c.arg};
+        const RunResult run = run_program(c.program, opts);
+        EXPECT_EQ(ending_of(run), "status 1");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.stderr_text);
+    }
+}
 
 TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
 {
@@ -60,19 +85,19 @@ TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
          {{"BME68X_SIM_CHIP_ID", "0x60"}},
          Stdout::pipe,
          "status 1",
-         startup_to_bring_up + "ID:0x60\r\nbme680 init OK\r\n",
+         wiringpi_ready + bring_up_of("0x60"),
          "Failed to initialize the device (code -3).\n"},
         {BME68X_SAMPLE_PATH,
          {{"BME68X_SIM_FAULT", "bus-error"}},
          Stdout::pipe,
          "status 1",
-         startup_to_bring_up + "ID:0x00\r\nbme680 init OK\r\n",
+         wiringpi_ready + bring_up_of("0x00"),
          "Failed to initialize the device (code -2).\n"},
         {BME68X_SAMPLE_PATH,
          {{"BME68X_SIM_FAULT", "spi-setup-fail"}},
          Stdout::pipe,
          "status 1",
-         "wiringpi setup init OK!\r\nID:0x00\r\nbme680 init OK\r\n",
+         wiringpi_setup_ok + bring_up_of("0x00"),
          "SPI channel 0 could not be opened: enable SPI on the board (raspi-config, Interface "
          "Options, SPI) and check /dev/spidev0.0.\n"
          "Failed to initialize the device (code -2).\n"},
@@ -139,14 +164,14 @@ TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
          {{"BME68X_SIM_FAULT", "heater-fail"}},
          Stdout::pipe,
          "status 1",
-         startup_ok + "API name [bme68x_selftest_check]  Error [-5] : Self test error\r\n"
-                      "self-test failed (code -5)\n",
+         wiringpi_startup + "API name [bme68x_selftest_check]  Error [-5] : Self test error\r\n"
+                            "self-test failed (code -5)\n",
          ""},
         {BME68X_SELFTEST_PATH,
          {{"BME68X_SIM_CHIP_ID", "0x60"}},
          Stdout::pipe,
          "status 1",
-         startup_to_bring_up + "ID:0x60\r\nbme680 init OK\r\n",
+         wiringpi_ready + bring_up_of("0x60"),
          "Failed to initialize the device (code -3).\n"},
         {BME68X_SELFTEST_PATH,
          {{"BME68X_SIM_CLOCK", "virtual"}},
@@ -248,7 +273,8 @@ TEST(ProgramFailures, ClosedStreamIsNotHandedToAFileTheBoardOpens)
         opts.env.emplace_back("BME68X_SIM_TRACE", trace);
         opts.stdout_closed = c.stdout_closed;
         opts.stderr_closed = c.stderr_closed;
-        opts.time_limit = std::chrono::milliseconds(1500);
+        // Only a run that does not end waits this long.
+        opts.time_limit = std::chrono::seconds(20);
         const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
         const std::string text = file_text(trace);
         std::remove(trace.c_str());
