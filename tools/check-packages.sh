@@ -36,7 +36,7 @@ cpack_value() {
     sed -n "s/^set(CPACK_$1 \"\\(.*\\)\")$/\\1/p" "$build/CPackConfig.cmake"
 }
 board=$(cache_value BME68X_BOARD)
-version=$(cache_value CMAKE_PROJECT_VERSION)
+version=$(cache_value CMAKE_PROJECT_VERSION)-$(cpack_value DEBIAN_PACKAGE_RELEASE)
 arch=${2:-$(cpack_value DEBIAN_PACKAGE_ARCHITECTURE)}
 arch=${arch:-$(dpkg --print-architecture)}
 packages=$build/packages
@@ -86,17 +86,27 @@ deb_of() {
     echo "$deb"
 }
 
-# --- libbme68x-dev: the driver, its one public header, CMake and pkg-config files.
+# The copyright file and Debian changelog each package carries.
+doc_files() {
+    echo "\./usr/share/doc/$1/copyright" "\./usr/share/doc/$1/changelog\.Debian\.gz"
+}
+
+# --- libbme68x-dev: the driver, its one public header, CMake and pkg-config
+# files, in the target's multiarch directory so that several can be installed.
 dev=$(deb_of libbme68x-dev)
-libdir='\./usr/lib(/[a-z0-9_-]+)?'
+multiarch=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null) ||
+    fail "no multiarch directory known for $arch"
+libdir="\./usr/lib/$multiarch"
+# shellcheck disable=SC2046 # the names are words
 expect_files "$dev" '\./usr/include/bme68x\.hpp' "$libdir/libbme68x\.a" \
     "$libdir/cmake/bme68x/bme68xConfig\.cmake" "$libdir/cmake/bme68x/bme68xConfigVersion\.cmake" \
     "$libdir/cmake/bme68x/bme68x-targets\.cmake" "$libdir/cmake/bme68x/bme68x-targets-[a-z]+\.cmake" \
-    "$libdir/pkgconfig/bme68x\.pc"
+    "$libdir/pkgconfig/bme68x\.pc" $(doc_files libbme68x-dev)
 expect_field "$dev" Package libbme68x-dev
 expect_field "$dev" Architecture "$arch"
 expect_field "$dev" Version "$version"
 expect_field "$dev" Depends ""
+expect_field "$dev" Multi-Arch same
 echo "libbme68x-dev: contents and control fields as they must be"
 
 # --- bme68x-sample: the board programs, their unit, the README.
@@ -120,8 +130,28 @@ package_of_library() {
     esac
 }
 
+# Debian's hardening, read from the program as hardening-check reads it:
+# position-independent, relocations read-only and bound at start, the stack
+# protector and the checked C library calls; and no symbol table or debug
+# information left.
+check_hardening() {
+    local program=$1 name dynamic symbols
+    name=$(basename "$program")
+    dynamic=$(readelf -dW "$program")
+    symbols=$(readelf --dyn-syms -W "$program")
+    [[ $(readelf -hW "$program") == *"Type:"*"DYN ("* ]] || fail "$name is not position-independent"
+    [[ $(readelf -lW "$program") == *GNU_RELRO* ]] || fail "$name has no read-only relocations"
+    grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || fail "$name is not bound at start"
+    grep -q ' __stack_chk_fail' <<<"$symbols" || fail "$name has no stack protector"
+    grep -Eq ' __[a-z]+_chk(@|$)' <<<"$symbols" || fail "$name calls no checked C library function"
+    if grep -Eq '\.symtab|\.debug_' <<<"$(readelf -SW "$program")"; then
+        fail "$name is not stripped"
+    fi
+}
+
 check_program() {
     local program=$1 depends=$2 machine library package needed_glibc depended_glibc
+    check_hardening "$program"
     machine=$(machine_of "$arch")
     if [ -n "$machine" ]; then
         [[ $(readelf -h "$program") == *"Machine:"*"$machine"* ]] ||
@@ -150,13 +180,15 @@ if [ "$board" = sim ]; then
     echo "bme68x-sample: not made for the simulated board, as it must not be"
 else
     sample=$(deb_of bme68x-sample)
-    files=('\./usr/bin/bme68x-sample' '\./usr/bin/bme68x-selftest'
-        '\./usr/share/doc/bme68x-sample/README\.md')
-    source_dir=$(cache_value CMAKE_HOME_DIRECTORY)
-    if [ -f "$source_dir/packaging/bme68x-sample.service" ]; then
-        files+=('\./usr/lib/systemd/system/bme68x-sample\.service')
-    fi
-    expect_files "$sample" "${files[@]}"
+    # shellcheck disable=SC2046 # the names are words
+    expect_files "$sample" '\./usr/bin/bme68x-sample' '\./usr/bin/bme68x-selftest' \
+        '\./usr/share/doc/bme68x-sample/README\.md' $(doc_files bme68x-sample) \
+        '\./usr/share/man/man1/bme68x-sample\.1\.gz' '\./usr/share/man/man1/bme68x-selftest\.1\.gz' \
+        '\./usr/lib/systemd/system/bme68x-sample\.service' \
+        '\./usr/lib/systemd/system/bme68x-sample@\.service' \
+        '\./usr/libexec/bme68x-sample/instance-start' \
+        '\./usr/lib/sysusers\.d/bme68x-sample\.conf' '\./usr/lib/udev/rules\.d/60-bme68x-sample\.rules' \
+        '\./etc/bme68x-sample/example\.conf' '\./etc/logrotate\.d/bme68x-sample' 
     expect_field "$sample" Package bme68x-sample
     expect_field "$sample" Architecture "$arch"
     expect_field "$sample" Version "$version"
@@ -175,16 +207,17 @@ else
     if [[ $depends =~ $names_wiringpi ]] && [ $needs_wiringpi = no ]; then
         fail "bme68x-sample depends on wiringpi, which no program needs: $depends"
     fi
-    # The unit starts the programs where the package puts them.
-    unit=$work/sample-root/usr/lib/systemd/system/bme68x-sample.service
-    if [ -f "$unit" ]; then
-        started=$(sed -n 's/^ExecStart=//p' "$unit" | grep -oE '/[^ ]*/bme68x-[a-z]+' | sort -u)
-        [ -n "$started" ] || fail "bme68x-sample.service starts no program of the package"
+    # The units start the programs where the package puts them.
+    for unit in bme68x-sample.service bme68x-sample@.service; do
+        started=$(sed -n 's/^ExecStart=//p' "$work/sample-root/usr/lib/systemd/system/$unit" |
+            grep -oE '/[^ ]*/(bme68x-[a-z]+|instance-start)' | sort -u)
+        [ -n "$started" ] || fail "$unit starts no program of the package"
         for path in $started; do
-            [ -x "$work/sample-root$path" ] ||
-                fail "bme68x-sample.service starts $path, which the package does not hold"
+            [ -x "$work/sample-root$path" ] || fail "$unit starts $path, which the package does not hold"
         done
-    fi
+    done
+    grep -q '^exec /usr/bin/bme68x-sample ' "$work/sample-root/usr/libexec/bme68x-sample/instance-start" ||
+        fail "instance-start does not start /usr/bin/bme68x-sample"
     echo "bme68x-sample: contents and control fields as they must be (Depends: $depends)"
 fi
 
@@ -196,5 +229,16 @@ if [ "$arch" = "$(dpkg --print-architecture)" ]; then
     [ $rc -eq 0 ] || [ $rc -eq 77 ] || fail "the consumer does not build against libbme68x-dev"
 else
     echo "consumer: not built, $arch is not the build machine's architecture"
+fi
+# --- Debian's own checks: no error and no warning, on any package; an
+# override ships in its package with its reason.
+if command -v lintian >/dev/null; then
+    for deb in "$packages"/*.deb; do
+        said=$(lintian --no-cfg --fail-on error,warning "$deb" 2>"$work/lintian.err") ||
+            fail "lintian on $(basename "$deb"):"$'\n'"$said$(cat "$work/lintian.err")"
+        echo "lintian: $(basename "$deb") passes"
+    done
+else
+    fail "lintian not found (Debian's lintian)"
 fi
 echo "== check-packages: passed"
