@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes the Debian packages of a configured build and checks them: their
 # contents (dpkg-deb -c) and control fields (dpkg-deb -f), that the programs
-# are built for the package's architecture and need no library the Depends
-# field leaves out; and, for the build machine's architecture, that the
-# consumer builds against libbme68x-dev unpacked into a scratch root.
+# are built for the package's architecture, hardened and stripped, and need
+# no library the Depends field leaves out, the maintainer scripts (armhf:
+# the refusal of ARMv6), lintian; and, for the build machine's architecture,
+# that the consumer builds against libbme68x-dev unpacked into a scratch root.
 #
 #   tools/check-packages.sh BUILD_DIR [ARCH]
 #
@@ -11,7 +12,8 @@
 # amd64...); without it, the one the build was configured for. A build for
 # the simulated board makes libbme68x-dev alone; a board build makes
 # bme68x-sample as well. Needs dpkg-deb, readelf, and pkg-config for the
-# consumer's pkg-config build.
+# consumer's pkg-config build; lintian where it is installed, or always with
+# BME68X_REQUIRE_LINTIAN=1.
 set -euo pipefail
 
 [ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: $0 BUILD_DIR [ARCH]" >&2; exit 2; }
@@ -218,6 +220,24 @@ else
     done
     grep -q '^exec /usr/bin/bme68x-sample ' "$work/sample-root/usr/libexec/bme68x-sample/instance-start" ||
         fail "instance-start does not start /usr/bin/bme68x-sample"
+    # The maintainer scripts; armhf programs are ARMv7 code, which the
+    # package says and an ARMv6 board's install refuses.
+    dpkg-deb -e "$sample" "$work/control"
+    for script in postinst prerm postrm; do
+        [ -x "$work/control/$script" ] || fail "bme68x-sample has no $script"
+    done
+    if [ "$arch" = armhf ]; then
+        [[ $(dpkg-deb -f "$sample" Description) == *"needs ARMv7 or later (Pi 2, 3, 4, 5, Zero 2)"* ]] ||
+            fail "the armhf package does not say it needs ARMv7"
+        for program in bme68x-sample bme68x-selftest; do
+            [[ $(readelf -A "$work/sample-root/usr/bin/$program") == *"Tag_CPU_arch: v7"* ]] ||
+                fail "$program is not the ARMv7 code the package says it is"
+        done
+        [ -x "$work/control/preinst" ] || fail "the armhf package has no preinst"
+        bash "$root/tests/preinst_test.sh" "$work/control/preinst" || fail "the armhf preinst"
+    else
+        [ ! -e "$work/control/preinst" ] || fail "the $arch package has a preinst"
+    fi
     echo "bme68x-sample: contents and control fields as they must be (Depends: $depends)"
 fi
 
@@ -238,7 +258,9 @@ if command -v lintian >/dev/null; then
             fail "lintian on $(basename "$deb"):"$'\n'"$said$(cat "$work/lintian.err")"
         echo "lintian: $(basename "$deb") passes"
     done
-else
+elif [ -n "${BME68X_REQUIRE_LINTIAN:-}" ]; then
     fail "lintian not found (Debian's lintian)"
+else
+    echo "lintian not found (Debian's lintian): not run"
 fi
 echo "== check-packages: passed"
