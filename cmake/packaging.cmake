@@ -108,9 +108,18 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_SAMPLE_PACKAGE_NAME bme68x-sample)
 set(CPACK_DEBIAN_SAMPLE_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_SAMPLE_PACKAGE_DEPENDS "${sample_depends}")
-# The programs are built for the toolchain's baseline; Debian's armhf
-# toolchain, start-up files and static helpers are ARMv7 code throughout.
-if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE STREQUAL "armhf")
+# 32-bit programs are built for the compiler's baseline: ARMv6 on Raspberry
+# Pi OS itself, ARMv7 with Debian's armhf cross compiler, whose start-up
+# files and static helpers are ARMv7 code too. An ARMv7 package says so and
+# refuses an ARMv6 board.
+separate_arguments(cxx_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS}")
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${cxx_flags} -dM -E -x c++ /dev/null
+  OUTPUT_VARIABLE target_macros ERROR_QUIET)
+string(REGEX MATCH "#define __ARM_ARCH ([0-9]+)" _ "${target_macros}")
+if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE STREQUAL "armhf" AND CMAKE_MATCH_1 GREATER_EQUAL 7)
+  set(armv7_only ON)
+endif()
+if(armv7_only)
   set(armhf_note "\n.\nThis build needs ARMv7 or later (Pi 2, 3, 4, 5, Zero 2) and will not\n\
 install on an ARMv6 Pi (Pi 1, Zero, Zero W): there, build it on the board.")
 endif()
@@ -121,7 +130,7 @@ them as CSV, JSON Lines, InfluxDB line protocol and a Prometheus textfile,
 as a systemd service with one instance per sensor.
 bme68x-selftest runs the sensor's self-test.${armhf_note}")
 set(sample_scripts postinst prerm postrm)
-if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE STREQUAL "armhf")
+if(armv7_only)
   configure_file(${packaging}/debian/preinst.armhf ${CMAKE_BINARY_DIR}/debian/preinst COPYONLY)
   set(sample_control_extra ${CMAKE_BINARY_DIR}/debian/preinst)
 endif()

@@ -14,7 +14,9 @@ fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
-command -v groff >/dev/null || { echo "groff is not installed"; exit 77; }
+for tool in groff help2man; do
+    command -v $tool >/dev/null || { echo "$tool is not installed"; exit 77; }
+done
 
 for program in "$@"; do
     name=$(basename "$program")

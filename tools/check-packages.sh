@@ -220,22 +220,24 @@ else
     done
     grep -q '^exec /usr/bin/bme68x-sample ' "$work/sample-root/usr/libexec/bme68x-sample/instance-start" ||
         fail "instance-start does not start /usr/bin/bme68x-sample"
-    # The maintainer scripts; armhf programs are ARMv7 code, which the
-    # package says and an ARMv6 board's install refuses.
+    # The maintainer scripts; 32-bit programs of ARMv7 code (those of a cross
+    # build) come in a package that says so and that an ARMv6 board refuses.
     dpkg-deb -e "$sample" "$work/control"
     for script in postinst prerm postrm; do
         [ -x "$work/control/$script" ] || fail "bme68x-sample has no $script"
     done
+    armv7=no
     if [ "$arch" = armhf ]; then
-        [[ $(dpkg-deb -f "$sample" Description) == *"needs ARMv7 or later (Pi 2, 3, 4, 5, Zero 2)"* ]] ||
-            fail "the armhf package does not say it needs ARMv7"
-        for program in bme68x-sample bme68x-selftest; do
-            [[ $(readelf -A "$work/sample-root/usr/bin/$program") == *"Tag_CPU_arch: v7"* ]] ||
-                fail "$program is not the ARMv7 code the package says it is"
-        done
-        [ -x "$work/control/preinst" ] || fail "the armhf package has no preinst"
+        [[ $(readelf -A "$work/sample-root/usr/bin/bme68x-sample") == *"Tag_CPU_arch: v6"* ]] || armv7=yes
+    fi
+    description=$(dpkg-deb -f "$sample" Description)
+    if [ $armv7 = yes ]; then
+        [[ $description == *"needs ARMv7 or later (Pi 2, 3, 4, 5, Zero 2)"* ]] ||
+            fail "the armhf package of ARMv7 programs does not say it needs ARMv7"
+        [ -x "$work/control/preinst" ] || fail "the armhf package of ARMv7 programs has no preinst"
         bash "$root/tests/preinst_test.sh" "$work/control/preinst" || fail "the armhf preinst"
     else
+        [[ $description != *ARMv7* ]] || fail "the $arch package says it needs ARMv7"
         [ ! -e "$work/control/preinst" ] || fail "the $arch package has a preinst"
     fi
     echo "bme68x-sample: contents and control fields as they must be (Depends: $depends)"
