@@ -7,16 +7,8 @@
 #   tests/service_template_test.sh PACKAGING_DIR
 set -euo pipefail
 packaging=$1
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-if ! command -v systemd-analyze >/dev/null; then
-    echo "systemd-analyze is not installed"
-    exit 77
-fi
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# shellcheck source=unit_checks.sh
+. "$(dirname "$0")/unit_checks.sh"
 
 # The sampler replaced by a stand-in that prints its arguments.
 start=$scratch/instance-start
@@ -30,18 +22,7 @@ unit=$scratch/bme68x-sample@hall.service
 sed "s#^ExecStart=/usr/libexec/bme68x-sample/instance-start\$#ExecStart=$start#" \
     "$packaging/bme68x-sample@.service" >"$unit"
 grep -q "^ExecStart=$start\$" "$unit" || fail "the template does not start instance-start"
-said=$(cd "$scratch" && systemd-analyze verify --man=no "./$(basename "$unit")" 2>&1) || fail "verify: $said"
-[ -z "$said" ] || fail "verify: $said"
-
-said=$(systemd-analyze security --offline=yes --no-pager --threshold=15 "$unit" 2>&1) ||
-    fail "exposure: $(echo "$said" | tail -n 1)"
-for check in User=/DynamicUser= NoNewPrivileges= ProtectSystem= ProtectHome= PrivateTmp= \
-    PrivateNetwork=; do
-    echo "$said" | grep -q "^✓ $check " || fail "$check not in force: $(echo "$said" | grep " $check ")"
-done
-devices=$(echo "$said" | sed -n 's/^✗ DeviceAllow= .*device ACL with some special devices: //p' |
-    tr ' ' '\n' | grep -E '^(/dev/|char-|block-)' | grep -vx 'char-rtc:r' | sort | tr '\n' ' ')
-[ "$devices" = "char-i2c:rw char-spidev:rw " ] || fail "devices allowed: '$devices'"
+check_unit "$unit" "char-i2c:rw char-spidev:rw"
 for line in 'StandardOutput=append:/var/log/bme68x-sample-%i.log' \
     'EnvironmentFile=/etc/bme68x-sample/%i.conf' 'RuntimeDirectory=bme68x-sample' \
     'SupplementaryGroups=spi i2c' 'RestartPreventExitStatus=2'; do

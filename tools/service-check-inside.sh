@@ -108,6 +108,8 @@ grep -Eq '^bme68x_temperature_celsius\{sensor="hall"\} 22\.5[0-9]*$' "$prom" || 
 [ "$(stat -c %a /run/bme68x-sample)" = 755 ] || fail "a node exporter cannot read /run/bme68x-sample: $(ls -ld /run/bme68x-sample)"
 [ "$(stat -c %a "$prom")" = 644 ] || fail "a node exporter cannot read $prom"
 check_log "$log"
+journalctl -u bme68x-sample@hall --no-pager | grep -q 'i2c chip at 0x77 OK!' ||
+    fail "the journal does not hold the instance's start-up lines"
 
 step "a crash: systemd starts the instance again, the log goes on without a second header"
 lines=$(lines_in "$log")
