@@ -124,7 +124,8 @@ machine_of() {
 # The package each shared library the programs need belongs to.
 package_of_library() {
     case $1 in
-    libc.so.6 | libm.so.6 | libpthread.so.0 | libdl.so.2 | librt.so.1) echo libc6 ;;
+    # The dynamic loader: the ARM stack protector's guard lives there.
+    libc.so.6 | libm.so.6 | libpthread.so.0 | libdl.so.2 | librt.so.1 | ld-linux-*.so.*) echo libc6 ;;
     libstdc++.so.6) echo libstdc++6 ;;
     libgcc_s.so.1) echo libgcc-s1 ;;
     libwiringPi.so*) echo wiringpi ;;
