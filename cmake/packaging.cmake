@@ -44,10 +44,6 @@ foreach(component_package IN ITEMS "sample;bme68x-sample" "dev;libbme68x-dev")
   list(GET component_package 1 package)
   install(FILES ${packaging}/copyright ${debian_changelog}
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
-  if(EXISTS ${packaging}/lintian/${package})
-    install(FILES ${packaging}/lintian/${package}
-      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component})
-  endif()
 endforeach()
 
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/bme68x-sample COMPONENT sample)
@@ -118,8 +114,6 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${cxx_flags} -dM -E -x c++ /dev/nu
 string(REGEX MATCH "#define __ARM_ARCH ([0-9]+)" _ "${target_macros}")
 if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE STREQUAL "armhf" AND CMAKE_MATCH_1 GREATER_EQUAL 7)
   set(armv7_only ON)
-endif()
-if(armv7_only)
   set(armhf_note "\n.\nThis build needs ARMv7 or later (Pi 2, 3, 4, 5, Zero 2) and will not\n\
 install on an ARMv6 Pi (Pi 1, Zero, Zero W): there, build it on the board.")
 endif()
