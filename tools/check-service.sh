@@ -3,8 +3,8 @@
 # systemd in it: the groups, udev rule and units are in place after the
 # install (none enabled), an instance runs as its own user through the
 # preload library and writes its CSV log and Prometheus file, starts again
-# after a crash, survives a log rotation with no line cut or lost, and a
-# purge leaves nothing behind but the log.
+# after a crash, survives a log rotation with no line cut or lost, the plain
+# unit runs too, and a purge leaves nothing behind but the logs.
 #
 #   tools/check-service.sh DEB PRELOAD_LIBRARY [WORK_DIR]
 #

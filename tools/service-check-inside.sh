@@ -133,13 +133,27 @@ check_log "$log.1"
 check_log "$log"
 echo "rotated log: $(lines_in "$log.1") lines, new log: $(lines_in "$log") lines"
 
+step "the plain unit: SPI, its own log, a user made up for it"
+mkdir -p /run/systemd/system/bme68x-sample.service.d
+printf '[Service]\nEnvironment=LD_PRELOAD=/usr/local/lib/libbme68x_sim_preload.so\n' \
+    >/run/systemd/system/bme68x-sample.service.d/sim.conf
+systemctl daemon-reload
+systemctl start bme68x-sample.service
+plain_log=/var/log/bme68x-sample.csv
+wait_for 20 at_least_lines "$plain_log" 3 || fail "$plain_log has $(lines_in "$plain_log") lines after 20 s"
+pid=$(systemctl show -P MainPID bme68x-sample.service)
+[ "$(awk '/^Uid:/ { print $2 }' "/proc/$pid/status")" -ne 0 ] || fail "bme68x-sample.service runs as root"
+systemctl stop bme68x-sample.service
+check_log "$plain_log"
+
 step "apt-get purge: nothing left but the logs"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y bme68x-sample >apt-purge.log 2>&1 ||
     { cat apt-purge.log; fail "apt-get purge failed"; }
 ! systemctl -q is-active bme68x-sample@hall.service || fail "the instance runs after the purge"
 [ ! -e /run/bme68x-sample ] || fail "/run/bme68x-sample is left"
 snapshot >after.txt
-left=$(comm -13 before.txt after.txt | grep -vxE '/var/log/bme68x-sample-hall\.log(\.1)?' || true)
+left=$(comm -13 before.txt after.txt |
+    grep -vxE '/var/log/bme68x-sample-hall\.log(\.1)?|/var/log/bme68x-sample\.csv' || true)
 gone=$(comm -23 before.txt after.txt)
 [ -z "$left" ] || fail "the purge left: $left"
 [ -z "$gone" ] || fail "the purge took: $gone"
