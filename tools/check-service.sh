@@ -66,7 +66,8 @@ if [ ! -f "$tarball" ]; then
     rm -rf "$fresh"
     debootstrap --variant=minbase --include="$packages" "$suite" "$fresh" "$mirror" \
         >"$work/debootstrap.log" 2>&1 || { tail -n 20 "$work/debootstrap.log" >&2; fail "debootstrap failed"; }
-    tar -C "$fresh" -cf "$tarball.part" . && mv "$tarball.part" "$tarball"
+    # Another check may be packing the same root: each packs its own, then renames.
+    tar -C "$fresh" -cf "$tarball.$$" . && mv "$tarball.$$" "$tarball"
     rm -rf "$fresh"
 fi
 mkdir -p "$root"
