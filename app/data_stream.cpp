@@ -28,7 +28,8 @@ void cut_back_line(int fd, std::size_t written)
     // After the write, appended or not, the offset is where the part ends.
     const off_t end = lseek(fd, 0, SEEK_CUR);
     if (end >= static_cast<off_t>(written)) {
-        (void)ftruncate(fd, end - static_cast<off_t>(written));
+        // One that cannot be cut back is left so: the write's error is reported.
+        [[maybe_unused]] const int cut = ftruncate(fd, end - static_cast<off_t>(written));
     }
 }
 
