@@ -8,9 +8,15 @@
 #include "sample_lines.hpp"
 #include "startup_lines.hpp"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <linux/i2c-dev.h>
+#include <linux/spi/spidev.h>
 #include <sstream>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +195,17 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
     const std::string not_a_bus = testing::TempDir() + "bus\x1b]0;owned\x07";
     std::ofstream(not_a_bus) << "";
     const std::string not_a_bus_shown = testing::TempDir() + "bus\\x1b]0;owned\\x07";
+    // The kernel answers ENOTTY; an emulator that does not pass the request
+    // on, ENOSYS.
+    const auto refusal = [&not_a_bus](unsigned long request, const void *arg) {
+        const int fd = open(not_a_bus.c_str(), O_RDWR | O_CLOEXEC);
+        errno = 0;
+        const int result = ioctl(fd, request, arg);
+        const int error = errno;
+        close(fd);
+        return result < 0 ? std::string(std::strerror(error)) : "none";
+    };
+    const std::uint8_t spi_mode = SPI_MODE_0;
     const Case cases[] = {
         {"spi missing", {}, {{"BME68X_SIM_DEVICE", "missing"}}, "", "/dev/spidev0.0" + spi_missing},
         {"other spi device", {"--spi", "/dev/spidev7.3"}, {}, "", "/dev/spidev7.3" + spi_missing},
@@ -283,13 +300,14 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
          {"--i2c", not_a_bus},
          {},
          "i2c " + not_a_bus_shown + " open OK!\r\n",
-         "cannot use I2C address 0x76 on " + not_a_bus_shown + ": " + std::strerror(ENOTTY) + "\n"},
+         "cannot use I2C address 0x76 on " + not_a_bus_shown + ": " +
+             refusal(I2C_SLAVE, reinterpret_cast<const void *>(0x76UL)) + "\n"},
         {"escape in a path that is no SPI device",
          {"--spi", not_a_bus},
          {},
          "spidev " + not_a_bus_shown + " open OK!\r\n",
          "cannot set " + not_a_bus_shown +
-             " to SPI mode 0, 8 bits, 2 MHz: " + std::strerror(ENOTTY) + "\n"},
+             " to SPI mode 0, 8 bits, 2 MHz: " + refusal(SPI_IOC_WR_MODE, &spi_mode) + "\n"},
     };
     for (const auto &c : cases) {
         for (const char *program : {LINUX_BME68X_SAMPLE_PATH, LINUX_BME68X_SELFTEST_PATH}) {
