@@ -8,6 +8,7 @@
 #include "sample_lines.hpp"
 #include "startup_lines.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -181,7 +182,9 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
         " does not exist: enable SPI with raspi-config (Interface Options, SPI) or "
         "dtparam=spi=on in the boot config.txt, then reboot\n";
     const std::string i2c_opened = "i2c /dev/i2c-1 open OK!\r\n";
-    // A plain file opens, and every ioctl on it fails with ENOTTY.
+    // A plain file opens, and every ioctl on it fails; with which error is
+    // the kernel's (or an emulator's) choice, so the message is held up to it.
+    const std::string any_error = "\x1f";
     const std::string not_a_bus = testing::TempDir() + "bus\x1b]0;owned\x07";
     std::ofstream(not_a_bus) << "";
     const std::string not_a_bus_shown = testing::TempDir() + "bus\\x1b]0;owned\\x07";
@@ -238,13 +241,12 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
          {"--i2c", not_a_bus},
          {},
          "i2c " + not_a_bus_shown + " open OK!\r\n",
-         "cannot read from " + not_a_bus_shown + ": " + std::strerror(ENOTTY) + "\n"},
+         "cannot read from " + not_a_bus_shown + ": " + any_error},
         {"escape in a path that is no SPI device",
          {"--spi", not_a_bus},
          {},
          "spidev " + not_a_bus_shown + " open OK!\r\n",
-         "cannot set " + not_a_bus_shown +
-             " to SPI mode 0, 8 bits, 2 MHz: " + std::strerror(ENOTTY) + "\n"},
+         "cannot set " + not_a_bus_shown + " to SPI mode 0, 8 bits, 2 MHz: " + any_error},
     };
     for (const auto &c : cases) {
         for (const char *program : {LINUX_BME68X_SAMPLE_PATH, LINUX_BME68X_SELFTEST_PATH}) {
@@ -253,7 +255,14 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
             ASSERT_TRUE(run.exited);
             EXPECT_EQ(run.exit_status, 1);
             EXPECT_EQ(run.out, c.out);
-            EXPECT_EQ(run.err, c.err);
+            if (c.err.ends_with(any_error)) {
+                const std::string head = c.err.substr(0, c.err.size() - any_error.size());
+                EXPECT_EQ(run.err.substr(0, head.size()), head);
+                EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+                EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
+            } else {
+                EXPECT_EQ(run.err, c.err);
+            }
         }
     }
     std::remove(not_a_bus.c_str());
