@@ -23,15 +23,17 @@ said=$(cd "$scratch" && systemd-analyze verify --man=no "./$name" 2>&1) || fail 
 
 # The sandbox as systemd rates it: overall at most 1.5 on its scale of 0
 # (tight) to 10 (none), the essentials in force, and a device list holding
-# the sensor's devices only.
+# the sensor's devices only. The report goes to grep as a here-string: in a
+# pipe, grep -q leaving at its first match can kill the writer with SIGPIPE,
+# which pipefail counts as a failure.
 said=$(systemd-analyze security --offline=yes --no-pager --threshold=15 "$scratch/$name" 2>&1) ||
     fail "exposure: $(echo "$said" | tail -n 1)"
 for check in User=/DynamicUser= NoNewPrivileges= ProtectSystem= ProtectHome= PrivateTmp= \
     PrivateNetwork=; do
-    echo "$said" | grep -q "^✓ $check " || fail "$check not in force: $(echo "$said" | grep " $check ")"
+    grep -q "^✓ $check " <<<"$said" || fail "$check not in force: $(grep " $check " <<<"$said")"
 done
-echo "$said" | grep -q '^✓ ProtectSystem= .*strict' || fail "ProtectSystem is not strict"
-devices=$(echo "$said" | sed -n 's/^✗ DeviceAllow= .*device ACL with some special devices: //p' |
+grep -q '^✓ ProtectSystem= .*strict' <<<"$said" || fail "ProtectSystem is not strict"
+devices=$(sed -n 's/^✗ DeviceAllow= .*device ACL with some special devices: //p' <<<"$said" |
     tr ' ' '\n' | grep -E '^(/dev/|char-|block-)' | grep -vx 'char-rtc:r' | sort | tr '\n' ' ')
 [ "$devices" = "/dev/i2c-1:rw /dev/spidev0.0:rw " ] || fail "devices allowed: '$devices'"
 
