@@ -1,6 +1,9 @@
 // The command line of the programs, read with getopt_long.
 #include "options.hpp"
 
+#include "console.hpp"
+
+#include <cerrno>
 #include <getopt.h>
 
 #include <array>
@@ -380,9 +383,14 @@ std::string usage_text(const option_set &set)
 
 namespace {
 
+// Help or version that did not reach stdout ends like any other lost
+// output; errno was cleared before they were printed.
 [[noreturn]] void exit_after_stdout()
 {
-    std::exit(std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        console_output_lost(errno != 0 ? errno : EIO);
+    }
+    std::exit(EXIT_SUCCESS);
 }
 
 }  // namespace
@@ -394,9 +402,11 @@ program_options options_or_exit(int argc, char *const argv[], const option_set &
     case parse_outcome::run:
         return std::move(result.options);
     case parse_outcome::help:
+        errno = 0;
         std::fputs(usage_text(set).c_str(), stdout);
         exit_after_stdout();
     case parse_outcome::version:
+        errno = 0;
         std::printf("%s %s\n", set.program, BME68X_VERSION);
         exit_after_stdout();
     case parse_outcome::usage_error:

@@ -54,7 +54,12 @@ TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
         std::string ending;
         std::string stdout_text;
         std::string stderr_text;
+        std::vector<std::string> args = {};
     };
+    const std::string full_disk = "Failed to write the output (No space left on device).\n";
+    // In a data format the console's lines go to stderr, LF-ended.
+    const std::string startup_on_stderr = "wiringpi setup init OK!\nwiringpi spi init OK!\n"
+                                          "ID:0x61\nbme680 init OK\nID:0x61\nset conf OK\n";
     const Case cases[] = {
         {BME68X_SAMPLE_PATH,
          {{"BME68X_SIM_CHIP_ID", "0x60"}},
@@ -141,6 +146,14 @@ TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
          startup_ok + "API name [bme68x_selftest_check]  Error [-5] : Self test error\r\n"
                       "self-test failed (code -5)\n",
          ""},
+        // The driver's self-test fails on the bus: the chip never goes back to sleep.
+        {BME68X_SELFTEST_PATH,
+         {{"BME68X_SIM_CLOCK", "virtual"}, {"BME68X_SIM_FAULT", "stuck-awake"}},
+         Stdout::pipe,
+         "status 1",
+         startup_ok + "API name [bme68x_selftest_check]  Error [-2] : Communication failure\r\n"
+                      "self-test failed (code -2)\n",
+         ""},
         {BME68X_SELFTEST_PATH,
          {{"BME68X_SIM_CHIP_ID", "0x60"}},
          Stdout::pipe,
@@ -165,12 +178,48 @@ TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
          "status 1",
          "",
          "Failed to write the output (Broken pipe).\n"},
+        {BME68X_SAMPLE_PATH, {}, Stdout::full_disk, "status 1", "", full_disk, {"--help"}},
+        {BME68X_SAMPLE_PATH, {}, Stdout::full_disk, "status 1", "", full_disk, {"--version"}},
+        {BME68X_SELFTEST_PATH, {}, Stdout::full_disk, "status 1", "", full_disk, {"--help"}},
+        {BME68X_SELFTEST_PATH, {}, Stdout::full_disk, "status 1", "", full_disk, {"--version"}},
+        // The header, or the first record, cannot be written: one message.
+        {BME68X_SAMPLE_PATH,
+         {{"BME68X_SIM_CLOCK", "virtual"}},
+         Stdout::full_disk,
+         "status 1",
+         "",
+         startup_on_stderr + full_disk,
+         {"--format", "csv"}},
+        {BME68X_SAMPLE_PATH,
+         {{"BME68X_SIM_CLOCK", "virtual"}},
+         Stdout::full_disk,
+         "status 1",
+         "",
+         startup_on_stderr + full_disk,
+         {"--format", "csv", "--no-header"}},
+        {BME68X_SAMPLE_PATH,
+         {{"BME68X_SIM_CLOCK", "virtual"}},
+         Stdout::full_disk,
+         "status 1",
+         "",
+         startup_on_stderr + full_disk,
+         {"--format", "jsonl"}},
+        {BME68X_SAMPLE_PATH,
+         {{"BME68X_SIM_CLOCK", "virtual"}},
+         Stdout::full_disk,
+         "status 1",
+         "",
+         startup_on_stderr + full_disk,
+         {"--format", "influx"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " +
                      (c.env.empty() ? "" : c.env.back().first + "=" + c.env.back().second) +
-                     " stdout kind " + std::to_string(static_cast<int>(c.out)));
-        const RunResult run = run_program(c.program, options_for(c.env, c.out));
+                     " stdout kind " + std::to_string(static_cast<int>(c.out)) + " " +
+                     ::testing::PrintToString(c.args));
+        RunOptions opts = options_for(c.env, c.out);
+        opts.args = c.args;
+        const RunResult run = run_program(c.program, opts);
         EXPECT_EQ(ending_of(run), c.ending);
         EXPECT_EQ(run.out, c.stdout_text);
         EXPECT_EQ(run.err, c.stderr_text);
