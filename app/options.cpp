@@ -131,8 +131,46 @@ std::optional<heater_step> heater_named(std::string_view text)
                        static_cast<std::uint16_t>(*duration)};
 }
 
-// The name of a `sensor=NAME` tag: printable, without the escape character
-// of the line protocol, and short.
+// The length of the well-formed UTF-8 sequence that starts `text`; 0 when
+// none does (a stray or missing continuation byte, an overlong form, a
+// surrogate, beyond U+10FFFF).
+std::size_t utf8_sequence_length(std::string_view text)
+{
+    const auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char second_low = 0x80;
+    unsigned char second_high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        second_low = lead == 0xE0 ? 0xA0 : 0x80;
+        second_high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        second_low = lead == 0xF0 ? 0x90 : 0x80;
+        second_high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < second_low || byte(1) > second_high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// The name of a `sensor=NAME` tag: UTF-8 that Prometheus and InfluxDB take
+// back exactly, printable, without the escape character of the line
+// protocol, and short in characters (not bytes).
 std::optional<std::string> sensor_tag(std::string_view text)
 {
     constexpr std::string_view key = "sensor=";
@@ -140,14 +178,17 @@ std::optional<std::string> sensor_tag(std::string_view text)
         return std::nullopt;
     }
     const std::string_view name = text.substr(key.size());
-    if (name.empty() || name.size() > max_tag_length) {
-        return std::nullopt;
-    }
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '\\') {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < name.size(); ++characters) {
+        const std::size_t length = utf8_sequence_length(name.substr(i));
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (length == 0 || byte < 0x20 || byte == 0x7F || byte == '\\') {
             return std::nullopt;
         }
+        i += length;
+    }
+    if (characters == 0 || characters > max_tag_length) {
+        return std::nullopt;
     }
     return std::string(name);
 }

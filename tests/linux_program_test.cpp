@@ -281,6 +281,8 @@ TEST(LinuxOptions, BadCommandLinesEndWithStatusTwo)
         {{"--address", "0x78", "--i2c", "/dev/i2c-1"},
          "bad value for --address: expected 0x76 or 0x77"},
         {{"--address", "0x77"}, "--address applies to the I2C bus: give --i2c DEVICE too"},
+        {{"--address", "0x77", "--spi", "/dev/spidev0.0"},
+         "--address applies to the I2C bus: give --i2c DEVICE too"},
         {{"--spi", "/dev/spidev0.0", "--i2c", "/dev/i2c-1"}, "choose one bus: --spi or --i2c"},
         {{"spi"}, "unexpected argument spi"},
     };

@@ -14,6 +14,15 @@ constexpr option_set sampler_on_kernel = {"bme68x-sample", true, true};
 constexpr option_set sampler_on_wiringpi = {"bme68x-sample", true, false};
 constexpr option_set selftest_on_kernel = {"bme68x-selftest", false, true};
 
+std::string repeated(const std::string &text, std::size_t times)
+{
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 parse_result parse(const std::vector<std::string> &args, const option_set &set)
 {
     std::vector<std::string> words = {"prog"};
@@ -100,6 +109,16 @@ TEST(Options, AcceptedValues)
          }},
         {{"--heater", "off"}, [](const program_options &o) { EXPECT_FALSE(o.heater.enabled); }},
         {{"--max-failures", "3"}, [](const program_options &o) { EXPECT_EQ(o.max_failures, 3U); }},
+        // The tag's length is counted in characters, whatever their bytes.
+        {{"--format", "influx", "--tag", "sensor=" + std::string(64, 'a')},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag, std::string(64, 'a')); }},
+        {{"--format", "influx", "--tag", "sensor=" + repeated("\u00fc", 64)},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag, repeated("\u00fc", 64)); }},
+        {{"--format", "influx", "--tag",
+          "sensor=" + std::string(60, 'a') + "\u00e9\u20ac\U0001F321\U0010FFFF"},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag.size(), 60U + 2 + 3 + 4 + 4); }},
+        {{"--format", "influx", "--tag", "sensor= ~"},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag, " ~"); }},
     };
     for (const accepted_case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -130,6 +149,15 @@ TEST(Options, RefusedWithOneLineSayingWhy)
          "choose one bus: --spi or --i2c"},
         {{"--spi", ""}, sampler_on_kernel, "bad value for --spi"},
         {{"--address", "0x77"}, sampler_on_kernel, "--address applies to the I2C bus"},
+        {{"--address", "0x77", "--count", "3"},
+         sampler_on_kernel,
+         "--address applies to the I2C bus"},
+        {{"--address=0x77", "--spi", "/dev/spidev0.1", "--interval", "5"},
+         sampler_on_kernel,
+         "--address applies to the I2C bus"},
+        {{"--address", "0x77", "--spi", "/dev/spidev0.0"},
+         selftest_on_kernel,
+         "--address applies to the I2C bus"},
         {{"--i2c", "/dev/i2c-1", "--address", "0x78"},
          sampler_on_kernel,
          "bad value for --address"},
@@ -144,6 +172,40 @@ TEST(Options, RefusedWithOneLineSayingWhy)
         {{"--format", "influx", "--tag", "sensor="}, sampler_on_kernel, "bad value for --tag"},
         {{"--format", "influx", "--tag", "sensor=a\\"}, sampler_on_kernel, "bad value for --tag"},
         {{"--format", "influx", "--tag", "sensor=a\nb"}, sampler_on_kernel, "bad value for --tag"},
+        {{"--format", "influx", "--tag", "sensor=" + std::string(65, 'a')},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "influx", "--tag", "sensor=" + repeated("\u00fc", 65)},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "influx", "--tag", "sensor=" + std::string(63, 'a') + "\U0001F321\u00fc"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "influx", "--tag", "sensor=a\x1f"}, sampler_on_kernel, "bad value for --tag"},
+        {{"--format", "influx", "--tag", "sensor=a\x7f"}, sampler_on_kernel, "bad value for --tag"},
+        // Not UTF-8: a byte that starts nothing, a sequence cut short, a
+        // stray continuation byte, an overlong '/', a surrogate, past U+10FFFF.
+        {{"--format", "influx", "--tag", "sensor=hall\xff"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "influx", "--tag", "sensor=hall\xc3"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "influx", "--tag", "sensor=\x80hall"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "influx", "--tag", "sensor=\xc0\xaf"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "influx", "--tag", "sensor=\xed\xa0\x80"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "influx", "--tag", "sensor=\xf4\x90\x80\x80"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "influx", "--tag", "sensor=\xe2\x82x"},
+         sampler_on_kernel,
+         "bad value for --tag"},
         {{"--count", "0"}, sampler_on_kernel, "bad value for --count"},
         {{"--count", "-1"}, sampler_on_kernel, "bad value for --count"},
         {{"--count", "18446744073709551616"}, sampler_on_kernel, "bad value for --count"},
