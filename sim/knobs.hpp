@@ -1,6 +1,7 @@
 // The simulated board's knobs: options read from BME68X_SIM_ variables.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,6 +27,9 @@ enum class DeviceAnswer {
 struct DeviceOptions {
     DeviceAnswer answer = DeviceAnswer::present;
     std::optional<std::uint8_t> i2c_address = 0x76;
+    // What a message to an address nobody acknowledges gives: ENXIO, or
+    // EREMOTEIO as some bus drivers (the Raspberry Pi's own among them) say it.
+    int i2c_no_ack_error = ENXIO;
 };
 
 struct KnobResult {

@@ -214,6 +214,30 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
          i2c_opened,
          "no chip answers at I2C address 0x77 on /dev/i2c-1: check the wiring, or try "
          "--address 0x76 if the sensor's SDO is on ground\n"},
+        // The Raspberry Pi's own I2C controller says no acknowledge this way.
+        {"no chip at 0x76, EREMOTEIO",
+         {"--i2c", "/dev/i2c-1"},
+         {{"BME68X_SIM_I2C_ADDRESS", "0x77"}, {"BME68X_SIM_I2C_NO_ACK", "EREMOTEIO"}},
+         i2c_opened,
+         "no chip answers at I2C address 0x76 on /dev/i2c-1: check the wiring, or try "
+         "--address 0x77 if the sensor's SDO is on 3.3 V\n"},
+        {"no chip at 0x77, EREMOTEIO",
+         {"--i2c", "/dev/i2c-1", "--address", "0x77"},
+         {{"BME68X_SIM_I2C_ADDRESS", "none"}, {"BME68X_SIM_I2C_NO_ACK", "EREMOTEIO"}},
+         i2c_opened,
+         "no chip answers at I2C address 0x77 on /dev/i2c-1: check the wiring, or try "
+         "--address 0x76 if the sensor's SDO is on ground\n"},
+        // The register address went out, the read never came back.
+        {"partial i2c transaction",
+         {"--i2c", "/dev/i2c-1"},
+         {{"BME68X_SIM_FAULT", "i2c-partial-transfer"}},
+         i2c_opened,
+         "cannot read from /dev/i2c-1: Input/output error\n"},
+        {"spi clock refused",
+         {},
+         {{"BME68X_SIM_FAULT", "spi-setup-fail"}},
+         "spidev /dev/spidev0.0 open OK!\r\n",
+         "cannot set /dev/spidev0.0 to SPI mode 0, 8 bits, 2 MHz: Invalid argument\n"},
         {"foreign chip",
          {},
          {{"BME68X_SIM_CHIP_ID", "0x60"}},
@@ -234,6 +258,23 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
             EXPECT_EQ(run.out, c.out);
             EXPECT_EQ(run.err, c.err);
         }
+    }
+}
+
+// A node that opens but is no spidev device: its set-up ioctls are refused
+// with whatever the kernel answers for that node.
+TEST(LinuxStartup, NodeThatIsNoSpiDeviceEndsWithStatusOne)
+{
+    const std::string refused = "cannot set /dev/null to SPI mode 0, 8 bits, 2 MHz: ";
+    for (const char *program : {LINUX_BME68X_SAMPLE_PATH, LINUX_BME68X_SELFTEST_PATH}) {
+        SCOPED_TRACE(program);
+        const RunResult run = run_linux(program, {"--spi", "/dev/null"}, {});
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.out, "spidev /dev/null open OK!\r\n");
+        EXPECT_EQ(run.err.rfind(refused, 0), 0U) << run.err;
+        EXPECT_GT(run.err.size(), refused.size() + 1) << "the kernel's reason";
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
     }
 }
 

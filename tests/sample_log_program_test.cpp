@@ -593,6 +593,29 @@ TEST(SamplePromFile, FailedCyclesAreCountedAndAnUnwritableFileEndsTheRun)
                   "Failed to write the Prometheus file (No such file or directory).\n");
 }
 
+// Cycles that fail on and off: each reading ends the run of failures, so a
+// limit of two is never reached, while the counter counts every failed cycle.
+TEST(SamplePromFile, AReadingEndsARunOfFailuresAndTheCounterCountsEachOne)
+{
+    ScratchDir dir;
+    const std::string prom = dir.file("bme68x.prom");
+    const RunResult run = run_sampler(
+        {"--format", "jsonl", "--max-failures", "2", "--count", "4", "--prom-file", prom},
+        {{"BME68X_SIM_FAULT", "every-other-cycle-fails"}});
+    EXPECT_EQ(ending_of(run), "status 0") << run.err;
+    const auto records = lines_of(run.out);
+    ASSERT_EQ(records.size(), 4U) << run.out;
+    EXPECT_NE(records[3].find("\"sample\":4,"), std::string::npos) << records[3];
+    std::size_t failed = 0;
+    for (const std::string &line : lines_of(run.err)) {
+        failed += line == op_mode_failed;
+    }
+    EXPECT_EQ(failed, 4U) << run.err;
+    const std::string page = read_file(prom);
+    EXPECT_TRUE(whole_page(page, "4")) << page;
+    EXPECT_NE(page.find("\nbme68x_temperature_celsius 22.5"), std::string::npos) << page;
+}
+
 // On the real clock: the signal comes in the pause after a record or while a
 // measurement runs; either way the run ends with status 0, whole lines, and
 // a record for every measurement started.
