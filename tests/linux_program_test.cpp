@@ -261,20 +261,32 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
     }
 }
 
-// A node that opens but is no spidev device: its set-up ioctls are refused
-// with whatever the kernel answers for that node.
-TEST(LinuxStartup, NodeThatIsNoSpiDeviceEndsWithStatusOne)
+// A path that is no device of its bus: what the kernel refuses is named
+// with its own reason, whatever that reason is.
+TEST(LinuxStartup, PathThatIsNoDeviceOfTheBusEndsWithStatusOne)
 {
-    const std::string refused = "cannot set /dev/null to SPI mode 0, 8 bits, 2 MHz: ";
-    for (const char *program : {LINUX_BME68X_SAMPLE_PATH, LINUX_BME68X_SELFTEST_PATH}) {
-        SCOPED_TRACE(program);
-        const RunResult run = run_linux(program, {"--spi", "/dev/null"}, {});
-        ASSERT_TRUE(run.exited);
-        EXPECT_EQ(run.exit_status, 1);
-        EXPECT_EQ(run.out, "spidev /dev/null open OK!\r\n");
-        EXPECT_EQ(run.err.rfind(refused, 0), 0U) << run.err;
-        EXPECT_GT(run.err.size(), refused.size() + 1) << "the kernel's reason";
-        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        std::string refused;  // the start of the one line on stderr
+    } cases[] = {
+        {{"--spi", "/dev/null"},
+         "spidev /dev/null open OK!\r\n",
+         "cannot set /dev/null to SPI mode 0, 8 bits, 2 MHz: "},
+        {{"--i2c", "/dev/null"}, "i2c /dev/null open OK!\r\n", "cannot read from /dev/null: "},
+        {{"--spi", "/"}, "", "cannot open /: "},
+    };
+    for (const auto &c : cases) {
+        for (const char *program : {LINUX_BME68X_SAMPLE_PATH, LINUX_BME68X_SELFTEST_PATH}) {
+            SCOPED_TRACE(c.args.back() + " " + program);
+            const RunResult run = run_linux(program, c.args, {});
+            ASSERT_TRUE(run.exited);
+            EXPECT_EQ(run.exit_status, 1);
+            EXPECT_EQ(run.out, c.out);
+            EXPECT_EQ(run.err.rfind(c.refused, 0), 0U) << run.err;
+            EXPECT_GT(run.err.size(), c.refused.size() + 1) << "the kernel's reason";
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        }
     }
 }
 

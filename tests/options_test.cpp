@@ -240,6 +240,27 @@ TEST(Options, ControlCharactersAreNotEchoed)
     EXPECT_EQ(result.error, "unknown option --?[2Jbad");
 }
 
+// The rejected option as typed, its value cut off, with nothing but
+// printable ASCII.
+TEST(Options, RejectedOptionIsNamedExactly)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"--bogus=1"}, "unknown option --bogus"},
+        {{"--\x7f"}, "unknown option --?"},
+        {{"--i2c=/dev/i2c-1", "--address"}, "option --address needs a value"},
+        {{"-q"}, "unknown option -q"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const parse_result result = parse(c.args, sampler_on_kernel);
+        EXPECT_EQ(result.outcome, parse_outcome::usage_error);
+        EXPECT_EQ(result.error, c.error);
+    }
+}
+
 TEST(Options, HelpAndVersionWinOverTheRest)
 {
     EXPECT_EQ(parse({"--count", "3", "--help"}, sampler_on_kernel).outcome, parse_outcome::help);
