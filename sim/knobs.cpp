@@ -222,16 +222,18 @@ KnobResult parse_knobs(const KnobLookup &lookup, const std::vector<std::string> 
     }
 
     if (const char *value = lookup("BME68X_SIM_DEVICE")) {
-        constexpr std::array<std::pair<const char *, DeviceAnswer>, 3> answers = {{
+        constexpr std::array<std::pair<const char *, DeviceAnswer>, 4> answers = {{
             {"present", DeviceAnswer::present},
             {"missing", DeviceAnswer::missing},
             {"denied", DeviceAnswer::denied},
+            {"blocked", DeviceAnswer::blocked},
         }};
         const auto *found = std::find_if(answers.begin(), answers.end(), [value](auto &a) {
             return std::strcmp(a.first, value) == 0;
         });
         if (found == answers.end()) {
-            result.error = knob_error("BME68X_SIM_DEVICE", value, "present, missing, denied");
+            result.error =
+                knob_error("BME68X_SIM_DEVICE", value, "present, missing, denied, blocked");
             return result;
         }
         result.devices.answer = found->second;

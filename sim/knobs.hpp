@@ -20,6 +20,7 @@ enum class DeviceAnswer {
     present,
     missing,  // no such node: the interface is not enabled
     denied,   // the node is closed to the user
+    blocked,  // a device policy (a service manager's) keeps the program out
 };
 
 // The device nodes the preload library serves, and where on the I2C bus the

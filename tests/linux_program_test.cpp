@@ -196,6 +196,13 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
          "",
          "/dev/spidev0.0: permission denied: the group spi has access; join it with "
          "sudo adduser $USER spi, then log in again\n"},
+        // A device policy answers EPERM where file permissions answer EACCES.
+        {"spi blocked",
+         {},
+         {{"BME68X_SIM_DEVICE", "blocked"}},
+         "",
+         "/dev/spidev0.0: permission denied: the group spi has access; join it with "
+         "sudo adduser $USER spi, then log in again\n"},
         {"i2c denied",
          {"--i2c", "/dev/i2c-1"},
          {{"BME68X_SIM_DEVICE", "denied"}},

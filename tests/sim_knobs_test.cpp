@@ -130,6 +130,7 @@ TEST(Knobs, DeviceNodesOfTheKernelBoard)
         {{{"BME68X_SIM_DEVICE", "present"}}, sim::DeviceAnswer::present, 0x76},
         {{{"BME68X_SIM_DEVICE", "missing"}}, sim::DeviceAnswer::missing, 0x76},
         {{{"BME68X_SIM_DEVICE", "denied"}}, sim::DeviceAnswer::denied, 0x76},
+        {{{"BME68X_SIM_DEVICE", "blocked"}}, sim::DeviceAnswer::blocked, 0x76},
         {{{"BME68X_SIM_I2C_ADDRESS", "0x77"}}, sim::DeviceAnswer::present, 0x77},
         {{{"BME68X_SIM_I2C_ADDRESS", "0x76"}}, sim::DeviceAnswer::present, 0x76},
         {{{"BME68X_SIM_I2C_ADDRESS", "none"}}, sim::DeviceAnswer::present, std::nullopt},
@@ -198,7 +199,7 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
         {"BME68X_SIM_GAS", "inf", "BME68X_SIM_GAS: cannot use \"inf\""},
         {"BME68X_SIM_DEVICE", "gone",
          "simulated board: BME68X_SIM_DEVICE: cannot use \"gone\" (expected present, missing, "
-         "denied)"},
+         "denied, blocked)"},
         {"BME68X_SIM_I2C_ADDRESS", "0x78",
          "simulated board: BME68X_SIM_I2C_ADDRESS: cannot use \"0x78\" (expected 0x76, 0x77 or "
          "none)"},

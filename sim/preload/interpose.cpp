@@ -80,8 +80,12 @@ class Served {
     {
         if (devices_.answer != DeviceAnswer::present) {
             const bool missing = devices_.answer == DeviceAnswer::missing;
-            log_.line(std::string("open ") + path + (missing ? ": ENOENT" : ": EACCES"));
-            return missing ? -ENOENT : -EACCES;
+            const bool blocked = devices_.answer == DeviceAnswer::blocked;
+            log_.line(std::string("open ") + path +
+                      (missing   ? ": ENOENT"
+                       : blocked ? ": EPERM"
+                                 : ": EACCES"));
+            return missing ? -ENOENT : blocked ? -EPERM : -EACCES;
         }
         // A real descriptor keeps the number unique among the program's files.
         const int fd = static_cast<int>(
