@@ -2,15 +2,17 @@
 #include "options.hpp"
 
 #include "console.hpp"
+#include "printable_text.hpp"
 
-#include <cerrno>
 #include <getopt.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #ifndef BME68X_VERSION
@@ -19,14 +21,8 @@
 
 namespace {
 
-// The chip times a heater step only below 4032 ms; it clamps targets above
-// 400 deg C.
-constexpr std::uint32_t max_heater_target_c = 400;
-constexpr std::uint32_t max_heater_duration_ms = 4031;
 constexpr std::uint32_t max_interval_ms = 24U * 60U * 60U * 1000U;
 constexpr std::size_t max_tag_length = 64;
-constexpr std::uint8_t i2c_address_sdo_low = 0x76;
-constexpr std::uint8_t i2c_address_sdo_high = 0x77;
 
 enum option_id : int {
     opt_help = 'h',
@@ -91,10 +87,21 @@ std::optional<std::uint64_t> decimal(std::string_view text, std::uint64_t max)
     return value;
 }
 
+// An I2C address as the options and their texts write it.
+std::string hex_address(std::uint8_t address)
+{
+    std::array<char, 8> hex{};
+    std::snprintf(hex.data(), hex.size(), "0x%02x", static_cast<unsigned>(address));
+    return hex.data();
+}
+
 std::optional<std::uint8_t> i2c_address(std::string_view text)
 {
-    if (text == "0x76" || text == "0x77" || text == "118" || text == "119") {
-        return text == "0x76" || text == "118" ? i2c_address_sdo_low : i2c_address_sdo_high;
+    // Each address in hexadecimal as 0xNN or in decimal.
+    for (const std::uint8_t address : {i2c_addr_low, i2c_addr_high}) {
+        if (text == hex_address(address) || text == std::to_string(address)) {
+            return address;
+        }
     }
     return std::nullopt;
 }
@@ -122,8 +129,8 @@ std::optional<heater_step> heater_named(std::string_view text)
     if (colon == std::string_view::npos) {
         return std::nullopt;
     }
-    const auto target = decimal(text.substr(0, colon), max_heater_target_c);
-    const auto duration = decimal(text.substr(colon + 1), max_heater_duration_ms);
+    const auto target = decimal(text.substr(0, colon), max_heater_temp);
+    const auto duration = decimal(text.substr(colon + 1), max_heater_dur);
     if (!target || !duration || *duration == 0) {
         return std::nullopt;
     }
@@ -131,46 +138,60 @@ std::optional<heater_step> heater_named(std::string_view text)
                        static_cast<std::uint16_t>(*duration)};
 }
 
-// The length of the well-formed UTF-8 sequence that starts `text`; 0 when
-// none does (a stray or missing continuation byte, an overlong form, a
-// surrogate, beyond U+10FFFF).
-std::size_t utf8_sequence_length(std::string_view text)
+// The code point of the UTF-8 sequence at the start of `text`, and its
+// length; nothing for a byte that starts no well-formed sequence (overlong
+// forms, surrogates and values past U+10FFFF included).
+struct code_point {
+    char32_t value;
+    std::size_t length;
+};
+
+// Lead bytes of UTF-8: their fixed bits, the sequence length and the
+// smallest code point of that length (anything less is an overlong form).
+struct utf8_lead {
+    unsigned char mask;
+    unsigned char bits;
+    std::size_t length;
+    char32_t min;
+};
+
+constexpr std::array<utf8_lead, 4> utf8_leads = {{
+    {0x80, 0x00, 1, 0x0},
+    {0xE0, 0xC0, 2, 0x80},
+    {0xF0, 0xE0, 3, 0x800},
+    {0xF8, 0xF0, 4, 0x10000},
+}};
+
+std::optional<code_point> next_code_point(std::string_view text)
 {
-    const auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) {
-        return 1;
-    }
-    std::size_t length = 0;
-    unsigned char second_low = 0x80;
-    unsigned char second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        second_low = lead == 0xE0 ? 0xA0 : 0x80;
-        second_high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        second_low = lead == 0xF0 ? 0x90 : 0x80;
-        second_high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < second_low || byte(1) > second_high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) {
-            return 0;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    for (const utf8_lead &form : utf8_leads) {
+        if ((lead & form.mask) != form.bits) {
+            continue;
         }
+        if (text.size() < form.length) {
+            return std::nullopt;
+        }
+        char32_t value = lead & static_cast<unsigned char>(~form.mask);
+        for (std::size_t i = 1; i < form.length; ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            if ((byte & 0xC0) != 0x80) {
+                return std::nullopt;
+            }
+            value = (value << 6) | (byte & 0x3F);
+        }
+        if (value < form.min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+            return std::nullopt;
+        }
+        return code_point{value, form.length};
     }
-    return length;
+    return std::nullopt;
 }
 
-// The name of a `sensor=NAME` tag: UTF-8 that Prometheus and InfluxDB take
-// back exactly, printable, without the escape character of the line
-// protocol, and short in characters (not bytes).
+// The name of a `sensor=NAME` tag: well-formed UTF-8 that Prometheus and
+// InfluxDB store as given, so no control character (C0, DEL or C1) and no
+// backslash, the escape character of the line protocol; and short, counted
+// in characters.
 std::optional<std::string> sensor_tag(std::string_view text)
 {
     constexpr std::string_view key = "sensor=";
@@ -179,13 +200,12 @@ std::optional<std::string> sensor_tag(std::string_view text)
     }
     const std::string_view name = text.substr(key.size());
     std::size_t characters = 0;
-    for (std::size_t i = 0; i < name.size(); ++characters) {
-        const std::size_t length = utf8_sequence_length(name.substr(i));
-        const auto byte = static_cast<unsigned char>(name[i]);
-        if (length == 0 || byte < 0x20 || byte == 0x7F || byte == '\\') {
+    for (std::string_view rest = name; !rest.empty(); ++characters) {
+        const auto c = next_code_point(rest);
+        if (!c || c->value < 0x20 || (c->value >= 0x7F && c->value < 0xA0) || c->value == '\\') {
             return std::nullopt;
         }
-        i += length;
+        rest.remove_prefix(c->length);
     }
     if (characters == 0 || characters > max_tag_length) {
         return std::nullopt;
@@ -203,7 +223,7 @@ bool names_a_file(std::string_view path)
 
 // What a bad value of `--name` was, in one line; the value itself is not
 // echoed, so no control character reaches the terminal.
-std::string bad_value(const char *name, const char *expected)
+std::string bad_value(const char *name, const std::string &expected)
 {
     return std::string("bad value for --") + name + ": expected " + expected;
 }
@@ -222,7 +242,7 @@ std::string apply(int id, const char *arg, program_options &opts, bool &bus_name
             return id == opt_spi ? bad_value("spi", "a device path such as /dev/spidev0.0")
                                  : bad_value("i2c", "a device path such as /dev/i2c-1");
         }
-        opts.bus = id == opt_spi ? bus_choice::spi : bus_choice::i2c;
+        opts.bus = id == opt_spi ? bus_kind::spi : bus_kind::i2c;
         opts.device = arg;
         return {};
     case opt_address:
@@ -230,7 +250,8 @@ std::string apply(int id, const char *arg, program_options &opts, bool &bus_name
             opts.i2c_address = *address;
             return {};
         }
-        return bad_value("address", "0x76 or 0x77");
+        return bad_value("address",
+                         hex_address(i2c_addr_low) + " or " + hex_address(i2c_addr_high));
     case opt_format:
         if (const auto format = format_named(arg)) {
             opts.format = *format;
@@ -245,7 +266,8 @@ std::string apply(int id, const char *arg, program_options &opts, bool &bus_name
             opts.sensor_tag = std::move(*tag);
             return {};
         }
-        return bad_value("tag", "sensor=NAME, NAME printable without '\\', 1 to 64 characters");
+        return bad_value("tag",
+                         "sensor=NAME, NAME 1 to 64 printable UTF-8 characters without '\\'");
     case opt_prom_file:
         if (!names_a_file(arg)) {
             return bad_value("prom-file", "a file path that does not end in '/', '.' or '..'");
@@ -270,7 +292,9 @@ std::string apply(int id, const char *arg, program_options &opts, bool &bus_name
             opts.heater = *heater;
             return {};
         }
-        return bad_value("heater", "TEMP:MS with TEMP 0 to 400 (deg C) and MS 1 to 4031, or off");
+        return bad_value("heater", "TEMP:MS with TEMP 0 to " + std::to_string(max_heater_temp) +
+                                       " (deg C) and MS 1 to " + std::to_string(max_heater_dur) +
+                                       ", or off");
     case opt_max_failures:
         if (const auto limit = decimal(arg, std::numeric_limits<std::uint32_t>::max());
             limit && *limit > 0) {
@@ -286,37 +310,23 @@ std::string apply(int id, const char *arg, program_options &opts, bool &bus_name
 // Options that only mean something together with others.
 std::string check_combination(const program_options &opts, bool address_named)
 {
-    if (address_named && opts.bus != bus_choice::i2c) {
+    if (address_named && opts.bus != bus_kind::i2c) {
         return "--address applies to the I2C bus: give --i2c DEVICE too";
     }
     if (!opts.header && opts.format != output_format::csv) {
         return "--no-header applies to --format csv";
     }
-    if (!opts.sensor_tag.empty() && opts.format != output_format::influx &&
+    if (!opts.sensor_tag.empty() && opts.format == output_format::console &&
         opts.prom_file.empty()) {
-        return "--tag applies to --format influx and --prom-file";
+        return "--tag applies to --format and --prom-file";
     }
     return {};
-}
-
-// A word of the command line as it may be shown on a terminal: bytes that
-// are not printable ASCII become '?'.
-std::string printable(const char *word)
-{
-    std::string text = word != nullptr ? word : "";
-    for (char &c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7F) {
-            c = '?';
-        }
-    }
-    return text;
 }
 
 // An option getopt could not take, named as the user typed it.
 std::string rejected(const char *word, int optopt_value, bool missing_argument)
 {
-    std::string name = printable(word);
+    std::string name = word != nullptr ? word : "";
     if (name.rfind("--", 0) != 0 && optopt_value != 0) {
         name = std::string("-") + static_cast<char>(optopt_value);
     }
@@ -324,6 +334,7 @@ std::string rejected(const char *word, int optopt_value, bool missing_argument)
     if (equals != std::string::npos) {
         name.resize(equals);
     }
+    name = printable_text(name);
     return missing_argument ? "option " + name + " needs a value" : "unknown option " + name;
 }
 
@@ -334,7 +345,7 @@ std::string device_path(const program_options &options)
     if (!options.device.empty()) {
         return options.device;
     }
-    return options.bus == bus_choice::spi ? default_spi_device : default_i2c_device;
+    return options.bus == bus_kind::spi ? default_spi_device : default_i2c_device;
 }
 
 parse_result parse_options(int argc, char *const argv[], const option_set &set)
@@ -378,7 +389,7 @@ parse_result parse_options(int argc, char *const argv[], const option_set &set)
     }
     if (optind < argc) {
         result.outcome = parse_outcome::usage_error;
-        result.error = "unexpected argument " + printable(argv[optind]);
+        result.error = "unexpected argument " + printable_text(argv[optind]);
         return result;
     }
     std::string error = check_combination(result.options, address_named);
@@ -395,27 +406,35 @@ std::string usage_text(const option_set &set)
     text += set.logging ? "Reads the BME68x sensor and prints one line per fresh reading.\n"
                         : "Runs the self-test of the BME68x sensor and prints its verdict.\n";
     if (set.bus) {
-        text += "\nBus (default: SPI on /dev/spidev0.0):\n"
+        text += std::string("\nBus (default: SPI on ") + default_spi_device + "):\n" +
                 "  --spi DEVICE         the SPI device, such as /dev/spidev0.1\n"
                 "  --i2c DEVICE         the I2C bus, such as /dev/i2c-1\n"
-                "  --address ADDR       the sensor's I2C address: 0x76 (SDO to ground, the\n"
-                "                       default) or 0x77 (SDO to 3.3 V)\n";
+                "  --address ADDR       the sensor's I2C address: " +
+                hex_address(i2c_addr_low) +
+                " (SDO to ground, the\n                       default) or " +
+                hex_address(i2c_addr_high) + " (SDO to 3.3 V)\n";
     }
     if (set.logging) {
         text += "\nOutput (default: the console stream):\n"
                 "  --format FORMAT      csv, jsonl or influx: data only on stdout, messages on\n"
                 "                       stderr\n"
                 "  --no-header          with --format csv: no header line, for appending to a log\n"
-                "  --tag sensor=NAME    the sensor tag of every influx point and the sensor\n"
-                "                       label of the Prometheus textfile\n"
+                "  --tag sensor=NAME    the sensor's name in every record (a sensor column,\n"
+                "                       member or tag) and the sensor label of the\n"
+                "                       Prometheus textfile\n"
                 "  --prom-file PATH     after each reading, write the Prometheus textfile PATH\n"
                 "\nSampling:\n"
                 "  --count N            stop after N samples\n"
                 "  --interval MS        the pause after each measurement (default 700)\n"
-                "  --heater TEMP:MS     the heater step: TEMP 0 to 400 deg C, MS 1 to 4031\n"
+                "  --heater TEMP:MS     the heater step: TEMP 0 to " +
+                std::to_string(max_heater_temp) + " deg C, MS 1 to " +
+                std::to_string(max_heater_dur) +
+                "\n"
                 "                       (default 300:100)\n"
                 "  --heater off         no heater step and no gas reading\n"
-                "  --max-failures N     end with status 1 after N failed cycles in a row\n";
+                "  --max-failures N     end with status 1 after N failed cycles in a row; a\n"
+                "                       cycle fails when it yields no reading, an error or no\n"
+                "                       new data alike\n";
     }
     text += "\n  --help               show this help and exit\n"
             "  --version            show the version and exit\n";
@@ -424,10 +443,11 @@ std::string usage_text(const option_set &set)
 
 namespace {
 
-// Help or version that did not reach stdout ends like any other lost
-// output; errno was cleared before they were printed.
+// Help and version are written before the console starts; a stdout that
+// cannot take them ends the program as the console would.
 [[noreturn]] void exit_after_stdout()
 {
+    errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         console_output_lost(errno != 0 ? errno : EIO);
     }
@@ -443,11 +463,9 @@ program_options options_or_exit(int argc, char *const argv[], const option_set &
     case parse_outcome::run:
         return std::move(result.options);
     case parse_outcome::help:
-        errno = 0;
         std::fputs(usage_text(set).c_str(), stdout);
         exit_after_stdout();
     case parse_outcome::version:
-        errno = 0;
         std::printf("%s %s\n", set.program, BME68X_VERSION);
         exit_after_stdout();
     case parse_outcome::usage_error:

@@ -5,6 +5,7 @@
 #include "data_stream.hpp"
 #include "prom_file.hpp"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,10 +26,10 @@ void write_reading(sample_log &log, const bme68x_field_data &data, const air_rec
                      static_cast<unsigned>(data.status));
         return;
     case output_format::csv:
-        append_csv_row(rec, log.text);
+        append_csv_row(rec, options.sensor_tag, log.text);
         break;
     case output_format::jsonl:
-        append_jsonl(rec, log.text);
+        append_jsonl(rec, options.sensor_tag, log.text);
         break;
     case output_format::influx:
         append_influx(rec, options.sensor_tag, log.text);
@@ -37,16 +38,40 @@ void write_reading(sample_log &log, const bme68x_field_data &data, const air_rec
     data_stream_write(log.text);
 }
 
+// The Prometheus file is a side output: the records on stdout go on while
+// it cannot be written, and stderr says when that starts and ends.
+void update_prom_file(sample_log &log)
+{
+    const program_options &options = *log.options;
+    const int error = write_prom_file(options.prom_file, log.has_last ? &log.last : nullptr,
+                                      log.failed_cycles, options.sensor_tag);
+    if (error != 0) {
+        if (log.prom_failed_writes++ == 0) {
+            std::fprintf(stderr,
+                         "Failed to write the Prometheus file (%s); logging goes on, and a line "
+                         "says when the file is written again.\n",
+                         std::strerror(error));
+        }
+        return;
+    }
+    if (log.prom_failed_writes != 0) {
+        std::fprintf(stderr,
+                     "The Prometheus file is written again, after %" PRIu64 " failed writes.\n",
+                     log.prom_failed_writes);
+        log.prom_failed_writes = 0;
+    }
+}
+
 }  // namespace
 
 sample_log sample_log_start(const program_options &options)
 {
-    sample_log log{&options, 0, 0, 0, false, {}, {}};
+    sample_log log{&options, 0, 0, 0, false, {}, 0, {}};
     if (options.format == output_format::console) {
         console_line("Sample, Temperature(deg C), Pressure(Pa), Humidity(%%), Gas "
                      "resistance(ohm), Status\n");
     } else if (options.format == output_format::csv && options.header) {
-        append_csv_header(log.text);
+        append_csv_header(!options.sensor_tag.empty(), log.text);
         data_stream_write(log.text);
     }
     return log;
@@ -61,20 +86,14 @@ log_verdict sample_log_cycle(sample_log &log, const cycle_outcome &cycle)
         log.last = make_air_record(cycle.data, log.readings, cycle.time, options.heater.enabled);
         log.has_last = true;
         write_reading(log, cycle.data, log.last);
-    } else if (cycle.error) {
+    } else {
         ++log.failed_cycles;
         ++log.failures_in_row;
     }
     // After every cycle, failed ones too: the failure counter shows a dead
     // sensor while its last reading grows old.
     if (!options.prom_file.empty()) {
-        const int error = write_prom_file(options.prom_file, log.has_last ? &log.last : nullptr,
-                                          log.failed_cycles, options.sensor_tag);
-        if (error != 0) {
-            std::fprintf(stderr, "Failed to write the Prometheus file (%s).\n",
-                         std::strerror(error));
-            std::exit(EXIT_FAILURE);
-        }
+        update_prom_file(log);
     }
     if (options.count != 0 && log.readings == options.count) {
         return log_verdict::count_reached;

@@ -10,9 +10,9 @@
 
 int main(int argc, char *argv[])
 {
-    console_start();
     const program_options options =
         options_or_exit(argc, argv, {"bme68x-selftest", false, board_has_bus_options});
+    console_start(console_destination::standard_output);
 
     bme68x_device dev{};
     start_board(dev, options);

@@ -1,4 +1,4 @@
-// Checked line output on stdout for the programs and the board binding.
+// Checked line output on the console's one destination.
 #include "console.hpp"
 
 #include <cerrno>
@@ -7,7 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <string_view>
 #include <unistd.h>
+
+namespace {
+
+std::FILE *console_out = stdout;
+
+}  // namespace
 
 void console_output_lost(int error)
 {
@@ -16,24 +24,41 @@ void console_output_lost(int error)
     _exit(EXIT_FAILURE);
 }
 
-void console_start()
+void console_start(console_destination destination)
 {
     if (fcntl(STDOUT_FILENO, F_GETFL) < 0) {
         console_output_lost(errno);
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    console_out = destination == console_destination::standard_error ? stderr : stdout;
 }
 
 void console_line(const char *format, ...)
 {
-    errno = 0;
     std::va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    std::va_list measure;
+    va_copy(measure, args);
+    const int len = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    std::string text(len > 0 ? static_cast<std::size_t>(len) : 0, '\0');
+    if (len > 0) {
+        std::vsnprintf(text.data(), text.size() + 1, format, args);
+    }
     va_end(args);
-    // The error flag stays set, so a line printed elsewhere (the driver's
-    // identifier line) that failed is caught here too.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    if (console_out == stderr && std::string_view(text).ends_with("\r\n")) {
+        text.erase(text.size() - 2, 1);
+    }
+    errno = 0;
+    std::fwrite(text.data(), 1, text.size(), console_out);
+    // The error flag stays set, so a line that failed earlier is caught here
+    // too.
+    if (std::fflush(console_out) != 0 || std::ferror(console_out) != 0) {
         console_output_lost(errno != 0 ? errno : EIO);
     }
+}
+
+void console_driver_message(const char *line, void * /*ctx*/)
+{
+    console_line("%s\r\n", line);
 }

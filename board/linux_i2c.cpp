@@ -2,6 +2,8 @@
 // transactions addressed to the sensor.
 #include "linux_i2c.hpp"
 
+#include "board_bus.hpp"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -13,7 +15,6 @@
 
 namespace {
 
-constexpr std::int8_t transfer_failed = -2;
 // The longest write the driver builds: ten registers, each but the first
 // with its address, after the first address.
 constexpr std::size_t max_write_len = 20;

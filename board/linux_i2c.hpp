@@ -2,11 +2,13 @@
 // transfer one I2C_RDWR transaction.
 #pragma once
 
+#include "bme68x.hpp"
+
 #include <cstdint>
 
 struct linux_i2c_bus {
     int fd = -1;
-    std::uint16_t address = 0x76;
+    std::uint16_t address = i2c_addr_low;
 };
 
 // Opens the bus. Returns 0 or the errno of open.

@@ -76,7 +76,7 @@ void Board::on_chip_write(std::uint8_t reg, std::uint8_t value)
     using namespace chip_reg;
     trace("write 0x%02x 0x%02x\n", reg, value);
     if (fault_ == BoardFault::loose_after_start && reg == gas_ctrl1 &&
-        field_of(value, run_gas) != 0) {
+        field_get(value, run_gas) != 0) {
         loose_ = true;
     }
 }
@@ -110,7 +110,7 @@ bool Board::fails_cycle_start(unsigned char address_byte, unsigned char value)
     using namespace chip_reg;
     if (fault_ != BoardFault::every_other_cycle_fails || (address_byte & spi_read_bit) != 0 ||
         chip_.register_of(static_cast<std::uint8_t>(address_byte & spi_index_mask)) != meas_ctrl ||
-        field_of(value, mode) != mode_forced) {
+        field_get(value, mode) != mode_forced) {
         return false;
     }
     return ++forced_starts_ % 2 == 1;

@@ -1,6 +1,8 @@
 // The simulated board's knobs: options read from BME68X_SIM_ variables.
 #pragma once
 
+#include "bme68x.hpp"
+
 #include <cerrno>
 #include <cstdint>
 #include <functional>
@@ -27,7 +29,7 @@ enum class DeviceAnswer {
 // chip answers (none: nowhere).
 struct DeviceOptions {
     DeviceAnswer answer = DeviceAnswer::present;
-    std::optional<std::uint8_t> i2c_address = 0x76;
+    std::optional<std::uint8_t> i2c_address = i2c_addr_low;
     // What a message to an address nobody acknowledges gives: ENXIO, or
     // EREMOTEIO as some bus drivers (the Raspberry Pi's own among them) say it.
     int i2c_no_ack_error = ENXIO;

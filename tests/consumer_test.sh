@@ -27,6 +27,7 @@ bash "$check" "$work/stage" "$work/good" cmake pkg-config subproject || status=$
 # Each broken install, the file it lacks, and the ways that must fail on it.
 broken_installs=(
     "no-header|include/bme68x.hpp|cmake pkg-config"
+    "no-c-header|include/bme68x.h|cmake pkg-config"
     "no-cmake-package|lib/cmake/bme68x|cmake"
     "no-pkg-config-file|lib/pkgconfig/bme68x.pc|pkg-config"
 )

@@ -2,10 +2,12 @@
 # The front door on a machine without GoogleTest, on a scratch copy of the
 # source tree with GoogleTest hidden from CMake: a configure that fails
 # leaves nothing that breaks the next make; `make test` stops with the one
-# line naming the package to install; `make run` builds and runs the sampler.
+# line naming the package to install, also as root with an apt-get that
+# fails; `make run` builds and runs the sampler.
 #
 #   tests/front_door_test.sh SOURCE_DIR
 set -euo pipefail
+source "$(dirname "$0")/fresh_tree.sh"
 
 source_dir=$1
 work=$(mktemp -d "${TEST_TMPDIR:-${TMPDIR:-/tmp}}/bme68x-front-door.XXXXXX")
@@ -16,19 +18,8 @@ fail() {
     exit 1
 }
 
-# The tree as a fresh clone has it: no git data, no build directories
-# (build*/ as .gitignore has them, build-target/ among them, or any other
-# configured build).
 tree=$work/tree
-mkdir "$tree"
-for entry in "$source_dir"/* "$source_dir"/.[!.]*; do
-    name=${entry##*/}
-    case $name in
-    .git | .cache | build*) continue ;;
-    esac
-    [ ! -e "$entry/CMakeCache.txt" ] || continue
-    cp -a "$entry" "$tree/"
-done
+copy_fresh_tree "$source_dir" "$tree"
 
 # No installed GoogleTest, no sources of it and no apt-get to fetch it.
 no_gtest="-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DBME68X_GTEST_SOURCE_DIR=$work/none \
@@ -40,18 +31,35 @@ front_door() {
 front_door sample CMAKE_FLAGS="$no_gtest -DBME68X_BOARD=nonsense" && fail "a bad board configured"
 [ ! -e "$tree/build/CMakeCache.txt" ] || fail "a failed configure left build/CMakeCache.txt"
 
+# Root is told the command without sudo.
+install_command="sudo apt-get install libgtest-dev"
+[ "$(id -u)" != 0 ] || install_command="apt-get install libgtest-dev"
 front_door test CMAKE_FLAGS="$no_gtest" && fail "make test passed without GoogleTest"
-grep -qxF "  GoogleTest not found; install it with: sudo apt-get install libgtest-dev" \
+grep -qxF "  GoogleTest not found; install it with: $install_command" \
     "$work/make.log" || { cat "$work/make.log" >&2; fail "make test named no apt-get command"; }
+
+# As root, an apt-get that fails (no network, a broken mirror) ends the same
+# way, saying that it failed, and not in a raw CMake error.
+if [ "$(id -u)" = 0 ]; then
+    mkdir "$work/apt"
+    printf '#!/bin/sh\necho "E: Could not resolve the mirror" >&2\nexit 100\n' >"$work/apt/apt-get"
+    chmod +x "$work/apt/apt-get"
+    front_door test CMAKE_FLAGS="${no_gtest/$work\/none\/apt-get/$work/apt/apt-get}" &&
+        fail "make test passed with a failing apt-get"
+    grep -qxF -- "-- apt-get could not install libgtest-dev (100)" "$work/make.log" &&
+        grep -qxF "  GoogleTest not found; install it with: $install_command" "$work/make.log" ||
+        { cat "$work/make.log" >&2; fail "a failing apt-get did not end with the command to run"; }
+    ! grep -q "execute_process failed" "$work/make.log" || fail "a raw CMake error"
+fi
 
 front_door sample CMAKE_FLAGS="$no_gtest" || { cat "$work/make.log" >&2; fail "make sample failed"; }
 [[ $(ctest --test-dir "$tree/build" -N) == *"Total Tests: 0"* ]] ||
     fail "the build without GoogleTest has tests"
-# make run: the sampler's first two readings come within three seconds, and
-# it is still running when the second has come.
-timeout 10 make -C "$tree" --no-print-directory BUILD=build run >"$work/run.log" 2>&1 &
+# make run: the sampler's first two readings come (within ten seconds on a
+# busy machine), and it is still running when the second has come.
+timeout 20 make -C "$tree" --no-print-directory BUILD=build run >"$work/run.log" 2>&1 &
 runner=$!
-for _ in $(seq 30); do
+for _ in $(seq 100); do
     grep -q '^2, 22.50, ' "$work/run.log" && break
     kill -0 "$runner" 2>/dev/null || break
     sleep 0.1

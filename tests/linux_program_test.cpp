@@ -6,7 +6,9 @@
 #include "preload_log.hpp"
 #include "program_run.hpp"
 #include "sample_lines.hpp"
+#include "startup_lines.hpp"
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -36,8 +38,6 @@ void PrintTo(const Bus &bus, std::ostream *os)
 {
     *os << bus.name;
 }
-
-const std::string brought_up = "ID:0x61\r\nbme680 init OK\r\nID:0x61\r\n";
 
 class LogFile {
   public:
@@ -181,6 +181,10 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
         " does not exist: enable SPI with raspi-config (Interface Options, SPI) or "
         "dtparam=spi=on in the boot config.txt, then reboot\n";
     const std::string i2c_opened = "i2c /dev/i2c-1 open OK!\r\n";
+    // A plain file opens, and every ioctl on it fails with ENOTTY.
+    const std::string not_a_bus = testing::TempDir() + "bus\x1b]0;owned\x07";
+    std::ofstream(not_a_bus) << "";
+    const std::string not_a_bus_shown = testing::TempDir() + "bus\\x1b]0;owned\\x07";
     const Case cases[] = {
         {"spi missing", {}, {{"BME68X_SIM_DEVICE", "missing"}}, "", "/dev/spidev0.0" + spi_missing},
         {"other spi device", {"--spi", "/dev/spidev7.3"}, {}, "", "/dev/spidev7.3" + spi_missing},
@@ -248,13 +252,30 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
         {"foreign chip",
          {},
          {{"BME68X_SIM_CHIP_ID", "0x60"}},
-         spi.opened + "ID:0x60\r\nbme680 init OK\r\n",
+         spi.opened + bring_up_of("0x60"),
          "Failed to initialize the device (code -3).\n"},
         {"bus error",
          {"--i2c", "/dev/i2c-1"},
          {{"BME68X_SIM_FAULT", "bus-error"}},
          i2c_opened,
          "cannot read from /dev/i2c-1: Input/output error\n"},
+        // A path is echoed made printable in every message.
+        {"escape in a missing path",
+         {"--spi", "/dev/\x1b[2Jspi\\dev"},
+         {},
+         "",
+         "/dev/\\x1b[2Jspi\\\\dev" + spi_missing},
+        {"escape in a path that is no bus",
+         {"--i2c", not_a_bus},
+         {},
+         "i2c " + not_a_bus_shown + " open OK!\r\n",
+         "cannot read from " + not_a_bus_shown + ": " + std::strerror(ENOTTY) + "\n"},
+        {"escape in a path that is no SPI device",
+         {"--spi", not_a_bus},
+         {},
+         "spidev " + not_a_bus_shown + " open OK!\r\n",
+         "cannot set " + not_a_bus_shown +
+             " to SPI mode 0, 8 bits, 2 MHz: " + std::strerror(ENOTTY) + "\n"},
     };
     for (const auto &c : cases) {
         for (const char *program : {LINUX_BME68X_SAMPLE_PATH, LINUX_BME68X_SELFTEST_PATH}) {
@@ -266,6 +287,7 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
             EXPECT_EQ(run.err, c.err);
         }
     }
+    std::remove(not_a_bus.c_str());
 }
 
 // A path that is no device of its bus: what the kernel refuses is named
@@ -345,6 +367,8 @@ TEST(LinuxOptions, BadCommandLinesEndWithStatusTwo)
          "--address applies to the I2C bus: give --i2c DEVICE too"},
         {{"--spi", "/dev/spidev0.0", "--i2c", "/dev/i2c-1"}, "choose one bus: --spi or --i2c"},
         {{"spi"}, "unexpected argument spi"},
+        {{"-\x1b"}, "unknown option -\\x1b"},
+        {{"--spy\x1b[31m=/dev/spidev0.0"}, "unknown option --spy\\x1b[31m"},
     };
     for (const auto &c : cases) {
         for (const auto &[program, name] :

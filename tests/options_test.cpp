@@ -40,7 +40,7 @@ TEST(Options, NoArgumentsGiveTheDefaults)
     const parse_result result = parse({}, sampler_on_kernel);
     ASSERT_EQ(result.outcome, parse_outcome::run);
     const program_options &o = result.options;
-    EXPECT_EQ(o.bus, bus_choice::spi);
+    EXPECT_EQ(o.bus, bus_kind::spi);
     EXPECT_EQ(device_path(o), "/dev/spidev0.0");
     EXPECT_EQ(o.i2c_address, 0x76);
     EXPECT_EQ(o.format, output_format::console);
@@ -64,7 +64,7 @@ TEST(Options, AcceptedValues)
     const std::vector<accepted_case> cases = {
         {{"--i2c", "/dev/i2c-3"},
          [](const program_options &o) {
-             EXPECT_EQ(o.bus, bus_choice::i2c);
+             EXPECT_EQ(o.bus, bus_kind::i2c);
              EXPECT_EQ(device_path(o), "/dev/i2c-3");
              EXPECT_EQ(o.i2c_address, 0x76);
          }},
@@ -77,7 +77,7 @@ TEST(Options, AcceptedValues)
          }},
         {{"--spi", "/dev/spidev1.2"},
          [](const program_options &o) {
-             EXPECT_EQ(o.bus, bus_choice::spi);
+             EXPECT_EQ(o.bus, bus_kind::spi);
              EXPECT_EQ(device_path(o), "/dev/spidev1.2");
          }},
         {{"--format", "csv", "--no-header"},
@@ -96,6 +96,10 @@ TEST(Options, AcceptedValues)
          [](const program_options &o) { EXPECT_EQ(o.prom_file, "/var/lib/node/bme68x.prom"); }},
         {{"--tag", "sensor=hall", "--prom-file", "hall.prom"},
          [](const program_options &o) { EXPECT_EQ(o.sensor_tag, "hall"); }},
+        {{"--format", "csv", "--tag", "sensor=cellar"},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag, "cellar"); }},
+        {{"--tag", "sensor=loft", "--format", "jsonl"},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag, "loft"); }},
         {{"--count", "18446744073709551615"},
          [](const program_options &o) { EXPECT_EQ(o.count, 18446744073709551615ULL); }},
         {{"--interval", "0"}, [](const program_options &o) { EXPECT_EQ(o.interval_ms, 0U); }},
@@ -109,15 +113,17 @@ TEST(Options, AcceptedValues)
          }},
         {{"--heater", "off"}, [](const program_options &o) { EXPECT_FALSE(o.heater.enabled); }},
         {{"--max-failures", "3"}, [](const program_options &o) { EXPECT_EQ(o.max_failures, 3U); }},
-        // The tag's length is counted in characters, whatever their bytes.
-        {{"--format", "influx", "--tag", "sensor=" + std::string(64, 'a')},
-         [](const program_options &o) { EXPECT_EQ(o.sensor_tag, std::string(64, 'a')); }},
-        {{"--format", "influx", "--tag", "sensor=" + repeated("\u00fc", 64)},
-         [](const program_options &o) { EXPECT_EQ(o.sensor_tag, repeated("\u00fc", 64)); }},
-        {{"--format", "influx", "--tag",
-          "sensor=" + std::string(60, 'a') + "\u00e9\u20ac\U0001F321\U0010FFFF"},
-         [](const program_options &o) { EXPECT_EQ(o.sensor_tag.size(), 60U + 2 + 3 + 4 + 4); }},
-        {{"--format", "influx", "--tag", "sensor= ~"},
+        // UTF-8 names, their limit counted in characters, not bytes.
+        {{"--format", "csv", "--tag", "sensor=" + repeated("\xc3\xbc", 64)},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag, repeated("\xc3\xbc", 64)); }},
+        {{"--format", "csv", "--tag", "sensor=" + repeated("\xe6\xb8\xa9", 64)},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag.size(), 192U); }},
+        {{"--format", "csv", "--tag", "sensor=" + std::string(63, 'a') + "\xf0\x9f\x8c\xa1"},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag.size(), 67U); }},
+        {{"--format", "csv", "--tag", "sensor=\xc2\xa0\xef\xbf\xbd\xf4\x8f\xbf\xbf"},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag.size(), 9U); }},
+        // The printable ASCII at both ends of its range.
+        {{"--format", "csv", "--tag", "sensor= ~"},
          [](const program_options &o) { EXPECT_EQ(o.sensor_tag, " ~"); }},
     };
     for (const accepted_case &c : cases) {
@@ -164,46 +170,48 @@ TEST(Options, RefusedWithOneLineSayingWhy)
         {{"--i2c", "/dev/i2c-1", "--address", "76"}, sampler_on_kernel, "bad value for --address"},
         {{"--format", "xml"}, sampler_on_kernel, "bad value for --format"},
         {{"--no-header"}, sampler_on_kernel, "--no-header applies to --format csv"},
-        {{"--tag", "sensor=a"}, sampler_on_kernel, "--tag applies to --format influx"},
-        {{"--format", "csv", "--tag", "sensor=a"},
-         sampler_on_kernel,
-         "--tag applies to --format influx and --prom-file"},
+        {{"--tag", "sensor=a"}, sampler_on_kernel, "--tag applies to --format and --prom-file"},
         {{"--format", "influx", "--tag", "room=a"}, sampler_on_kernel, "bad value for --tag"},
         {{"--format", "influx", "--tag", "sensor="}, sampler_on_kernel, "bad value for --tag"},
         {{"--format", "influx", "--tag", "sensor=a\\"}, sampler_on_kernel, "bad value for --tag"},
         {{"--format", "influx", "--tag", "sensor=a\nb"}, sampler_on_kernel, "bad value for --tag"},
-        {{"--format", "influx", "--tag", "sensor=" + std::string(65, 'a')},
-         sampler_on_kernel,
-         "bad value for --tag"},
-        {{"--format", "influx", "--tag", "sensor=" + repeated("\u00fc", 65)},
-         sampler_on_kernel,
-         "bad value for --tag"},
-        {{"--format", "influx", "--tag", "sensor=" + std::string(63, 'a') + "\U0001F321\u00fc"},
-         sampler_on_kernel,
-         "bad value for --tag"},
-        {{"--format", "influx", "--tag", "sensor=a\x1f"}, sampler_on_kernel, "bad value for --tag"},
-        {{"--format", "influx", "--tag", "sensor=a\x7f"}, sampler_on_kernel, "bad value for --tag"},
-        // Not UTF-8: a byte that starts nothing, a sequence cut short, a
-        // stray continuation byte, an overlong '/', a surrogate, past U+10FFFF.
+        // Not UTF-8, or text a time-series store would not give back as
+        // written: a stray byte, a cut, overlong or surrogate sequence, a
+        // code point past U+10FFFF, a C1 control; too many characters.
         {{"--format", "influx", "--tag", "sensor=hall\xff"},
          sampler_on_kernel,
          "bad value for --tag"},
-        {{"--format", "influx", "--tag", "sensor=hall\xc3"},
+        {{"--format", "csv", "--tag", "sensor=\xbfhall"}, sampler_on_kernel, "bad value for --tag"},
+        {{"--format", "jsonl", "--tag", "sensor=hall\xc3"},
          sampler_on_kernel,
          "bad value for --tag"},
-        {{"--format", "influx", "--tag", "sensor=\x80hall"},
+        {{"--prom-file", "p", "--tag", "sensor=\xe6\xb8"},
          sampler_on_kernel,
          "bad value for --tag"},
-        {{"--format", "influx", "--tag", "sensor=\xc0\xaf"},
+        {{"--format", "csv", "--tag", "sensor=\xc0\xaf"}, sampler_on_kernel, "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=\xe0\x80\xaf"},
          sampler_on_kernel,
          "bad value for --tag"},
-        {{"--format", "influx", "--tag", "sensor=\xed\xa0\x80"},
+        {{"--format", "csv", "--tag", "sensor=\xed\xa0\x80"},
          sampler_on_kernel,
          "bad value for --tag"},
-        {{"--format", "influx", "--tag", "sensor=\xf4\x90\x80\x80"},
+        {{"--format", "csv", "--tag", "sensor=\xf4\x90\x80\x80"},
          sampler_on_kernel,
          "bad value for --tag"},
-        {{"--format", "influx", "--tag", "sensor=\xe2\x82x"},
+        {{"--format", "csv", "--tag", "sensor=\xf8\x88\x80\x80\x80"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag",
+          "sensor=a\xc2\x85"
+          "b"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=a\x7f"}, sampler_on_kernel, "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=a\x1f"}, sampler_on_kernel, "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=" + std::string(65, 'a')},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=" + repeated("\xc3\xbc", 65)},
          sampler_on_kernel,
          "bad value for --tag"},
         {{"--count", "0"}, sampler_on_kernel, "bad value for --count"},
@@ -235,21 +243,19 @@ TEST(Options, RefusedWithOneLineSayingWhy)
 
 TEST(Options, ControlCharactersAreNotEchoed)
 {
-    const parse_result result = parse({"--\x1b[2Jbad"}, sampler_on_kernel);
-    EXPECT_EQ(result.outcome, parse_outcome::usage_error);
-    EXPECT_EQ(result.error, "unknown option --?[2Jbad");
-}
-
-// The rejected option as typed, its value cut off, with nothing but
-// printable ASCII.
-TEST(Options, RejectedOptionIsNamedExactly)
-{
     const struct {
         std::vector<std::string> args;
         std::string error;
     } cases[] = {
+        {{"--\x1b[2Jbad"}, "unknown option --\\x1b[2Jbad"},
+        {{"-\x1b"}, "unknown option -\\x1b"},
+        {{"-\x9b"}, "unknown option -\\x9b"},
+        {{"--count\x07=3"}, "unknown option --count\\x07"},
+        {{"--\\x1b"}, "unknown option --\\\\x1b"},
+        {{"extra\r\n"}, "unexpected argument extra\\x0d\\x0a"},
+        {{"--\x7f"}, "unknown option --\\x7f"},
+        // As typed, its value cut off.
         {{"--bogus=1"}, "unknown option --bogus"},
-        {{"--\x7f"}, "unknown option --?"},
         {{"--i2c=/dev/i2c-1", "--address"}, "option --address needs a value"},
         {{"-q"}, "unknown option -q"},
     };

@@ -210,7 +210,13 @@ TEST_F(Preload, OtherFilesPassThrough)
     EXPECT_TRUE(errno == ENOTTY || errno == ENOSYS) << errno;
     EXPECT_EQ(close(fd), 0);
     EXPECT_EQ(unlink(path.c_str()), 0);
-    EXPECT_EQ(open("/dev/spidev0.1", O_RDWR), -1) << "only the sensor's nodes are served";
+    // Only the sensor's nodes are served: another one is the machine's own
+    // (a Pi with SPI on has /dev/spidev0.1), and no call on it is logged.
+    const int other = open("/dev/spidev0.1", O_RDWR);
+    EXPECT_EQ(other >= 0, access("/dev/spidev0.1", F_OK) == 0);
+    if (other >= 0) {
+        close(other);
+    }
     EXPECT_EQ(logged(), "");
 }
 

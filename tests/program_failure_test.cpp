@@ -2,6 +2,7 @@
 // sees it: the environment (knobs, where stdout goes), how the run ended and
 // the exact bytes on both streams.
 #include "program_run.hpp"
+#include "startup_lines.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -35,16 +36,44 @@ RunOptions options_for(const Env &env, Stdout out)
     return opts;
 }
 
-const std::string startup_to_bring_up = "wiringpi setup init OK!\r\n"
-                                        "wiringpi spi init OK!\r\n";
-const std::string startup_ok = startup_to_bring_up + "ID:0x61\r\n"
-                                                     "bme680 init OK\r\n"
-                                                     "ID:0x61\r\n";
 const std::string fault_names = "none, setup-fail, spi-setup-fail, bus-error, stuck-awake, "
                                 "no-data, heater-fail, loose-after-start, config-write-fail-once, "
                                 "every-other-cycle-fails, i2c-partial-transfer";
 
 }  // namespace
+
+// Help and version come before the console starts, and end the same way
+// when stdout cannot take them.
+TEST(ProgramFailures, HelpAndVersionOnAnUnwritableStdoutSayWhy)
+{
+    struct Case {
+        const char *program;
+        const char *arg;
+        Stdout out;
+        std::string stderr_text;
+    };
+    const Case cases[] = {
+        {BME68X_SAMPLE_PATH, "--help", Stdout::closed,
+         "Failed to write the output (Bad file descriptor).\n"},
+        {BME68X_SAMPLE_PATH, "--version", Stdout::full_disk,
+         "Failed to write the output (No space left on device).\n"},
+        {BME68X_SELFTEST_PATH, "--help", Stdout::full_disk,
+         "Failed to write the output (No space left on device).\n"},
+        {BME68X_SAMPLE_PATH, "--help", Stdout::full_disk,
+         "Failed to write the output (No space left on device).\n"},
+        {BME68X_SELFTEST_PATH, "--version", Stdout::full_disk,
+         "Failed to write the output (No space left on device).\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.arg);
+        RunOptions opts = options_for({}, c.out);
+        opts.args = {c.arg};
+        const RunResult run = run_program(c.program, opts);
+        EXPECT_EQ(ending_of(run), "status 1");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.stderr_text);
+    }
+}
 
 TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
 {
@@ -55,30 +84,25 @@ TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
         std::string ending;
         std::string stdout_text;
         std::string stderr_text;
-        std::vector<std::string> args = {};
     };
-    const std::string full_disk = "Failed to write the output (No space left on device).\n";
-    // In a data format the console's lines go to stderr, LF-ended.
-    const std::string startup_on_stderr = "wiringpi setup init OK!\nwiringpi spi init OK!\n"
-                                          "ID:0x61\nbme680 init OK\nID:0x61\nset conf OK\n";
     const Case cases[] = {
         {BME68X_SAMPLE_PATH,
          {{"BME68X_SIM_CHIP_ID", "0x60"}},
          Stdout::pipe,
          "status 1",
-         startup_to_bring_up + "ID:0x60\r\nbme680 init OK\r\n",
+         wiringpi_ready + bring_up_of("0x60"),
          "Failed to initialize the device (code -3).\n"},
         {BME68X_SAMPLE_PATH,
          {{"BME68X_SIM_FAULT", "bus-error"}},
          Stdout::pipe,
          "status 1",
-         startup_to_bring_up + "ID:0x00\r\nbme680 init OK\r\n",
+         wiringpi_ready + bring_up_of("0x00"),
          "Failed to initialize the device (code -2).\n"},
         {BME68X_SAMPLE_PATH,
          {{"BME68X_SIM_FAULT", "spi-setup-fail"}},
          Stdout::pipe,
          "status 1",
-         "wiringpi setup init OK!\r\nID:0x00\r\nbme680 init OK\r\n",
+         wiringpi_setup_ok + bring_up_of("0x00"),
          "SPI channel 0 could not be opened: enable SPI on the board (raspi-config, Interface "
          "Options, SPI) and check /dev/spidev0.0.\n"
          "Failed to initialize the device (code -2).\n"},
@@ -145,22 +169,23 @@ TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
          {{"BME68X_SIM_FAULT", "heater-fail"}},
          Stdout::pipe,
          "status 1",
-         startup_ok + "API name [bme68x_selftest_check]  Error [-5] : Self test error\r\n"
-                      "self-test failed (code -5)\n",
+         wiringpi_startup + "API name [bme68x_selftest_check]  Error [-5] : Self test error\r\n"
+                            "self-test failed (code -5)\n",
          ""},
         // The driver's self-test fails on the bus: the chip never goes back to sleep.
         {BME68X_SELFTEST_PATH,
          {{"BME68X_SIM_CLOCK", "virtual"}, {"BME68X_SIM_FAULT", "stuck-awake"}},
          Stdout::pipe,
          "status 1",
-         startup_ok + "API name [bme68x_selftest_check]  Error [-2] : Communication failure\r\n"
-                      "self-test failed (code -2)\n",
+         wiringpi_startup +
+             "API name [bme68x_selftest_check]  Error [-2] : Communication failure\r\n"
+             "self-test failed (code -2)\n",
          ""},
         {BME68X_SELFTEST_PATH,
          {{"BME68X_SIM_CHIP_ID", "0x60"}},
          Stdout::pipe,
          "status 1",
-         startup_to_bring_up + "ID:0x60\r\nbme680 init OK\r\n",
+         wiringpi_ready + bring_up_of("0x60"),
          "Failed to initialize the device (code -3).\n"},
         {BME68X_SELFTEST_PATH,
          {{"BME68X_SIM_CLOCK", "virtual"}},
@@ -180,51 +205,36 @@ TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
          "status 1",
          "",
          "Failed to write the output (Broken pipe).\n"},
-        {BME68X_SAMPLE_PATH, {}, Stdout::full_disk, "status 1", "", full_disk, {"--help"}},
-        {BME68X_SAMPLE_PATH, {}, Stdout::full_disk, "status 1", "", full_disk, {"--version"}},
-        {BME68X_SELFTEST_PATH, {}, Stdout::full_disk, "status 1", "", full_disk, {"--help"}},
-        {BME68X_SELFTEST_PATH, {}, Stdout::full_disk, "status 1", "", full_disk, {"--version"}},
-        // The header, or the first record, cannot be written: one message.
-        {BME68X_SAMPLE_PATH,
-         {{"BME68X_SIM_CLOCK", "virtual"}},
-         Stdout::full_disk,
-         "status 1",
-         "",
-         startup_on_stderr + full_disk,
-         {"--format", "csv"}},
-        {BME68X_SAMPLE_PATH,
-         {{"BME68X_SIM_CLOCK", "virtual"}},
-         Stdout::full_disk,
-         "status 1",
-         "",
-         startup_on_stderr + full_disk,
-         {"--format", "csv", "--no-header"}},
-        {BME68X_SAMPLE_PATH,
-         {{"BME68X_SIM_CLOCK", "virtual"}},
-         Stdout::full_disk,
-         "status 1",
-         "",
-         startup_on_stderr + full_disk,
-         {"--format", "jsonl"}},
-        {BME68X_SAMPLE_PATH,
-         {{"BME68X_SIM_CLOCK", "virtual"}},
-         Stdout::full_disk,
-         "status 1",
-         "",
-         startup_on_stderr + full_disk,
-         {"--format", "influx"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " +
                      (c.env.empty() ? "" : c.env.back().first + "=" + c.env.back().second) +
-                     " stdout kind " + std::to_string(static_cast<int>(c.out)) + " " +
-                     ::testing::PrintToString(c.args));
-        RunOptions opts = options_for(c.env, c.out);
-        opts.args = c.args;
-        const RunResult run = run_program(c.program, opts);
+                     " stdout kind " + std::to_string(static_cast<int>(c.out)));
+        const RunResult run = run_program(c.program, options_for(c.env, c.out));
         EXPECT_EQ(ending_of(run), c.ending);
         EXPECT_EQ(run.out, c.stdout_text);
         EXPECT_EQ(run.err, c.stderr_text);
+    }
+}
+
+// A data format whose header, or first record, cannot be written: one
+// message after the console's lines, and status 1.
+TEST(ProgramFailures, DataFormatOnAFullDiskEndsWithOneMessage)
+{
+    const std::vector<std::string> formats[] = {
+        {"--format", "csv"},
+        {"--format", "csv", "--no-header"},
+        {"--format", "jsonl"},
+        {"--format", "influx"},
+    };
+    for (const auto &args : formats) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        RunOptions opts = options_for({{"BME68X_SIM_CLOCK", "virtual"}}, Stdout::full_disk);
+        opts.args = args;
+        const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
+        EXPECT_EQ(ending_of(run), "status 1");
+        EXPECT_EQ(run.err, on_stderr(wiringpi_startup + "set conf OK\r\n") +
+                               "Failed to write the output (No space left on device).\n");
     }
 }
 
@@ -273,7 +283,8 @@ TEST(ProgramFailures, ClosedOutputIsNotHandedToAFileTheBoardOpens)
     RunOptions opts;
     opts.env = {{"BME68X_SIM_TRACE", trace}};
     opts.stdout_closed = true;
-    opts.time_limit = std::chrono::milliseconds(1500);
+    // Only a run that does not end waits this long.
+    opts.time_limit = std::chrono::seconds(20);
     const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
     const std::string text = file_text(trace);
     std::remove(trace.c_str());

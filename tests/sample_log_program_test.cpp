@@ -4,6 +4,7 @@
 // Prometheus file, the stop signals, and the command line of both programs.
 #include "program_run.hpp"
 #include "scratch.hpp"
+#include "startup_lines.hpp"
 #include "text_grammar.hpp"
 
 #include <atomic>
@@ -22,12 +23,7 @@ namespace {
 using Env = std::vector<std::pair<std::string, std::string>>;
 using Args = std::vector<std::string>;
 
-const std::string startup_on_stderr = "wiringpi setup init OK!\n"
-                                      "wiringpi spi init OK!\n"
-                                      "ID:0x61\n"
-                                      "bme680 init OK\n"
-                                      "ID:0x61\n"
-                                      "set conf OK\n";
+const std::string startup_on_stderr = on_stderr(wiringpi_startup + "set conf OK\r\n");
 const std::string csv_header =
     "time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable\n";
 const std::string console_header =
@@ -71,8 +67,9 @@ struct Record {
 // record: time in ms since the epoch, sample, values, gas or "-", the bits.
 const char *const python_reader = R"(import csv, datetime, json, re, sys
 fmt, path = sys.argv[1], sys.argv[2]
+sensor = sys.argv[3] if len(sys.argv) > 3 else None
 names = ["time", "sample", "temperature_c", "pressure_pa", "humidity_pct", "gas_ohm",
-         "gas_valid", "heat_stable"]
+         "gas_valid", "heat_stable"] + (["sensor"] if sensor is not None else [])
 epoch = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
 def ms(text):
     assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", text), text
@@ -87,7 +84,7 @@ if fmt == "csv":
         rows = list(csv.reader(f, strict=True))
     assert rows and rows[0] == names, rows[:1]
     for r in rows[1:]:
-        assert len(r) == 8, r
+        assert len(r) == len(names) and r[8:] == ([sensor] if sensor else []), r
         assert r[1].isdigit() and r[6] in ("0", "1") and r[7] in ("0", "1"), r
         gas = repr(float(r[5])) if r[5] != "" else "-"
         out.append([ms(r[0]), r[1], repr(float(r[2])), repr(float(r[3])), repr(float(r[4])),
@@ -96,7 +93,7 @@ else:
     with open(path) as f:
         for line in f:
             o = json.loads(line)
-            assert list(o) == names, list(o)
+            assert list(o) == names and o.get("sensor") == sensor, o
             assert type(o["sample"]) is int, o
             assert type(o["gas_valid"]) is bool and type(o["heat_stable"]) is bool, o
             gas = "-" if o["gas_ohm"] is None else number(o["gas_ohm"])
@@ -107,13 +104,15 @@ for fields in out:
     print(*fields)
 )";
 
-std::vector<Record> records_from_python(const std::string &format, const std::string &text)
+std::vector<Record> records_from_python(const std::string &format, const std::string &text,
+                                        const std::string &sensor)
 {
     ScratchDir dir;
     const std::string script = dir.write("read.py", python_reader);
     const std::string data = dir.write("data", text);
+    const std::string sensor_arg = sensor.empty() ? "" : " '" + sensor + "'";
     const CommandResult parsed =
-        run_command("python3 " + script + " " + format + " " + data + " 2>&1");
+        run_command("python3 " + script + " " + format + " " + data + sensor_arg + " 2>&1");
     EXPECT_EQ(parsed.exit_status, 0) << parsed.out;
     std::vector<Record> records;
     for (const std::string &line : lines_of(parsed.out)) {
@@ -258,6 +257,8 @@ TEST(SampleFormats, EachFormatReadsBackAsTheAirOnTheClock)
           {"BME68X_SIM_HUMIDITY", "62.5"},
           {"BME68X_SIM_GAS", "120000"}},
          {31.25, 95000, 62.5, 120000}},
+        {"csv", {"--tag", "sensor=hall 2, north"}, {}, {}},
+        {"jsonl", {"--tag", "sensor=hall 2, north"}, {}, {}},
         {"influx",
          {"--tag", "sensor=hall 2, north"},
          {{"BME68X_SIM_TEMPERATURE", "-5"},
@@ -296,10 +297,11 @@ TEST(SampleFormats, EachFormatReadsBackAsTheAirOnTheClock)
         EXPECT_EQ(ending_of(run), "status 0");
         EXPECT_EQ(run.err, startup_on_stderr);
         const std::string format = c.format;
-        const std::string sensor =
-            c.extra.size() == 2 && c.extra[0] == "--tag" ? "hall\\ 2\\,\\ north" : "";
-        const auto records = format == "influx" ? records_from_influx(run.out, sensor)
-                                                : records_from_python(format, run.out);
+        const bool tagged = c.extra.size() == 2 && c.extra[0] == "--tag";
+        const auto records =
+            format == "influx"
+                ? records_from_influx(run.out, tagged ? "hall\\ 2\\,\\ north" : "")
+                : records_from_python(format, run.out, tagged ? "hall 2, north" : "");
         ASSERT_EQ(records.size(), count) << run.out;
         for (std::size_t i = 0; i < records.size(); ++i) {
             SCOPED_TRACE("record " + std::to_string(i + 1));
@@ -335,8 +337,7 @@ TEST(SampleFormats, CountEndsTheRunAfterExactlyThatManyRecords)
         EXPECT_EQ(ending_of(run), "status 0");
         std::string out = run.out;
         if (c.args.size() == 2) {
-            const std::string startup = "wiringpi setup init OK!\r\nwiringpi spi init OK!\r\n"
-                                        "ID:0x61\r\nbme680 init OK\r\nID:0x61\r\nset conf OK\r\n";
+            const std::string startup = wiringpi_startup + "set conf OK\r\n";
             ASSERT_EQ(out.substr(0, startup.size()), startup);
             out = out.substr(startup.size());
             EXPECT_EQ(run.err, "");
@@ -457,8 +458,8 @@ TEST(SampleFormats, FailuresEndTheRunAfterTheLimitWithTheConsoleOnStderr)
          {"--format", "csv", "--max-failures", "2"},
          "status 1",
          "",
-         "wiringpi setup init OK!\nwiringpi spi init OK!\nID:0x00\nbme680 init OK\n"
-         "Failed to initialize the device (code -2).\n"},
+         on_stderr(wiringpi_ready + bring_up_of("0x00")) +
+             "Failed to initialize the device (code -2).\n"},
         // Fails every cycle after a good start.
         {{{"BME68X_SIM_FAULT", "loose-after-start"}},
          {"--format", "jsonl", "--max-failures", "3"},
@@ -476,9 +477,7 @@ TEST(SampleFormats, FailuresEndTheRunAfterTheLimitWithTheConsoleOnStderr)
         {{{"BME68X_SIM_FAULT", "loose-after-start"}},
          {"--max-failures", "1"},
          "status 1",
-         "wiringpi setup init OK!\r\nwiringpi spi init OK!\r\nID:0x61\r\nbme680 init OK\r\n"
-         "ID:0x61\r\nset conf OK\r\n" +
-             console_header + op_mode_failed + "\r\n",
+         wiringpi_startup + "set conf OK\r\n" + console_header + op_mode_failed + "\r\n",
          "Too many failed measurement cycles in a row (1); stopping.\n"},
         // A mended configuration is no failure of a cycle.
         {{{"BME68X_SIM_FAULT", "config-write-fail-once"}},
@@ -500,18 +499,36 @@ TEST(SampleFormats, FailuresEndTheRunAfterTheLimitWithTheConsoleOnStderr)
     }
 }
 
-// A cycle that only finds no new data is not a failure: the run goes on.
-TEST(SampleFormats, NoNewDataIsNoFailure)
+// A sensor that stops giving new data fails every cycle: the limit ends the
+// run and the Prometheus counter climbs, as for a broken bus; on the console
+// stream with no limit the run goes on as before.
+TEST(SampleFormats, NoNewDataIsAFailedCycle)
 {
+    ScratchDir dir;
+    const std::string prom = dir.file("stale.prom");
+    const RunResult limited = run_sampler(
+        {"--format", "csv", "--max-failures", "3", "--prom-file", prom, "--tag", "sensor=attic"},
+        {{"BME68X_SIM_FAULT", "no-data"}});
+    EXPECT_EQ(ending_of(limited), "status 1");
+    EXPECT_EQ(limited.out, csv_header.substr(0, csv_header.size() - 1) + ",sensor\n");
+    EXPECT_EQ(limited.err, startup_on_stderr + no_new_data + "\n" + no_new_data + "\n" +
+                               no_new_data + "\n" +
+                               "Too many failed measurement cycles in a row (3); stopping.\n");
+    EXPECT_EQ(read_file(prom), "# HELP bme68x_read_failures_total Measurement cycles that yielded "
+                               "no reading.\n"
+                               "# TYPE bme68x_read_failures_total counter\n"
+                               "bme68x_read_failures_total{sensor=\"attic\"} 3\n");
+
     RunOptions opts;
-    opts.args = {"--format", "csv", "--max-failures", "1"};
     opts.env = {{"BME68X_SIM_CLOCK", "virtual"}, {"BME68X_SIM_FAULT", "no-data"}};
-    opts.done = [](const std::string &, const std::string &err) {
-        return err.find(no_new_data + "\n" + no_new_data + "\n" + no_new_data) != std::string::npos;
+    opts.done = [](const std::string &out, const std::string &) {
+        return out.find(no_new_data + "\r\n" + no_new_data + "\r\n" + no_new_data) !=
+               std::string::npos;
     };
-    const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
-    EXPECT_EQ(ending_of(run), "signal 9") << run.err;
-    EXPECT_EQ(run.out, csv_header);
+    const RunResult unlimited = run_program(BME68X_SAMPLE_PATH, opts);
+    EXPECT_EQ(ending_of(unlimited), "signal 9") << unlimited.err;
+    EXPECT_TRUE(unlimited.out.starts_with("wiringpi setup init OK!\r\n")) << unlimited.out;
+    EXPECT_EQ(unlimited.err, "");
 }
 
 namespace {
@@ -569,7 +586,7 @@ TEST(SamplePromFile, NeverSeenHalfWrittenWhileAReaderPolls)
     EXPECT_EQ(files, std::vector<std::string>{"bme68x.prom"}) << "no temporary file left";
 }
 
-TEST(SamplePromFile, FailedCyclesAreCountedAndAnUnwritableFileEndsTheRun)
+TEST(SamplePromFile, FailedCyclesAreCounted)
 {
     ScratchDir dir;
     const std::string prom = dir.file("hall.prom");
@@ -578,19 +595,57 @@ TEST(SamplePromFile, FailedCyclesAreCountedAndAnUnwritableFileEndsTheRun)
         {{"BME68X_SIM_FAULT", "loose-after-start"}});
     EXPECT_EQ(ending_of(loose), "status 1");
     const std::string page = read_file(prom);
-    EXPECT_EQ(page, "# HELP bme68x_read_failures_total Measurement cycles whose driver calls "
-                    "failed.\n"
+    EXPECT_EQ(page, "# HELP bme68x_read_failures_total Measurement cycles that yielded no "
+                    "reading.\n"
                     "# TYPE bme68x_read_failures_total counter\n"
                     "bme68x_read_failures_total{sensor=\"hall\"} 4\n");
+}
 
-    const RunResult unwritable =
-        run_sampler({"--format", "csv", "--prom-file", dir.file("missing/bme68x.prom")}, {});
-    EXPECT_EQ(ending_of(unwritable), "status 1");
-    EXPECT_EQ(unwritable.out, csv_header + lines_of(unwritable.out).back() + "\n")
-        << "the reading is written before the file is tried";
-    EXPECT_EQ(unwritable.err,
-              startup_on_stderr +
-                  "Failed to write the Prometheus file (No such file or directory).\n");
+namespace {
+
+const std::string prom_failing = "Failed to write the Prometheus file (No such file or directory); "
+                                 "logging goes on, and a line says when the file is written "
+                                 "again.\n";
+
+}  // namespace
+
+// The Prometheus file is a side output: while it cannot be written the
+// records go on, and stderr says so once; once its directory is there it
+// is written again, and stderr says so once, with the count of failed writes.
+TEST(SamplePromFile, AnUnwritableFileIsReportedOnceAndLoggingGoesOn)
+{
+    ScratchDir dir;
+    const RunResult never = run_sampler(
+        {"--format", "csv", "--count", "5", "--prom-file", dir.file("missing/a.prom")}, {});
+    EXPECT_EQ(ending_of(never), "status 0");
+    EXPECT_EQ(lines_of(never.out).size(), 6U) << never.out;
+    EXPECT_EQ(never.err, startup_on_stderr + prom_failing);
+
+    // The directory appears once the failure is reported, after at least
+    // three failed writes.
+    const std::string missing = dir.file("later");
+    RunOptions opts;
+    opts.args = {"--format", "jsonl", "--prom-file", missing + "/b.prom"};
+    opts.env = {{"BME68X_SIM_CLOCK", "virtual"}};
+    opts.signal_when_done = SIGTERM;
+    opts.done = [&](const std::string &out, const std::string &err) {
+        if (err.ends_with(prom_failing) && lines_of(out).size() >= 3) {
+            std::filesystem::create_directory(missing);
+        }
+        return err.find("The Prometheus file is written again") != std::string::npos;
+    };
+    const RunResult recovered = run_program(BME68X_SAMPLE_PATH, opts);
+    EXPECT_EQ(ending_of(recovered), "status 0");
+    ASSERT_TRUE(recovered.err.starts_with(startup_on_stderr + prom_failing)) << recovered.err;
+    const std::string recovery =
+        recovered.err.substr(startup_on_stderr.size() + prom_failing.size());
+    const std::string recovered_start = "The Prometheus file is written again, after ";
+    ASSERT_TRUE(recovery.starts_with(recovered_start)) << recovered.err;
+    const std::string count = recovery.substr(recovered_start.size());
+    EXPECT_GE(std::stoul(count), 3U) << recovery;
+    EXPECT_TRUE(count.ends_with(" failed writes.\n")) << recovery;
+    EXPECT_TRUE(whole_page(read_file(missing + "/b.prom"), "0"));
+    EXPECT_EQ(recovered.out.back(), '\n');
 }
 
 // Cycles that fail on and off: each reading ends the run of failures, so a

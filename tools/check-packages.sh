@@ -86,10 +86,10 @@ deb_of() {
     echo "$deb"
 }
 
-# --- libbme68x-dev: the driver, its one public header, CMake and pkg-config files.
+# --- libbme68x-dev: the driver, its C and C++ headers, CMake and pkg-config files.
 dev=$(deb_of libbme68x-dev)
 libdir='\./usr/lib(/[a-z0-9_-]+)?'
-expect_files "$dev" '\./usr/include/bme68x\.hpp' "$libdir/libbme68x\.a" \
+expect_files "$dev" '\./usr/include/bme68x\.h' '\./usr/include/bme68x\.hpp' "$libdir/libbme68x\.a" \
     "$libdir/cmake/bme68x/bme68xConfig\.cmake" "$libdir/cmake/bme68x/bme68xConfigVersion\.cmake" \
     "$libdir/cmake/bme68x/bme68x-targets\.cmake" "$libdir/cmake/bme68x/bme68x-targets-[a-z]+\.cmake" \
     "$libdir/pkgconfig/bme68x\.pc"
