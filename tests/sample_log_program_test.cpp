@@ -622,14 +622,15 @@ TEST(SamplePromFile, AnUnwritableFileIsReportedOnceAndLoggingGoesOn)
     EXPECT_EQ(never.err, startup_on_stderr + prom_failing);
 
     // The directory appears once the failure is reported, after at least
-    // three failed writes.
+    // three failed writes: each record is written before its cycle's file,
+    // so the fourth record shows the third write done.
     const std::string missing = dir.file("later");
     RunOptions opts;
     opts.args = {"--format", "jsonl", "--prom-file", missing + "/b.prom"};
     opts.env = {{"BME68X_SIM_CLOCK", "virtual"}};
     opts.signal_when_done = SIGTERM;
     opts.done = [&](const std::string &out, const std::string &err) {
-        if (err.ends_with(prom_failing) && lines_of(out).size() >= 3) {
+        if (err.ends_with(prom_failing) && lines_of(out).size() >= 4) {
             std::filesystem::create_directory(missing);
         }
         return err.find("The Prometheus file is written again") != std::string::npos;
