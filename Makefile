@@ -56,8 +56,10 @@ package: build
 
 # The suite as 32-bit ARM hard-float code under qemu-arm (Debian's armhf and
 # Cortex-A7 with NEON/VFPv4) and as 64-bit ARM code under qemu-aarch64, the
-# kernel board's programs for both through the preload library, then the
-# board programs linked against the real wiringPi; all under build-target/.
+# kernel board's programs for both through the preload library, their
+# packages checked with lintian, the build machine's package under systemd in
+# a throwaway Debian root (as root), then the board programs linked against
+# the real wiringPi; all under build-target/.
 check-target:
 	JOBS=$(JOBS) bash tools/check-target.sh
 

@@ -25,11 +25,12 @@ bash "$check" "$work/stage" "$work/good" cmake pkg-config subproject || status=$
 [ $status -eq 0 ] || [ $status -eq 77 ] || fail "the consumer does not build against the install"
 
 # Each broken install, the file it lacks, and the ways that must fail on it.
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 broken_installs=(
     "no-header|include/bme68x.hpp|cmake pkg-config"
     "no-c-header|include/bme68x.h|cmake pkg-config"
-    "no-cmake-package|lib/cmake/bme68x|cmake"
-    "no-pkg-config-file|lib/pkgconfig/bme68x.pc|pkg-config"
+    "no-cmake-package|$libdir/cmake/bme68x|cmake"
+    "no-pkg-config-file|$libdir/pkgconfig/bme68x.pc|pkg-config"
 )
 for entry in "${broken_installs[@]}"; do
     IFS='|' read -r name missing ways <<<"$entry"

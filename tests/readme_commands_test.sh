@@ -96,12 +96,24 @@ row 'bme68x-sample --format csv --prom-file /var/lib/prometheus/node-exporter/bm
 row 'sudo install -m 644 packaging/bme68x-sample.service /etc/systemd/system/' none 'needs systemd as the running init: ServiceUnit verifies the unit'
 row 'sudo systemctl daemon-reload' none 'needs systemd as the running init'
 row 'sudo systemctl enable --now bme68x-sample' none 'needs systemd as the running init: ServiceUnit runs its command line'
-row 'journalctl -u bme68x-sample' none 'needs systemd as the running init'
 row 'sudo systemctl edit bme68x-sample' none 'needs systemd as the running init'
 row 'systemctl stop' none 'needs systemd as the running init: SampleStop sends the signal it sends'
 row 'tools/plot-air /var/log/bme68x-sample.csv air.png [WIDTHxHEIGHT]' run plot_log
 row 'bme68x-sample --format csv --count 25 --interval 1000' run plot_log
-row 'sudo apt install ./build-pi/packages/bme68x-sample_0.9.0_armhf.deb' none 'installs onto a Pi'
+row 'sudo apt install ./build-pi/packages/bme68x-sample_0.10.0-1_armhf.deb' none 'installs onto a Pi: the service check installs the host build the same way'
+row 'sudo apt remove bme68x-sample' none 'removes from the machine: the service check removes the package under systemd'
+row 'sudo apt purge bme68x-sample' by 'make check-target: tools/check-service.sh purges the package under systemd in a Debian root'
+row 'sudo cp /etc/bme68x-sample/example.conf /etc/bme68x-sample/hall.conf' by 'make check-target: tools/check-service.sh sets up the instance so'
+row 'echo BUS=i2c | sudo tee -a /etc/bme68x-sample/hall.conf' by 'make check-target: tools/check-service.sh sets up the instance so'
+row 'sudo systemctl enable --now bme68x-sample@hall' by 'make check-target: tools/check-service.sh starts the instance so'
+row 'journalctl -u bme68x-sample@hall' by 'make check-target: tools/check-service.sh reads the instance start-up lines so'
+row 'ARGS="--collector.textfile.directory=/run/bme68x-sample"' none 'a setting of the node exporter, in its own defaults file'
+row 'sudo systemctl restart prometheus-node-exporter' none 'restarts a service of the machine'
+row 'sudo groupadd --system spi' none 'changes the groups of the machine: the package creates them where missing'
+row 'sudo apt install i2c-tools' none 'installs onto the machine'
+row 'i2cdetect -y 1' none 'needs an I2C bus with a sensor on it'
+row 'ls /dev/spidev* /dev/i2c-*' none 'lists the devices of a board'
+row 'bme68x-sample authors <bme68x-sample@example.org>' none 'the default Maintainer field, not a command'
 row 'tools/check-packages.sh BUILD_DIR [ARCH]' by 'package_test: runs it on this build'
 
 # The copy of the tree, its build/ this build; programs found as installed.
@@ -168,7 +180,10 @@ library_install() {
     run_once_in_order 300 library 'cmake -S . -B build-lib -DCMAKE_BUILD_TYPE=RelWithDebInfo' \
         'cmake --build build-lib --target bme68x' \
         'cmake --install build-lib --component dev --prefix ~/.local' || return 0
-    for file in lib/libbme68x.a include/bme68x.hpp lib/cmake/bme68x lib/pkgconfig/bme68x.pc; do
+    local triplet
+    triplet=$(${CXX:-c++} -dumpmachine)
+    for file in include/bme68x.h include/bme68x.hpp lib/"$triplet"/libbme68x.a lib/"$triplet"/cmake/bme68x \
+        lib/"$triplet"/pkgconfig/bme68x.pc; do
         expect test -e "$HOME/.local/$file"
     done
 }

@@ -42,8 +42,11 @@ with_cmake() {
     if [ -n "${CMAKE_TOOLCHAIN_FILE:-}" ]; then
         # A toolchain confines package searches to the target's root, so
         # the package directory is given as it is.
-        local dirs=("$prefix"/lib/cmake/bme68x "$prefix"/lib/*/cmake/bme68x)
-        args+=(-DCMAKE_TOOLCHAIN_FILE="$CMAKE_TOOLCHAIN_FILE" -Dbme68x_DIR="${dirs[0]}")
+        local dir config_dir=
+        for dir in "$prefix"/lib/cmake/bme68x "$prefix"/lib/*/cmake/bme68x; do
+            [ -d "$dir" ] && config_dir=${config_dir:-$dir}
+        done
+        args+=(-DCMAKE_TOOLCHAIN_FILE="$CMAKE_TOOLCHAIN_FILE" -Dbme68x_DIR="$config_dir")
     else
         args+=(-DCMAKE_PREFIX_PATH="$prefix")
     fi
