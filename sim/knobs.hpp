@@ -3,6 +3,7 @@
 
 #include "bme68x.hpp"
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,6 +22,7 @@ enum class DeviceAnswer {
     present,
     missing,  // no such node: the interface is not enabled
     denied,   // the node is closed to the user
+    blocked,  // a device policy (a service manager's) keeps the program out
 };
 
 // The device nodes the preload library serves, and where on the I2C bus the
@@ -28,6 +30,9 @@ enum class DeviceAnswer {
 struct DeviceOptions {
     DeviceAnswer answer = DeviceAnswer::present;
     std::optional<std::uint8_t> i2c_address = i2c_addr_low;
+    // What a message to an address nobody acknowledges gives: ENXIO, or
+    // EREMOTEIO as some bus drivers (the Raspberry Pi's own among them) say it.
+    int i2c_no_ack_error = ENXIO;
 };
 
 struct KnobResult {

@@ -203,6 +203,13 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
          "",
          "/dev/spidev0.0: permission denied: the group spi has access; join it with "
          "sudo adduser $USER spi, then log in again\n"},
+        // A device policy answers EPERM where file permissions answer EACCES.
+        {"spi blocked",
+         {},
+         {{"BME68X_SIM_DEVICE", "blocked"}},
+         "",
+         "/dev/spidev0.0: permission denied: the group spi has access; join it with "
+         "sudo adduser $USER spi, then log in again\n"},
         {"i2c denied",
          {"--i2c", "/dev/i2c-1"},
          {{"BME68X_SIM_DEVICE", "denied"}},
@@ -221,6 +228,30 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
          i2c_opened,
          "no chip answers at I2C address 0x77 on /dev/i2c-1: check the wiring, or try "
          "--address 0x76 if the sensor's SDO is on ground\n"},
+        // The Raspberry Pi's own I2C controller says no acknowledge this way.
+        {"no chip at 0x76, EREMOTEIO",
+         {"--i2c", "/dev/i2c-1"},
+         {{"BME68X_SIM_I2C_ADDRESS", "0x77"}, {"BME68X_SIM_I2C_NO_ACK", "EREMOTEIO"}},
+         i2c_opened,
+         "no chip answers at I2C address 0x76 on /dev/i2c-1: check the wiring, or try "
+         "--address 0x77 if the sensor's SDO is on 3.3 V\n"},
+        {"no chip at 0x77, EREMOTEIO",
+         {"--i2c", "/dev/i2c-1", "--address", "0x77"},
+         {{"BME68X_SIM_I2C_ADDRESS", "none"}, {"BME68X_SIM_I2C_NO_ACK", "EREMOTEIO"}},
+         i2c_opened,
+         "no chip answers at I2C address 0x77 on /dev/i2c-1: check the wiring, or try "
+         "--address 0x76 if the sensor's SDO is on ground\n"},
+        // The register address went out, the read never came back.
+        {"partial i2c transaction",
+         {"--i2c", "/dev/i2c-1"},
+         {{"BME68X_SIM_FAULT", "i2c-partial-transfer"}},
+         i2c_opened,
+         "cannot read from /dev/i2c-1: Input/output error\n"},
+        {"spi clock refused",
+         {},
+         {{"BME68X_SIM_FAULT", "spi-setup-fail"}},
+         "spidev /dev/spidev0.0 open OK!\r\n",
+         "cannot set /dev/spidev0.0 to SPI mode 0, 8 bits, 2 MHz: Invalid argument\n"},
         {"foreign chip",
          {},
          {{"BME68X_SIM_CHIP_ID", "0x60"}},
@@ -268,6 +299,35 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
     std::remove(not_a_bus.c_str());
 }
 
+// A path that is no device of its bus: what the kernel refuses is named
+// with its own reason, whatever that reason is.
+TEST(LinuxStartup, PathThatIsNoDeviceOfTheBusEndsWithStatusOne)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        std::string refused;  // the start of the one line on stderr
+    } cases[] = {
+        {{"--spi", "/dev/null"},
+         "spidev /dev/null open OK!\r\n",
+         "cannot set /dev/null to SPI mode 0, 8 bits, 2 MHz: "},
+        {{"--i2c", "/dev/null"}, "i2c /dev/null open OK!\r\n", "cannot read from /dev/null: "},
+        {{"--spi", "/"}, "", "cannot open /: "},
+    };
+    for (const auto &c : cases) {
+        for (const char *program : {LINUX_BME68X_SAMPLE_PATH, LINUX_BME68X_SELFTEST_PATH}) {
+            SCOPED_TRACE(c.args.back() + " " + program);
+            const RunResult run = run_linux(program, c.args, {});
+            ASSERT_TRUE(run.exited);
+            EXPECT_EQ(run.exit_status, 1);
+            EXPECT_EQ(run.out, c.out);
+            EXPECT_EQ(run.err.rfind(c.refused, 0), 0U) << run.err;
+            EXPECT_GT(run.err.size(), c.refused.size() + 1) << "the kernel's reason";
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        }
+    }
+}
+
 // The one run of each program on the real clock, over SPI: the sampler's
 // first readings, and the self-test that a broken heater ends after its
 // first reading, about a second in.
@@ -312,6 +372,8 @@ TEST(LinuxOptions, BadCommandLinesEndWithStatusTwo)
         {{"--address", "0x78", "--i2c", "/dev/i2c-1"},
          "bad value for --address: expected 0x76 or 0x77"},
         {{"--address", "0x77"}, "--address applies to the I2C bus: give --i2c DEVICE too"},
+        {{"--address", "0x77", "--spi", "/dev/spidev0.0"},
+         "--address applies to the I2C bus: give --i2c DEVICE too"},
         {{"--spi", "/dev/spidev0.0", "--i2c", "/dev/i2c-1"}, "choose one bus: --spi or --i2c"},
         {{"spi"}, "unexpected argument spi"},
         {{"-\x1b"}, "unknown option -\\x1b"},
