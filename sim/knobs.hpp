@@ -3,6 +3,7 @@
 
 #include "bme68x.hpp"
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,6 +22,7 @@ enum class DeviceAnswer {
     present,
     missing,  // no such node: the interface is not enabled
     denied,   // the node is closed to the user
+    blocked,  // a device policy (a service manager's) keeps the program out
 };
 
 // The device nodes the preload library serves, and where on the I2C bus the
@@ -32,6 +34,9 @@ struct DeviceOptions {
     // overlay for the sensor makes one: I2C_SLAVE there answers EBUSY.
     bool i2c_driver_bound = false;
     std::string log_path;  // empty: no call log
+    // What a message to an address nobody acknowledges gives: ENXIO, or
+    // EREMOTEIO as some bus drivers (the Raspberry Pi's own among them) say it.
+    int i2c_no_ack_error = ENXIO;
 };
 
 struct KnobResult {

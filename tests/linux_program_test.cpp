@@ -8,15 +8,10 @@
 #include "sample_lines.hpp"
 #include "startup_lines.hpp"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <linux/i2c-dev.h>
-#include <linux/spi/spidev.h>
 #include <sstream>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -191,21 +186,12 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
         "dtparam=spi=on in the boot config.txt, then reboot\n";
     const std::string i2c_opened = "i2c /dev/i2c-1 open OK!\r\n";
     const std::string not_found = "Failed to initialize the device (code -3).\n";
-    // A plain file opens, and every ioctl on it fails with ENOTTY.
+    // A plain file opens, and every ioctl on it fails; with which error is
+    // the kernel's (or an emulator's) choice, so the message is held up to it.
+    const std::string any_error = "\x1f";
     const std::string not_a_bus = testing::TempDir() + "bus\x1b]0;owned\x07";
     std::ofstream(not_a_bus) << "";
     const std::string not_a_bus_shown = testing::TempDir() + "bus\\x1b]0;owned\\x07";
-    // The kernel answers ENOTTY; an emulator that does not pass the request
-    // on, ENOSYS.
-    const auto refusal = [&not_a_bus](unsigned long request, const void *arg) {
-        const int fd = open(not_a_bus.c_str(), O_RDWR | O_CLOEXEC);
-        errno = 0;
-        const int result = ioctl(fd, request, arg);
-        const int error = errno;
-        close(fd);
-        return result < 0 ? std::string(std::strerror(error)) : "none";
-    };
-    const std::uint8_t spi_mode = SPI_MODE_0;
     const Case cases[] = {
         {"spi missing", {}, {{"BME68X_SIM_DEVICE", "missing"}}, "", "/dev/spidev0.0" + spi_missing},
         {"other spi device", {"--spi", "/dev/spidev7.3"}, {}, "", "/dev/spidev7.3" + spi_missing},
@@ -218,6 +204,13 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
         {"spi denied",
          {},
          {{"BME68X_SIM_DEVICE", "denied"}},
+         "",
+         "/dev/spidev0.0: permission denied: the group spi has access; join it with "
+         "sudo adduser $USER spi, then log in again\n"},
+        // A device policy answers EPERM where file permissions answer EACCES.
+        {"spi blocked",
+         {},
+         {{"BME68X_SIM_DEVICE", "blocked"}},
          "",
          "/dev/spidev0.0: permission denied: the group spi has access; join it with "
          "sudo adduser $USER spi, then log in again\n"},
@@ -239,6 +232,30 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
          i2c_opened,
          "no chip answers at I2C address 0x77 on /dev/i2c-1: check the wiring, or try "
          "--address 0x76 if the sensor's SDO is on ground\n"},
+        // The Raspberry Pi's own I2C controller says no acknowledge this way.
+        {"no chip at 0x76, EREMOTEIO",
+         {"--i2c", "/dev/i2c-1"},
+         {{"BME68X_SIM_I2C_ADDRESS", "0x77"}, {"BME68X_SIM_I2C_NO_ACK", "EREMOTEIO"}},
+         i2c_opened,
+         "no chip answers at I2C address 0x76 on /dev/i2c-1: check the wiring, or try "
+         "--address 0x77 if the sensor's SDO is on 3.3 V\n"},
+        {"no chip at 0x77, EREMOTEIO",
+         {"--i2c", "/dev/i2c-1", "--address", "0x77"},
+         {{"BME68X_SIM_I2C_ADDRESS", "none"}, {"BME68X_SIM_I2C_NO_ACK", "EREMOTEIO"}},
+         i2c_opened,
+         "no chip answers at I2C address 0x77 on /dev/i2c-1: check the wiring, or try "
+         "--address 0x76 if the sensor's SDO is on ground\n"},
+        // The register address went out, the read never came back.
+        {"partial i2c transaction",
+         {"--i2c", "/dev/i2c-1"},
+         {{"BME68X_SIM_FAULT", "i2c-partial-transfer"}},
+         i2c_opened,
+         "cannot read from /dev/i2c-1: Input/output error\n"},
+        {"spi clock refused",
+         {},
+         {{"BME68X_SIM_FAULT", "spi-setup-fail"}},
+         "spidev /dev/spidev0.0 open OK!\r\n",
+         "cannot set /dev/spidev0.0 to SPI mode 0, 8 bits, 2 MHz: Invalid argument\n"},
         {"driver bound at 0x76",
          {"--i2c", "/dev/i2c-1"},
          {{"BME68X_SIM_I2C_DRIVER", "bound"}},
@@ -300,14 +317,12 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
          {"--i2c", not_a_bus},
          {},
          "i2c " + not_a_bus_shown + " open OK!\r\n",
-         "cannot use I2C address 0x76 on " + not_a_bus_shown + ": " +
-             refusal(I2C_SLAVE, reinterpret_cast<const void *>(0x76UL)) + "\n"},
+         "cannot use I2C address 0x76 on " + not_a_bus_shown + ": " + any_error},
         {"escape in a path that is no SPI device",
          {"--spi", not_a_bus},
          {},
          "spidev " + not_a_bus_shown + " open OK!\r\n",
-         "cannot set " + not_a_bus_shown +
-             " to SPI mode 0, 8 bits, 2 MHz: " + refusal(SPI_IOC_WR_MODE, &spi_mode) + "\n"},
+         "cannot set " + not_a_bus_shown + " to SPI mode 0, 8 bits, 2 MHz: " + any_error},
     };
     for (const auto &c : cases) {
         for (const char *program : {LINUX_BME68X_SAMPLE_PATH, LINUX_BME68X_SELFTEST_PATH}) {
@@ -316,7 +331,14 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
             ASSERT_TRUE(run.exited);
             EXPECT_EQ(run.exit_status, 1);
             EXPECT_EQ(run.out, c.out);
-            EXPECT_EQ(run.err, c.err);
+            if (c.err.ends_with(any_error)) {
+                const std::string head = c.err.substr(0, c.err.size() - any_error.size());
+                EXPECT_EQ(run.err.substr(0, head.size()), head);
+                EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+                EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
+            } else {
+                EXPECT_EQ(run.err, c.err);
+            }
         }
     }
     std::remove(not_a_bus.c_str());
@@ -360,6 +382,37 @@ TEST(LinuxStartup, ClosedStdinOrStderrIsNotHandedToTheDevice)
             // The library names a node opened on descriptor 0, 1 or 2.
             EXPECT_EQ(lines.front(),
                       "open " + std::string(c.bus == &spi ? "/dev/spidev0.0" : "/dev/i2c-1"));
+        }
+    }
+}
+
+// A path that is no device of its bus: what the kernel refuses is named
+// with its own reason, whatever that reason is.
+TEST(LinuxStartup, PathThatIsNoDeviceOfTheBusEndsWithStatusOne)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        std::string refused;  // the start of the one line on stderr
+    } cases[] = {
+        {{"--spi", "/dev/null"},
+         "spidev /dev/null open OK!\r\n",
+         "cannot set /dev/null to SPI mode 0, 8 bits, 2 MHz: "},
+        {{"--i2c", "/dev/null"},
+         "i2c /dev/null open OK!\r\n",
+         "cannot use I2C address 0x76 on /dev/null: "},
+        {{"--spi", "/"}, "", "cannot open /: "},
+    };
+    for (const auto &c : cases) {
+        for (const char *program : {LINUX_BME68X_SAMPLE_PATH, LINUX_BME68X_SELFTEST_PATH}) {
+            SCOPED_TRACE(c.args.back() + " " + program);
+            const RunResult run = run_linux(program, c.args, {});
+            ASSERT_TRUE(run.exited);
+            EXPECT_EQ(run.exit_status, 1);
+            EXPECT_EQ(run.out, c.out);
+            EXPECT_EQ(run.err.rfind(c.refused, 0), 0U) << run.err;
+            EXPECT_GT(run.err.size(), c.refused.size() + 1) << "the kernel's reason";
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
         }
     }
 }
@@ -422,6 +475,8 @@ TEST(LinuxOptions, BadCommandLinesEndWithStatusTwo)
         {{"--address", "0x78", "--i2c", "/dev/i2c-1"},
          "bad value for --address: expected 0x76 or 0x77"},
         {{"--address", "0x77"}, "--address applies to the I2C bus: give --i2c DEVICE too"},
+        {{"--address", "0x77", "--spi", "/dev/spidev0.0"},
+         "--address applies to the I2C bus: give --i2c DEVICE too"},
         {{"--spi", "/dev/spidev0.0", "--i2c", "/dev/i2c-1"}, "choose one bus: --spi or --i2c"},
         {{"spi"}, "unexpected argument spi"},
         {{"-\x1b"}, "unknown option -\\x1b"},

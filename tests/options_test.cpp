@@ -122,6 +122,9 @@ TEST(Options, AcceptedValues)
          [](const program_options &o) { EXPECT_EQ(o.sensor_tag.size(), 67U); }},
         {{"--format", "csv", "--tag", "sensor=\xc2\xa0\xef\xbf\xbd\xf4\x8f\xbf\xbf"},
          [](const program_options &o) { EXPECT_EQ(o.sensor_tag.size(), 9U); }},
+        // The printable ASCII at both ends of its range.
+        {{"--format", "csv", "--tag", "sensor= ~"},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag, " ~"); }},
     };
     for (const accepted_case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -152,6 +155,15 @@ TEST(Options, RefusedWithOneLineSayingWhy)
          "choose one bus: --spi or --i2c"},
         {{"--spi", ""}, sampler_on_kernel, "bad value for --spi"},
         {{"--address", "0x77"}, sampler_on_kernel, "--address applies to the I2C bus"},
+        {{"--address", "0x77", "--count", "3"},
+         sampler_on_kernel,
+         "--address applies to the I2C bus"},
+        {{"--address=0x77", "--spi", "/dev/spidev0.1", "--interval", "5"},
+         sampler_on_kernel,
+         "--address applies to the I2C bus"},
+        {{"--address", "0x77", "--spi", "/dev/spidev0.0"},
+         selftest_on_kernel,
+         "--address applies to the I2C bus"},
         {{"--i2c", "/dev/i2c-1", "--address", "0x78"},
          sampler_on_kernel,
          "bad value for --address"},
@@ -195,6 +207,7 @@ TEST(Options, RefusedWithOneLineSayingWhy)
          sampler_on_kernel,
          "bad value for --tag"},
         {{"--format", "csv", "--tag", "sensor=a\x7f"}, sampler_on_kernel, "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=a\x1f"}, sampler_on_kernel, "bad value for --tag"},
         {{"--format", "csv", "--tag", "sensor=" + std::string(65, 'a')},
          sampler_on_kernel,
          "bad value for --tag"},
@@ -240,6 +253,11 @@ TEST(Options, ControlCharactersAreNotEchoed)
         {{"--count\x07=3"}, "unknown option --count\\x07"},
         {{"--\\x1b"}, "unknown option --\\\\x1b"},
         {{"extra\r\n"}, "unexpected argument extra\\x0d\\x0a"},
+        {{"--\x7f"}, "unknown option --\\x7f"},
+        // As typed, its value cut off.
+        {{"--bogus=1"}, "unknown option --bogus"},
+        {{"--i2c=/dev/i2c-1", "--address"}, "option --address needs a value"},
+        {{"-q"}, "unknown option -q"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

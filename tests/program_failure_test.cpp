@@ -37,7 +37,8 @@ RunOptions options_for(const Env &env, Stdout out)
 }
 
 const std::string fault_names = "none, setup-fail, spi-setup-fail, bus-error, stuck-awake, "
-                                "no-data, heater-fail, loose-after-start, config-write-fail-once";
+                                "no-data, heater-fail, loose-after-start, config-write-fail-once, "
+                                "every-other-cycle-fails, i2c-partial-transfer";
 
 }  // namespace
 
@@ -57,6 +58,10 @@ TEST(ProgramFailures, HelpAndVersionOnAnUnwritableStdoutSayWhy)
         {BME68X_SAMPLE_PATH, "--version", Stdout::full_disk,
          "Failed to write the output (No space left on device).\n"},
         {BME68X_SELFTEST_PATH, "--help", Stdout::full_disk,
+         "Failed to write the output (No space left on device).\n"},
+        {BME68X_SAMPLE_PATH, "--help", Stdout::full_disk,
+         "Failed to write the output (No space left on device).\n"},
+        {BME68X_SELFTEST_PATH, "--version", Stdout::full_disk,
          "Failed to write the output (No space left on device).\n"},
     };
     for (const auto &c : cases) {
@@ -131,6 +136,7 @@ TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
          "BME68X_SIM_CHIP_ID, BME68X_SIM_VARIANT, BME68X_SIM_FAULT, BME68X_SIM_CLOCK, "
          "BME68X_SIM_TRACE, BME68X_SIM_TEMPERATURE, BME68X_SIM_PRESSURE, BME68X_SIM_HUMIDITY, "
          "BME68X_SIM_GAS, BME68X_SIM_DEVICE, BME68X_SIM_I2C_ADDRESS, BME68X_SIM_LOG, "
+         "BME68X_SIM_I2C_NO_ACK, "
          "BME68X_SIM_I2C_DRIVER)\n"},
         {BME68X_SAMPLE_PATH,
          {{"BME68X_SIM_TRACE", "/nonexistent-dir/run.trace"}},
@@ -167,6 +173,15 @@ TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
          wiringpi_startup + "API name [bme68x_selftest_check]  Error [-5] : Self test error\r\n"
                             "self-test failed (code -5)\n",
          ""},
+        // The driver's self-test fails on the bus: the chip never goes back to sleep.
+        {BME68X_SELFTEST_PATH,
+         {{"BME68X_SIM_CLOCK", "virtual"}, {"BME68X_SIM_FAULT", "stuck-awake"}},
+         Stdout::pipe,
+         "status 1",
+         wiringpi_startup +
+             "API name [bme68x_selftest_check]  Error [-2] : Communication failure\r\n"
+             "self-test failed (code -2)\n",
+         ""},
         {BME68X_SELFTEST_PATH,
          {{"BME68X_SIM_CHIP_ID", "0x60"}},
          Stdout::pipe,
@@ -200,6 +215,27 @@ TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
         EXPECT_EQ(ending_of(run), c.ending);
         EXPECT_EQ(run.out, c.stdout_text);
         EXPECT_EQ(run.err, c.stderr_text);
+    }
+}
+
+// A data format whose header, or first record, cannot be written: one
+// message after the console's lines, and status 1.
+TEST(ProgramFailures, DataFormatOnAFullDiskEndsWithOneMessage)
+{
+    const std::vector<std::string> formats[] = {
+        {"--format", "csv"},
+        {"--format", "csv", "--no-header"},
+        {"--format", "jsonl"},
+        {"--format", "influx"},
+    };
+    for (const auto &args : formats) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        RunOptions opts = options_for({{"BME68X_SIM_CLOCK", "virtual"}}, Stdout::full_disk);
+        opts.args = args;
+        const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
+        EXPECT_EQ(ending_of(run), "status 1");
+        EXPECT_EQ(run.err, on_stderr(wiringpi_startup + "set conf OK\r\n") +
+                               "Failed to write the output (No space left on device).\n");
     }
 }
 

@@ -116,6 +116,9 @@ TEST(PromPage, GivesEachMetricInBaseUnitsOnlyWhenKnown)
     const air_record unstable = reading(30.25F, 20.5F, 4455.5F, true, false);
     const air_record no_temperature =
         reading(std::numeric_limits<float>::quiet_NaN(), 12.5F, 2345.75F, true);
+    // Several megaohms, and a reading early in its second.
+    air_record megaohm = reading(21.37F, 47.25F, 8388607.5F, true);
+    megaohm.time = sys_days{2026y / 12 / 22} + 15h + 4min + 5s + 7900us;
     const struct {
         const char *what;
         const air_record *rec;
@@ -155,6 +158,15 @@ TEST(PromPage, GivesEachMetricInBaseUnitsOnlyWhenKnown)
           {"bme68x_gas_resistance_ohms", "2345.75"},
           {"bme68x_last_reading_timestamp_seconds", "1797951845.123"},
           {"bme68x_read_failures_total", "17"}}},
+        {"megaohm gas",
+         &megaohm,
+         0,
+         {{"bme68x_temperature_celsius", "21.37"},
+          {"bme68x_pressure_pascals", "100876.37"},
+          {"bme68x_humidity_ratio", "0.4725"},
+          {"bme68x_gas_resistance_ohms", "8388607.5"},
+          {"bme68x_last_reading_timestamp_seconds", "1797951845.007"},
+          {"bme68x_read_failures_total", "0"}}},
         {"no reading yet", nullptr, 9, {{"bme68x_read_failures_total", "9"}}},
     };
     for (const auto &c : cases) {

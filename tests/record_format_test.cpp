@@ -59,6 +59,15 @@ const std::vector<RecordCase> &record_cases()
           0.001F, true, true, true},
          "1999-12-31T23:59:58.007Z",
          {false, true, false, true}},
+        // Megaohm gas readings, in plain decimal like every other value.
+        {{at(2028y / 3 / 9, 6h, 7min, 8s, 9900000ns), 7, 19.5F, 98765.5F, 55.5F, 8388607.5F, true,
+          true, true},
+         "2028-03-09T06:07:08.009Z",
+         {true, true, true, true}},
+        {{at(2028y / 3 / 9, 6h, 7min, 9s, 0ns), 8, 19.5F, 98765.5F, 55.5F, 12000000.0F, true, true,
+          true},
+         "2028-03-09T06:07:09.000Z",
+         {true, true, true, true}},
     };
     return cases;
 }
@@ -82,9 +91,11 @@ std::vector<std::string> split(const std::string &text, char sep)
     return parts;
 }
 
-// The text must read back as exactly `expected`.
+// The text must be a plain decimal number (no exponent) that reads back as
+// exactly `expected`.
 void expect_same_float(const std::string &text, float expected, const std::string &what)
 {
+    EXPECT_TRUE(is_plain_decimal(text)) << what << ": " << text;
     char *end = nullptr;
     const float value = std::strtof(text.c_str(), &end);
     EXPECT_TRUE(end != text.c_str() && *end == '\0') << what << ": not a number: " << text;
@@ -236,6 +247,12 @@ with open(sys.argv[1], newline='') as f:
             const std::string number = m.substr(m.find(':') + 1);
             EXPECT_EQ(m, name + "=float:" + number) << what;
             expect_same_float(number, quantities(c.rec)[q], what);
+            // The parser prints its own text of the number: the line's must
+            // be plain decimal too.
+            const std::string line = lines_of(text)[i];
+            const std::size_t at = line.find("\"" + name + "\":") + name.size() + 3;
+            expect_same_float(line.substr(at, line.find(',', at) - at), quantities(c.rec)[q],
+                              what + " as written");
         }
         EXPECT_EQ(members[6],
                   std::string("gas_valid=bool:") + (c.rec.gas_valid ? "true" : "false"));

@@ -668,14 +668,15 @@ TEST(SamplePromFile, AnUnwritableFileIsReportedOnceAndLoggingGoesOn)
     EXPECT_EQ(never.err, startup_on_stderr + prom_failing);
 
     // The directory appears once the failure is reported, after at least
-    // three failed writes.
+    // three failed writes: each record is written before its cycle's file,
+    // so the fourth record shows the third write done.
     const std::string missing = dir.file("later");
     RunOptions opts;
     opts.args = {"--format", "jsonl", "--prom-file", missing + "/b.prom"};
     opts.env = {{"BME68X_SIM_CLOCK", "virtual"}};
     opts.signal_when_done = SIGTERM;
     opts.done = [&](const std::string &out, const std::string &err) {
-        if (err.ends_with(prom_failing) && lines_of(out).size() >= 3) {
+        if (err.ends_with(prom_failing) && lines_of(out).size() >= 4) {
             std::filesystem::create_directory(missing);
         }
         return err.find("The Prometheus file is written again") != std::string::npos;
@@ -729,6 +730,29 @@ TEST(SamplePromFile, TemporaryFilesOfKilledRunsAreGoneAfterTheNextStart)
     EXPECT_EQ(files, (std::set<std::string>{"notes.txt", std::string(245, 'p') + ".prom"}));
     EXPECT_TRUE(whole_page(read_file(prom), "0"));
     EXPECT_EQ(read_file(other), "kept\n");
+}
+
+// Cycles that fail on and off: each reading ends the run of failures, so a
+// limit of two is never reached, while the counter counts every failed cycle.
+TEST(SamplePromFile, AReadingEndsARunOfFailuresAndTheCounterCountsEachOne)
+{
+    ScratchDir dir;
+    const std::string prom = dir.file("bme68x.prom");
+    const RunResult run = run_sampler(
+        {"--format", "jsonl", "--max-failures", "2", "--count", "4", "--prom-file", prom},
+        {{"BME68X_SIM_FAULT", "every-other-cycle-fails"}});
+    EXPECT_EQ(ending_of(run), "status 0") << run.err;
+    const auto records = lines_of(run.out);
+    ASSERT_EQ(records.size(), 4U) << run.out;
+    EXPECT_NE(records[3].find("\"sample\":4,"), std::string::npos) << records[3];
+    std::size_t failed = 0;
+    for (const std::string &line : lines_of(run.err)) {
+        failed += line == op_mode_failed;
+    }
+    EXPECT_EQ(failed, 4U) << run.err;
+    const std::string page = read_file(prom);
+    EXPECT_TRUE(whole_page(page, "4")) << page;
+    EXPECT_NE(page.find("\nbme68x_temperature_celsius 22.5"), std::string::npos) << page;
 }
 
 // On the real clock: the signal comes in the pause after a record or while a

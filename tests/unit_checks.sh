@@ -14,7 +14,9 @@ trap 'rm -rf "$scratch"' EXIT
 # check_unit UNIT_FILE "DEVICE:rw ...": systemd's own checker says nothing,
 # and the sandbox as systemd rates it is at most 1.5 on its scale of 0
 # (tight) to 10 (none), with the essentials in force and the given devices
-# the only ones.
+# the only ones. The report goes to grep as a here-string: in a pipe, grep -q
+# leaving at its first match can kill the writer with SIGPIPE, which
+# pipefail counts as a failure.
 check_unit() {
     local unit=$1 expected_devices=$2 said check devices
     # Unknown keys and bad values are only warnings: any output is a failure.
@@ -25,10 +27,10 @@ check_unit() {
         fail "exposure: $(echo "$said" | tail -n 1)"
     for check in User=/DynamicUser= NoNewPrivileges= ProtectSystem= ProtectHome= PrivateTmp= \
         PrivateNetwork=; do
-        echo "$said" | grep -q "^✓ $check " || fail "$check not in force: $(echo "$said" | grep " $check ")"
+        grep -q "^✓ $check " <<<"$said" || fail "$check not in force: $(grep " $check " <<<"$said")"
     done
-    echo "$said" | grep -q '^✓ ProtectSystem= .*strict' || fail "ProtectSystem is not strict"
-    devices=$(echo "$said" | sed -n 's/^✗ DeviceAllow= .*device ACL with some special devices: //p' |
+    grep -q '^✓ ProtectSystem= .*strict' <<<"$said" || fail "ProtectSystem is not strict"
+    devices=$(sed -n 's/^✗ DeviceAllow= .*device ACL with some special devices: //p' <<<"$said" |
         tr ' ' '\n' | grep -E '^(/dev/|char-|block-)' | grep -vx 'char-rtc:r' | sort | tr '\n' ' ')
     [ "$devices" = "$expected_devices " ] || fail "devices allowed: '$devices'"
 }

@@ -200,7 +200,8 @@ else
     needs_wiringpi=no
     for program in bme68x-sample bme68x-selftest; do
         check_program "$work/sample-root/usr/bin/$program" "$depends"
-        if readelf -d "$work/sample-root/usr/bin/$program" | grep -q '(NEEDED).*\[libwiringPi\.so'; then
+        # From a here-string: grep -q leaving early would fail a pipe under pipefail.
+        if grep -q '(NEEDED).*\[libwiringPi\.so' <<<"$(readelf -d "$work/sample-root/usr/bin/$program")"; then
             needs_wiringpi=yes
         fi
     done

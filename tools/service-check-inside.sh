@@ -108,7 +108,8 @@ grep -Eq '^bme68x_temperature_celsius\{sensor="hall"\} 22\.5[0-9]*$' "$prom" || 
 [ "$(stat -c %a /run/bme68x-sample)" = 755 ] || fail "a node exporter cannot read /run/bme68x-sample: $(ls -ld /run/bme68x-sample)"
 [ "$(stat -c %a "$prom")" = 644 ] || fail "a node exporter cannot read $prom"
 check_log "$log"
-journalctl -u bme68x-sample@hall --no-pager | grep -q 'i2c chip at 0x77 OK!' ||
+# From a here-string: grep -q leaving early would fail a pipe under pipefail.
+grep -q 'i2c chip at 0x77 OK!' <<<"$(journalctl -u bme68x-sample@hall --no-pager)" ||
     fail "the journal does not hold the instance's start-up lines"
 
 step "a crash: systemd starts the instance again, the log goes on without a second header"

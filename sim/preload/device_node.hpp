@@ -35,7 +35,10 @@ class DeviceNode {
 struct NodeContext {
     VirtualChip &chip;
     CallLog &log;
-    bool bus_error;  // every transfer fails with EIO
+    bool bus_error;          // every transfer fails with EIO
+    bool spi_speed_refused;  // SPI_IOC_WR_MAX_SPEED_HZ fails with EINVAL
+    bool i2c_partial;        // each I2C_RDWR leaves its last message undone
+    int i2c_no_ack_error;    // ENXIO or EREMOTEIO
 };
 
 // spidev: the mode, word size and clock, and SPI messages to the chip,
@@ -74,6 +77,7 @@ class I2cNode final : public DeviceNode {
   private:
     long transaction(void *arg);
     [[nodiscard]] bool acknowledges(std::uint16_t address) const;
+    long refuse_unacknowledged(const std::string &line);
     NodeContext context_;
     std::optional<std::uint8_t> chip_address_;
     bool driver_bound_;  // a kernel driver holds the chip's address

@@ -59,6 +59,8 @@ class Served {
         }
         devices_ = knobs.devices;
         bus_error_ = knobs.options.fault == BoardFault::bus_error;
+        spi_speed_refused_ = knobs.options.fault == BoardFault::spi_setup_fail;
+        i2c_partial_ = knobs.options.fault == BoardFault::i2c_partial_transfer;
         if (knobs.options.virtual_clock) {
             auto clock = std::make_unique<VirtualClock>();
             virtual_clock_ = clock.get();
@@ -85,8 +87,12 @@ class Served {
     {
         if (devices_.answer != DeviceAnswer::present) {
             const bool missing = devices_.answer == DeviceAnswer::missing;
-            log_.line(std::string("open ") + path + (missing ? ": ENOENT" : ": EACCES"));
-            return missing ? -ENOENT : -EACCES;
+            const bool blocked = devices_.answer == DeviceAnswer::blocked;
+            log_.line(std::string("open ") + path +
+                      (missing   ? ": ENOENT"
+                       : blocked ? ": EPERM"
+                                 : ": EACCES"));
+            return missing ? -ENOENT : blocked ? -EPERM : -EACCES;
         }
         // A real descriptor keeps the number unique among the program's files.
         const int fd = static_cast<int>(
@@ -94,7 +100,8 @@ class Served {
         if (fd < 0) {
             return -errno;
         }
-        const NodeContext context{*chip_, log_, bus_error_};
+        const NodeContext context{
+            *chip_, log_, bus_error_, spi_speed_refused_, i2c_partial_, devices_.i2c_no_ack_error};
         if (std::strcmp(path, spi_path) == 0) {
             nodes_[fd] = std::make_unique<SpiNode>(context);
         } else {
@@ -132,6 +139,8 @@ class Served {
     CallLog log_;
     DeviceOptions devices_;
     bool bus_error_ = false;
+    bool spi_speed_refused_ = false;
+    bool i2c_partial_ = false;
     std::unique_ptr<VirtualChip> chip_;
     std::map<int, std::unique_ptr<DeviceNode>> nodes_;
 };

@@ -70,10 +70,16 @@ long SpiNode::ioctl(unsigned long request, void *arg)
         bits_ = load<std::uint8_t>(arg);
         context_.log.line("ioctl spi wr-bits " + std::to_string(bits_));
         return 0;
-    case SPI_IOC_WR_MAX_SPEED_HZ:
-        speed_hz_ = load<std::uint32_t>(arg);
+    case SPI_IOC_WR_MAX_SPEED_HZ: {
+        const auto speed_hz = load<std::uint32_t>(arg);
+        if (context_.spi_speed_refused) {
+            context_.log.line("ioctl spi wr-speed " + std::to_string(speed_hz) + ": EINVAL");
+            return -EINVAL;
+        }
+        speed_hz_ = speed_hz;
         context_.log.line("ioctl spi wr-speed " + std::to_string(speed_hz_));
         return 0;
+    }
     case SPI_IOC_RD_MODE:
         context_.log.line("ioctl spi rd-mode");
         return store(arg, static_cast<std::uint8_t>(mode_));
