@@ -186,6 +186,12 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
         "dtparam=spi=on in the boot config.txt, then reboot\n";
     const std::string i2c_opened = "i2c /dev/i2c-1 open OK!\r\n";
     const std::string not_found = "Failed to initialize the device (code -3).\n";
+    const auto held_by_driver = [](const std::string &address) {
+        return "I2C address " + address +
+               " on /dev/i2c-1 is held by a kernel driver (for instance from a device-tree "
+               "overlay for the sensor): remove that overlay, or read the sensor through that "
+               "driver\n";
+    };
     // A plain file opens, and every ioctl on it fails; with which error is
     // the kernel's (or an emulator's) choice, so the message is held up to it.
     const std::string any_error = "\x1f";
@@ -260,16 +266,12 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
          {"--i2c", "/dev/i2c-1"},
          {{"BME68X_SIM_I2C_DRIVER", "bound"}},
          i2c_opened,
-         "I2C address 0x76 on /dev/i2c-1 is held by a kernel driver (for instance from a "
-         "device-tree overlay for the sensor): remove that overlay, or read the sensor through "
-         "that driver\n"},
+         held_by_driver("0x76")},
         {"driver bound at 0x77",
          {"--i2c", "/dev/i2c-1", "--address", "0x77"},
          {{"BME68X_SIM_I2C_DRIVER", "bound"}, {"BME68X_SIM_I2C_ADDRESS", "0x77"}},
          i2c_opened,
-         "I2C address 0x77 on /dev/i2c-1 is held by a kernel driver (for instance from a "
-         "device-tree overlay for the sensor): remove that overlay, or read the sensor through "
-         "that driver\n"},
+         held_by_driver("0x77")},
         // The identifier read says what to check.
         {"same family",
          {},
