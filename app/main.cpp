@@ -73,12 +73,13 @@ int main(int argc, char *argv[])
     sample_log log = sample_log_start(options);
 
     for (bool first = true;; first = false) {
-        // The only time a stop signal gets in; one that came during the
-        // cycle arrives at once and the pause is skipped.
-        stop_signals_open();
-        if (!first && !stop_requested()) {
-            board_pause_ms(options.interval_ms);
+        // The only time a stop signal gets in: inside the pause's wait, so
+        // one that came during the cycle, or just before the wait, ends it
+        // at once; then one that came during start-up.
+        if (!first) {
+            board_pause_ms(options.interval_ms, stop_signals_wait_mask());
         }
+        stop_signals_open();
         stop_signals_close();
         if (stop_requested()) {
             return EXIT_SUCCESS;

@@ -5,6 +5,7 @@
 #include "bme68x.hpp"
 #include "options.hpp"
 
+#include <csignal>
 #include <cstdint>
 
 // Whether the board is reached through a kernel device that the options
@@ -24,4 +25,7 @@ void announce_board(const char *program);
 // and a message on stderr.
 void start_board(bme68x_device &dev, const program_options &options);
 
-void board_pause_ms(std::uint32_t period_ms);
+// The loop's pause, called with the stop signals blocked: `wait_mask` is the
+// signal mask only while it waits, so a handled signal that is pending or
+// comes meanwhile ends it at once; it is not resumed.
+void board_pause_ms(std::uint32_t period_ms, const sigset_t &wait_mask);

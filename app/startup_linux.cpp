@@ -19,7 +19,7 @@ void start_board(bme68x_device &dev, const program_options &options)
     bme68x_linux_board_init(&dev, choice);
 }
 
-void board_pause_ms(std::uint32_t period_ms)
+void board_pause_ms(std::uint32_t period_ms, const sigset_t &wait_mask)
 {
-    bme68x_linux_pause_ms(period_ms);
+    bme68x_linux_pause_ms(period_ms, wait_mask);
 }

@@ -1,6 +1,7 @@
 // Start-up on the wiringPi board: board binding and first bring-up.
 #include "startup.hpp"
 
+#include "board_sleep.hpp"
 #include "common.hpp"
 
 #include <wiringPi.h>
@@ -39,7 +40,8 @@ void start_board(bme68x_device &dev, const program_options & /*options*/)
     }
 }
 
-void board_pause_ms(std::uint32_t period_ms)
+// Not wiringPi's delay, which no signal mask can be handed to.
+void board_pause_ms(std::uint32_t period_ms, const sigset_t &wait_mask)
 {
-    delay(period_ms);
+    board_wait_ms(period_ms, wait_mask);
 }

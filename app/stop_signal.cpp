@@ -65,6 +65,16 @@ bool stop_requested()
     return stop_flag != 0;
 }
 
+sigset_t stop_signals_wait_mask()
+{
+    sigset_t waiting;
+    sigprocmask(SIG_SETMASK, nullptr, &waiting);
+    for (const int signal : stop_signal_numbers) {
+        sigdelset(&waiting, signal);
+    }
+    return waiting;
+}
+
 bool writable_unless_stopped(int fd)
 {
     pollfd out = {fd, POLLOUT, 0};
@@ -74,11 +84,7 @@ bool writable_unless_stopped(int fd)
     }
     // The signals are let in only while ppoll waits, so none that comes
     // before the wait is missed by it.
-    sigset_t waiting;
-    sigprocmask(SIG_SETMASK, nullptr, &waiting);
-    for (const int signal : stop_signal_numbers) {
-        sigdelset(&waiting, signal);
-    }
+    const sigset_t waiting = stop_signals_wait_mask();
     for (;;) {
         if (ppoll(&out, 1, nullptr, &waiting) >= 0 || errno != EINTR) {
             // Ready, or an error the write will name.

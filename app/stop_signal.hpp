@@ -5,6 +5,8 @@
 // reader keeps it from writing.
 #pragma once
 
+#include <csignal>
+
 // Installs the handler and blocks the signals. A signal ignored at start
 // (as for a job started in the background) stays ignored.
 void stop_signals_install();
@@ -16,6 +18,11 @@ void stop_signals_open();
 void stop_signals_close();
 
 [[nodiscard]] bool stop_requested();
+
+// The thread's signal mask with the stop signals let in: the mask of a wait
+// that takes it in the same step as it starts waiting (ppoll), so a stop
+// that comes just before the wait ends it as surely as one during it.
+[[nodiscard]] sigset_t stop_signals_wait_mask();
 
 // Waits, with the signals let in, until `fd` can be written without
 // blocking; at once when it can. False when a stop request came meanwhile.

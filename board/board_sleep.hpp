@@ -1,7 +1,13 @@
-// The sleep behind the binding's delay hook: usleep on a real board; the
-// simulated board provides its own, on its clock.
+// The sleeps of a board: the one behind the binding's delay hook and the
+// loop's pause; the simulated board provides its own, on its clock.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 void board_sleep_us(std::uint32_t period_us);
+
+// The sampling loop's pause, with `wait_mask` as the signal mask only while
+// it waits (one ppoll), so a handled signal that is pending or comes
+// meanwhile ends it at once; it is not resumed.
+void board_wait_ms(std::uint32_t period_ms, const sigset_t &wait_mask);

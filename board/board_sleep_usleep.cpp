@@ -1,9 +1,18 @@
-// The delay hook's sleep on a real board.
+// The sleeps of a real board.
 #include "board_sleep.hpp"
 
+#include <ctime>
+#include <poll.h>
 #include <unistd.h>
 
 void board_sleep_us(std::uint32_t period_us)
 {
     usleep(period_us);
+}
+
+void board_wait_ms(std::uint32_t period_ms, const sigset_t &wait_mask)
+{
+    const timespec period = {static_cast<std::time_t>(period_ms / 1000),
+                             static_cast<long>(period_ms % 1000) * 1000000L};
+    ppoll(nullptr, 0, &period, &wait_mask);
 }

@@ -2,6 +2,7 @@
 // when that fails, the hooks, the first bring-up; and the loop's pause.
 #include "linux_board.hpp"
 
+#include "board_sleep.hpp"
 #include "console.hpp"
 #include "linux_i2c.hpp"
 #include "linux_spi.hpp"
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 namespace {
@@ -164,11 +164,7 @@ void bme68x_linux_board_init(bme68x_device *dev, const linux_bus_choice &choice)
     bme68x_first_bring_up(dev, advise_on_identifier);
 }
 
-void bme68x_linux_pause_ms(std::uint32_t period_ms)
+void bme68x_linux_pause_ms(std::uint32_t period_ms, const sigset_t &wait_mask)
 {
-    // Only a signal the program handles (a stop request) interrupts the
-    // sleep, and that ends the pause at once.
-    const timespec period = {static_cast<std::time_t>(period_ms / 1000),
-                             static_cast<long>(period_ms % 1000) * 1000000L};
-    nanosleep(&period, nullptr);
+    board_wait_ms(period_ms, wait_mask);
 }

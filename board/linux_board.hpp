@@ -7,6 +7,7 @@
 #include "bring_up.hpp"
 #include "reporter.hpp"
 
+#include <csignal>
 #include <cstdint>
 
 struct linux_bus_choice {
@@ -21,5 +22,6 @@ struct linux_bus_choice {
 // the program with exit status 1 and one line on stderr saying what to do.
 void bme68x_linux_board_init(bme68x_device *dev, const linux_bus_choice &choice);
 
-// The pause of the sampling loop; a handled signal ends it early.
-void bme68x_linux_pause_ms(std::uint32_t period_ms);
+// The pause of the sampling loop, with `wait_mask` as the signal mask while
+// it waits; a handled signal ends it early.
+void bme68x_linux_pause_ms(std::uint32_t period_ms, const sigset_t &wait_mask);

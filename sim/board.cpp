@@ -213,6 +213,13 @@ void Board::sleep_us(std::uint32_t period_us)
     clock_.sleep_us(period_us);
 }
 
+// Traced as wiringPi's delay is: the pause it stands for.
+void Board::pause_ms(std::uint32_t period_ms, const sigset_t &wait_mask)
+{
+    trace("delay-ms %u\n", static_cast<unsigned>(period_ms));
+    clock_.wait_us(std::uint64_t{period_ms} * 1000, wait_mask);
+}
+
 Board &board()
 {
     auto &instance = current_board();

@@ -3,6 +3,7 @@
 // on SPI channel 0, and a log of what the binding did, for tests.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -89,6 +90,9 @@ class Board {
     void delay_ms(unsigned int period_ms);
     // The sleep behind the binding's delay hook.
     void sleep_us(std::uint32_t period_us);
+    // The sampling loop's pause, with `wait_mask` as the signal mask while
+    // it waits.
+    void pause_ms(std::uint32_t period_ms, const sigset_t &wait_mask);
 
     // Writes one line per SPI set-up, register write the chip receives,
     // transaction on the chip's channel (its bytes, address included) and

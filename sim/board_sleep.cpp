@@ -1,5 +1,5 @@
-// The binding's delay hook on the simulated board: it sleeps on the board's
-// clock, so a run on virtual time takes no real time.
+// The sleeps of the simulated board: on the board's clock, so a run on
+// virtual time takes no real time.
 #include "board_sleep.hpp"
 
 #include "board.hpp"
@@ -7,4 +7,9 @@
 void board_sleep_us(std::uint32_t period_us)
 {
     sim::board().sleep_us(period_us);
+}
+
+void board_wait_ms(std::uint32_t period_ms, const sigset_t &wait_mask)
+{
+    sim::board().pause_ms(period_ms, wait_mask);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 
 namespace sim {
@@ -14,6 +15,9 @@ class Clock {
     [[nodiscard]] virtual std::uint64_t now_us() const = 0;
     // Lets `period_us` pass on this clock.
     virtual void sleep_us(std::uint64_t period_us) = 0;
+    // The same with `wait_mask` as the signal mask meanwhile: a handled
+    // signal that is pending or comes ends it.
+    virtual void wait_us(std::uint64_t period_us, const sigset_t &wait_mask) = 0;
 };
 
 // Real time: the monotonic system clock; sleeping really sleeps, until a
@@ -22,6 +26,7 @@ class SteadyClock final : public Clock {
   public:
     [[nodiscard]] std::uint64_t now_us() const override;
     void sleep_us(std::uint64_t period_us) override;
+    void wait_us(std::uint64_t period_us, const sigset_t &wait_mask) override;
 
   private:
     std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
@@ -32,6 +37,8 @@ class VirtualClock final : public Clock {
   public:
     [[nodiscard]] std::uint64_t now_us() const override { return now_us_; }
     void sleep_us(std::uint64_t period_us) override { now_us_ += period_us; }
+    // A pending signal the mask lets in still arrives, as in a real wait.
+    void wait_us(std::uint64_t period_us, const sigset_t &wait_mask) override;
     void advance_us(std::uint64_t period_us) { now_us_ += period_us; }
 
   private:

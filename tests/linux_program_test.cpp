@@ -132,6 +132,9 @@ TEST_P(LinuxSample, PrintsTheSimulatedAirAndUsesOnlyTheBusItWasGiven)
     ASSERT_GT(lines.size(), set_up.size());
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + set_up.size()), set_up);
     for (auto it = lines.begin() + set_up.size(); it != lines.end(); ++it) {
+        if (it->starts_with("sleep ")) {
+            continue;
+        }
         if (on_spi) {
             EXPECT_EQ(it->rfind("spi message: address 0x", 0), 0u) << *it;
         } else {

@@ -1,5 +1,5 @@
 // Reading the preload library's call log: one line per call a program made
-// on a served device node.
+// on a served device node, and one per sleep on virtual time.
 #pragma once
 
 #include <string>
@@ -12,6 +12,9 @@ inline std::vector<std::vector<std::string>> forced_cycles(const std::vector<std
 {
     std::vector<std::vector<std::string>> cycles;
     for (const auto &line : log) {
+        if (line.starts_with("sleep ")) {
+            continue;
+        }
         const bool forced = line.rfind("spi message: address 0x74, 1 data bytes out [", 0) == 0 ||
                             (line.find("write 0x7") != std::string::npos &&
                              line.find(" [74 ") != std::string::npos);

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -73,11 +74,13 @@ class Served {
 
     // On virtual time the period passes at once on the chip's clock; on the
     // real clock the caller sleeps for real (false).
+    // Each period is logged, so a test sees what the program asked for.
     bool sleep_on_virtual_time(std::uint64_t period_us)
     {
         if (virtual_clock_ == nullptr) {
             return false;
         }
+        log_.line("sleep " + std::to_string(period_us) + " us");
         virtual_clock_->sleep_us(period_us);
         return true;
     }
@@ -199,6 +202,28 @@ template <typename Timespec> std::optional<std::uint64_t> period_us_of(const Tim
     }
     return static_cast<std::uint64_t>(request->tv_sec) * 1000000 +
            (static_cast<std::uint64_t>(request->tv_nsec) + 999) / 1000;
+}
+
+// A ppoll on no descriptor with a timeout: a sleep whose signal mask a
+// pending signal may get through, which ends it (EINTR) as it would on the
+// real clock. Null when the call is no such sleep or time is real.
+template <typename Timespec, typename Ppoll>
+std::optional<int> ppoll_on_virtual_time(Ppoll real, nfds_t nfds, const Timespec *timeout,
+                                         const sigset_t *sigmask)
+{
+    const auto period_us = period_us_of(timeout);
+    const auto &instance = served_instance();
+    if (nfds != 0 || !period_us || !instance) {
+        return std::nullopt;
+    }
+    const Timespec none{};
+    if (real(nullptr, 0, &none, sigmask) != 0) {
+        return -1;
+    }
+    if (!instance->sleep_on_virtual_time(*period_us)) {
+        return std::nullopt;
+    }
+    return 0;
 }
 
 long kernel_result(long result)
@@ -346,6 +371,27 @@ int nanosleep(const timespec *request, timespec *remaining)
     }
     static const auto real = next<int (*)(const timespec *, timespec *)>("nanosleep");
     return real(request, remaining);
+}
+
+int ppoll(pollfd *fds, nfds_t nfds, const timespec *timeout, const sigset_t *sigmask)
+{
+    using ppoll_fn = int (*)(pollfd *, nfds_t, const timespec *, const sigset_t *);
+    static const auto real = next<ppoll_fn>("ppoll");
+    if (const auto result = ppoll_on_virtual_time(real, nfds, timeout, sigmask)) {
+        return *result;
+    }
+    return real(fds, nfds, timeout, sigmask);
+}
+
+// 32-bit programs built with 64-bit time_t call this name for ppoll.
+int __ppoll64(pollfd *fds, nfds_t nfds, const timespec_time64 *timeout, const sigset_t *sigmask)
+{
+    using ppoll_fn = int (*)(pollfd *, nfds_t, const timespec_time64 *, const sigset_t *);
+    static const auto real = next<ppoll_fn>("__ppoll64");
+    if (const auto result = ppoll_on_virtual_time(real, nfds, timeout, sigmask)) {
+        return *result;
+    }
+    return real(fds, nfds, timeout, sigmask);
 }
 
 // 32-bit programs built with 64-bit time_t call this name for nanosleep.
