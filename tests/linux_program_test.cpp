@@ -444,6 +444,48 @@ TEST(LinuxRealClock, SamplerReadsAndSelftestEndsOnABrokenHeater)
     EXPECT_EQ(selftest.err, "");
 }
 
+// The kernel board's pause ends at a stop and is not taken up again: a
+// minute's interval still ends at SIGTERM at once.
+TEST(LinuxRealClock, StopEndsALongPauseAtOnce)
+{
+    RunOptions opts;
+    opts.args = {"--interval", "60000"};
+    opts.env = {{"BME68X_SIM_CLOCK", "real"}};
+    opts.preload = BME68X_PRELOAD_PATH;
+    opts.done = until_samples(1);
+    opts.signal_when_done = SIGTERM;
+    opts.time_limit = std::chrono::milliseconds(2000);
+    const RunResult run = run_program(LINUX_BME68X_SAMPLE_PATH, opts);
+    ASSERT_TRUE(run.exited) << "killed at the time limit";
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    expect_default_stream(run.out, spi.opened + brought_up, 1);
+}
+
+// On virtual time the library logs each sleep: the measurement wait of each
+// cycle in microseconds, and the pause between cycles of --interval
+// milliseconds.
+TEST(LinuxSampleTiming, SleepsAreTheMeasurementAndTheIntervalAsked)
+{
+    for (const char *interval : {"1234", "0"}) {
+        SCOPED_TRACE(interval);
+        LogFile log;
+        const RunResult run = run_linux(LINUX_BME68X_SAMPLE_PATH,
+                                        {"--count", "3", "--interval", interval}, {}, {}, &log);
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        const std::string measuring = "sleep 142590 us";
+        std::vector<std::string> sleeps;
+        for (const std::string &line : log.lines()) {
+            // From the first measurement on: the bring-up's waits are the driver's.
+            if (line.starts_with("sleep ") && (!sleeps.empty() || line == measuring)) {
+                sleeps.push_back(line);
+            }
+        }
+        const std::string pause = "sleep " + std::to_string(std::stoul(interval) * 1000) + " us";
+        EXPECT_EQ(sleeps,
+                  (std::vector<std::string>{measuring, pause, measuring, pause, measuring}));
+    }
+}
+
 // A log the library cannot write is refused as the simulated board refuses
 // a trace it cannot write.
 TEST(LinuxStartup, UnusableKnobOfThePreloadLibraryEndsWithStatusTwo)

@@ -57,6 +57,9 @@ struct RunOptions {
     bool hang_up_when_done = false;
     // The child starts with SIGPIPE ignored, as a service manager starts it.
     bool ignore_sigpipe = false;
+    // Signals the child starts with ignored, as a shell starts a job in the
+    // background or nohup starts one.
+    std::vector<int> ignored_signals;
 };
 
 struct RunResult {
@@ -140,6 +143,9 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
     const pid_t pid = fork();
     if (pid == 0) {
         signal(SIGPIPE, opts.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        for (const int ignored : opts.ignored_signals) {
+            signal(ignored, SIG_IGN);
+        }
         if (opts.file_size_limit != 0) {
             const rlimit limit = {opts.file_size_limit, opts.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);

@@ -836,6 +836,59 @@ TEST(SampleStop, StopEndsALongPauseAtOnce)
     }
 }
 
+// A stop that comes while the chip measures, before a long pause: the
+// signals are held off while the cycle runs, so the measurement is waited out
+// and its reading written; then the run ends at once, the pause not taken.
+TEST(SampleStop, StopWhileMeasuringKeepsTheReadingAndSkipsThePause)
+{
+    const std::pair<int, Args> cases[] = {{SIGTERM, {"--format", "csv", "--no-header"}},
+                                          {SIGHUP, {"--format", "jsonl"}}};
+    for (const auto &[signal, args] : cases) {
+        SCOPED_TRACE(signal);
+        ScratchDir dir;
+        const std::string trace = dir.file("trace");
+        RunOptions opts;
+        opts.args = args;
+        opts.args.insert(opts.args.end(), {"--heater", "320:500", "--interval", "60000"});
+        opts.env = {{"BME68X_SIM_TRACE", trace}};
+        opts.signal_when_done = signal;
+        opts.done = [&](const std::string &, const std::string &) {
+            return file_text(trace).ends_with("delay-us 542590\n");
+        };
+        opts.time_limit = std::chrono::milliseconds(2500);
+        const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
+        EXPECT_EQ(ending_of(run), "status 0") << run.err;
+        EXPECT_EQ(run.err, startup_on_stderr);
+        ASSERT_EQ(lines_of(run.out).size(), 1U) << run.out;
+        EXPECT_NE(run.out.find("22.5"), std::string::npos) << run.out;
+    }
+}
+
+// A stop signal ignored from the start, as for a job a shell starts in the
+// background (SIGINT, SIGQUIT) or nohup starts (SIGHUP), stays ignored: the
+// run goes on until it is killed.
+TEST(SampleStop, SignalIgnoredAtStartStaysIgnored)
+{
+    const std::pair<int, std::vector<int>> cases[] = {{SIGINT, {SIGINT, SIGQUIT}},
+                                                      {SIGHUP, {SIGHUP}}};
+    for (const auto &[signal, ignored] : cases) {
+        SCOPED_TRACE(signal);
+        RunOptions opts;
+        opts.args = {"--format", "csv", "--no-header", "--interval", "100"};
+        opts.env = {{"BME68X_SIM_CLOCK", "virtual"}};
+        opts.ignored_signals = ignored;
+        opts.signal_when_done = signal;
+        opts.done = [](const std::string &out, const std::string &) {
+            return lines_of(out).size() >= 2;
+        };
+        opts.time_limit = std::chrono::milliseconds(800);
+        const std::size_t before = 2;
+        const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
+        EXPECT_EQ(ending_of(run), "signal 9") << run.err;
+        EXPECT_GT(lines_of(run.out).size(), before + 10) << "records after the signal";
+    }
+}
+
 // A reader that holds the pipe open and takes nothing: the sampler blocks on
 // a full pipe, and a stop still ends it, with status 0 and only whole lines
 // in the pipe.
