@@ -165,7 +165,13 @@ int Board::spi_data_rw(int channel, unsigned char *data, int len)
                                    fails_cycle_start(address_byte_, data[first_data_at]))) {
             return -1;
         }
+        const bool in_reset = chip_.reset_left_us() > 0;
         chip_.exchange(data, n);
+        // The transaction that starts a reset lasts until it is done: one
+        // sleep, which a signal let in would cut short.
+        if (const std::uint64_t left = chip_.reset_left_us(); left > 0 && !in_reset) {
+            clock_.sleep_us(left);
+        }
         if (loose_) {
             std::fill(data, data + n, floating_line);
         }

@@ -85,15 +85,24 @@ void VirtualChip::poke(std::uint8_t reg, std::uint8_t value)
     regs_[reg] = value;
 }
 
+std::uint64_t VirtualChip::reset_left_us() const
+{
+    const std::uint64_t now = clock_.now_us();
+    return now < reset_done_us_ ? reset_done_us_ - now : 0;
+}
+
 std::uint8_t VirtualChip::read_register(std::uint8_t reg)
 {
     catch_up();
-    return regs_[reg];
+    return reset_left_us() > 0 ? 0 : regs_[reg];
 }
 
 void VirtualChip::write_register(std::uint8_t reg, std::uint8_t value)
 {
     catch_up();
+    if (reset_left_us() > 0) {
+        return;
+    }
     if (write_observer_) {
         write_observer_(reg, value);
     }
@@ -103,6 +112,7 @@ void VirtualChip::write_register(std::uint8_t reg, std::uint8_t value)
     if (reg == soft_reset) {
         if (value == soft_reset_cmd) {
             reset_registers();
+            reset_done_us_ = clock_.now_us() + options_.reset_us;
         }
         return;
     }

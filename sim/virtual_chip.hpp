@@ -32,6 +32,10 @@ struct ChipOptions {
     ChipFault fault = ChipFault::none;
     Air air;
     ChipCalibration calibration = factory_calibration;
+    // How long a soft reset lasts: until it is done every register reads 0
+    // and writes are lost. The simulated board holds the transaction that
+    // starts it until then, so the driver's wait after it suffices.
+    std::uint32_t reset_us = 0;
 };
 
 class VirtualChip {
@@ -61,6 +65,9 @@ class VirtualChip {
     // chip has selected now.
     [[nodiscard]] std::uint8_t register_of(std::uint8_t spi_index) const;
 
+    // The time left of a soft reset under way; 0 when none is.
+    [[nodiscard]] std::uint64_t reset_left_us() const;
+
     // Called with every register write the chip receives, before it acts on it.
     using WriteObserver = std::function<void(std::uint8_t reg, std::uint8_t value)>;
     void observe_writes(WriteObserver observer) { write_observer_ = std::move(observer); }
@@ -84,6 +91,7 @@ class VirtualChip {
     };
 
     const Clock &clock_;
+    std::uint64_t reset_done_us_ = 0;  // when the last soft reset is done
     ChipOptions options_;
     RegisterFile regs_{};
     RawReadings air_raw_;

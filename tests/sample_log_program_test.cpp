@@ -864,6 +864,33 @@ TEST(SampleStop, StopWhileMeasuringKeepsTheReadingAndSkipsThePause)
     }
 }
 
+// A stop during start-up, while the chip takes its time over the soft
+// reset: the start-up is finished, with no error, and the run ends before
+// its first measurement.
+TEST(SampleStop, StopDuringStartUpEndsWithStatusZeroAndNoError)
+{
+    const std::pair<int, Args> cases[] = {{SIGTERM, {"--format", "csv", "--no-header"}},
+                                          {SIGQUIT, {"--format", "jsonl"}}};
+    for (const auto &[signal, args] : cases) {
+        SCOPED_TRACE(signal);
+        ScratchDir dir;
+        const std::string trace = dir.file("trace");
+        RunOptions opts;
+        opts.args = args;
+        opts.env = {{"BME68X_SIM_TRACE", trace}, {"BME68X_SIM_RESET_MS", "400"}};
+        opts.signal_when_done = signal;
+        opts.done = [&](const std::string &, const std::string &) {
+            return file_text(trace).find("write 0xe0 0xb6\n") != std::string::npos;
+        };
+        opts.time_limit = std::chrono::milliseconds(2000);
+        const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
+        EXPECT_EQ(ending_of(run), "status 0") << run.err;
+        EXPECT_EQ(run.err, startup_on_stderr);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(file_text(trace).find("delay-us 142590"), std::string::npos) << "no measurement";
+    }
+}
+
 // A stop signal ignored from the start, as for a job a shell starts in the
 // background (SIGINT, SIGQUIT) or nohup starts (SIGHUP), stays ignored: the
 // run goes on until it is killed.

@@ -64,6 +64,7 @@ TEST(Knobs, UsableValues)
         {{{"BME68X_SIM_CHIP_ID", "97"}}, with([](auto &o) { o.chip.chip_id = 97; })},
         {{{"BME68X_SIM_CHIP_ID", "0"}}, with([](auto &o) { o.chip.chip_id = 0; })},
         {{{"BME68X_SIM_VARIANT", "1"}}, with([](auto &o) { o.chip.variant = 1; })},
+        {{{"BME68X_SIM_RESET_MS", "10000"}}, with([](auto &o) { o.chip.reset_us = 10000000; })},
         {{{"BME68X_SIM_FAULT", "none"}}, with([](auto &) {})},
         {{{"BME68X_SIM_FAULT", "setup-fail"}},
          with([](auto &o) { o.fault = sim::BoardFault::setup_fail; })},
@@ -172,7 +173,7 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
          "BME68X_SIM_TRACE, BME68X_SIM_TEMPERATURE, BME68X_SIM_PRESSURE, BME68X_SIM_HUMIDITY, "
          "BME68X_SIM_GAS, BME68X_SIM_DEVICE, BME68X_SIM_I2C_ADDRESS, BME68X_SIM_LOG, "
          "BME68X_SIM_I2C_NO_ACK, "
-         "BME68X_SIM_I2C_DRIVER)"},
+         "BME68X_SIM_I2C_DRIVER, BME68X_SIM_RESET_MS)"},
         {"BME68X_SIM_\x1b]0;x\x07", "1", "simulated board: BME68X_SIM_\\x1b]0;x\\x07: not a knob"},
         {"BME68X_SIM_FAULT", "", "simulated board: BME68X_SIM_FAULT: cannot use \"\""},
         {"BME68X_SIM_FAULT", "None", "BME68X_SIM_FAULT: cannot use \"None\""},
@@ -210,6 +211,10 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
          "EREMOTEIO)"},
         {"BME68X_SIM_I2C_DRIVER", "yes",
          "simulated board: BME68X_SIM_I2C_DRIVER: cannot use \"yes\" (expected none or bound)"},
+        {"BME68X_SIM_RESET_MS", "10001",
+         "simulated board: BME68X_SIM_RESET_MS: cannot use \"10001\" (expected a soft reset's "
+         "duration 0 to 10000 ms)"},
+        {"BME68X_SIM_RESET_MS", "5ms", "BME68X_SIM_RESET_MS: cannot use \"5ms\""},
     };
     for (const auto &c : cases) {
         const sim::KnobResult r = parse({{c.name, c.value}});
