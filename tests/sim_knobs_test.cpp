@@ -107,6 +107,7 @@ TEST(Knobs, UsableValues)
         EXPECT_EQ(r.options.chip.chip_id, c.expected.chip.chip_id);
         EXPECT_EQ(r.options.chip.variant, c.expected.chip.variant);
         EXPECT_EQ(r.options.chip.fault, c.expected.chip.fault);
+        EXPECT_EQ(r.options.chip.reset_us, c.expected.chip.reset_us);
         EXPECT_EQ(r.options.chip.air.temperature_c, c.expected.chip.air.temperature_c);
         EXPECT_EQ(r.options.chip.air.pressure_pa, c.expected.chip.air.pressure_pa);
         EXPECT_EQ(r.options.chip.air.humidity_pct, c.expected.chip.air.humidity_pct);
