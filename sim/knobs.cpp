@@ -35,13 +35,14 @@ constexpr std::array<FaultName, 11> fault_names = {{
 }};
 
 constexpr const char *knob_prefix = "BME68X_SIM_";
+constexpr unsigned max_reset_ms = 10000;  // a thousand times the driver's wait
 
-constexpr std::array<const char *, 14> knob_names = {
+constexpr std::array<const char *, 15> knob_names = {
     "BME68X_SIM_CHIP_ID",    "BME68X_SIM_VARIANT",     "BME68X_SIM_FAULT",
     "BME68X_SIM_CLOCK",      "BME68X_SIM_TRACE",       "BME68X_SIM_TEMPERATURE",
     "BME68X_SIM_PRESSURE",   "BME68X_SIM_HUMIDITY",    "BME68X_SIM_GAS",
     "BME68X_SIM_DEVICE",     "BME68X_SIM_I2C_ADDRESS", "BME68X_SIM_LOG",
-    "BME68X_SIM_I2C_NO_ACK", "BME68X_SIM_I2C_DRIVER",
+    "BME68X_SIM_I2C_NO_ACK", "BME68X_SIM_I2C_DRIVER",  "BME68X_SIM_RESET_MS",
 };
 
 // Printable ASCII as it is; quotes, backslashes and every other byte escaped.
@@ -182,6 +183,17 @@ KnobResult parse_knobs(const KnobLookup &lookup, const std::vector<std::string> 
             return result;
         }
         chip.chip_id = static_cast<std::uint8_t>(*id);
+    }
+
+    if (const char *value = lookup("BME68X_SIM_RESET_MS")) {
+        const auto period_ms = parse_unsigned(value);
+        if (!period_ms || *period_ms > max_reset_ms) {
+            result.error =
+                knob_error("BME68X_SIM_RESET_MS", value,
+                           "a soft reset's duration 0 to " + std::to_string(max_reset_ms) + " ms");
+            return result;
+        }
+        chip.reset_us = *period_ms * 1000U;
     }
 
     if (const char *value = lookup("BME68X_SIM_VARIANT")) {
