@@ -1,7 +1,9 @@
 // The kernel board's bus hooks on a node that is no bus at all: every
 // transfer the kernel refuses is a failed transfer for the driver.
+#include "linux_board.hpp"
 #include "linux_i2c.hpp"
 #include "linux_spi.hpp"
+#include "pending_signal.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,3 +35,10 @@ TEST(KernelBusHooks, ATransferTheKernelRefusesIsAFailure)
 }
 
 }  // namespace
+
+// The kernel board's pause: a stop that came just before it ends it.
+TEST(KernelBoardPause, LetsInASignalThatCameBeforeIt)
+{
+    EXPECT_TRUE(wait_takes_pending_signal(
+        [](const sigset_t &mask) { bme68x_linux_pause_ms(5000, mask); }));
+}

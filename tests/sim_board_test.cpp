@@ -1,6 +1,7 @@
 // The simulated board behind the wiringPi calls: chip-select framing of SPI
 // transactions, the event log, the clock of its delay and its faults.
 #include "board.hpp"
+#include "pending_signal.hpp"
 
 #include <wiringPi.h>
 #include <wiringPiSPI.h>
@@ -73,6 +74,18 @@ TEST_F(BoardCalls, DelayPassesOnTheBoardsClock)
 {
     delay(700);
     EXPECT_EQ(clock.now_us(), 700000u);
+}
+
+// The loop's pause on either clock: a stop that came just before it ends
+// it, and virtual time still moves by the period.
+TEST_F(BoardCalls, PauseLetsInASignalThatCameBeforeIt)
+{
+    EXPECT_TRUE(wait_takes_pending_signal(
+        [this](const sigset_t &mask) { board->pause_ms(700, mask); }));
+    EXPECT_EQ(clock.now_us(), 700000u);
+    sim::SteadyClock real_time;
+    EXPECT_TRUE(wait_takes_pending_signal(
+        [&real_time](const sigset_t &mask) { real_time.wait_us(5000000, mask); }));
 }
 
 TEST_F(BoardCalls, InstallingGivesAFreshBoard)
