@@ -39,6 +39,12 @@ TEST(KernelBusHooks, ATransferTheKernelRefusesIsAFailure)
 // The kernel board's pause: a stop that came just before it ends it.
 TEST(KernelBoardPause, LetsInASignalThatCameBeforeIt)
 {
-    EXPECT_TRUE(wait_takes_pending_signal(
-        [](const sigset_t &mask) { bme68x_linux_pause_ms(5000, mask); }));
+    EXPECT_TRUE(
+        wait_takes_pending_signal([](const sigset_t &mask) { bme68x_linux_pause_ms(5000, mask); }));
+}
+
+// The delay hook's sleep ends at a handled signal too.
+TEST(KernelBoardPause, DelayEndsAtASignal)
+{
+    EXPECT_TRUE(sleep_ends_at_signal([](std::uint32_t us) { bme68x_delay_us(us, nullptr); }));
 }

@@ -80,12 +80,20 @@ TEST_F(BoardCalls, DelayPassesOnTheBoardsClock)
 // it, and virtual time still moves by the period.
 TEST_F(BoardCalls, PauseLetsInASignalThatCameBeforeIt)
 {
-    EXPECT_TRUE(wait_takes_pending_signal(
-        [this](const sigset_t &mask) { board->pause_ms(700, mask); }));
+    EXPECT_TRUE(
+        wait_takes_pending_signal([this](const sigset_t &mask) { board->pause_ms(700, mask); }));
     EXPECT_EQ(clock.now_us(), 700000u);
     sim::SteadyClock real_time;
     EXPECT_TRUE(wait_takes_pending_signal(
         [&real_time](const sigset_t &mask) { real_time.wait_us(5000000, mask); }));
+}
+
+// The driver's delay on the real clock ends at a handled signal, as the
+// kernel board's does, so a stop let in during it is not held for its rest.
+TEST(BoardClock, RealTimeSleepEndsAtASignal)
+{
+    sim::SteadyClock real_time;
+    EXPECT_TRUE(sleep_ends_at_signal([&real_time](std::uint32_t us) { real_time.sleep_us(us); }));
 }
 
 TEST_F(BoardCalls, InstallingGivesAFreshBoard)
