@@ -137,7 +137,7 @@ TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
          "BME68X_SIM_TRACE, BME68X_SIM_TEMPERATURE, BME68X_SIM_PRESSURE, BME68X_SIM_HUMIDITY, "
          "BME68X_SIM_GAS, BME68X_SIM_DEVICE, BME68X_SIM_I2C_ADDRESS, BME68X_SIM_LOG, "
          "BME68X_SIM_I2C_NO_ACK, "
-         "BME68X_SIM_I2C_DRIVER)\n"},
+         "BME68X_SIM_I2C_DRIVER, BME68X_SIM_RESET_MS)\n"},
         {BME68X_SAMPLE_PATH,
          {{"BME68X_SIM_TRACE", "/nonexistent-dir/run.trace"}},
          Stdout::pipe,
