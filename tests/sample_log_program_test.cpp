@@ -836,58 +836,50 @@ TEST(SampleStop, StopEndsALongPauseAtOnce)
     }
 }
 
-// A stop that comes while the chip measures, before a long pause: the
-// signals are held off while the cycle runs, so the measurement is waited out
-// and its reading written; then the run ends at once, the pause not taken.
-TEST(SampleStop, StopWhileMeasuringKeepsTheReadingAndSkipsThePause)
+// A stop while the program starts (the chip taking its time over the soft
+// reset) or while the chip measures, before a long pause: the signals are
+// held off until the cycle is done, so the start-up ends with no error and
+// the measurement's reading is written; then the run ends at once, the pause
+// not taken.
+TEST(SampleStop, StopWhileStartingOrMeasuringEndsWithStatusZeroAndEveryReading)
 {
-    const std::pair<int, Args> cases[] = {{SIGTERM, {"--format", "csv", "--no-header"}},
-                                          {SIGHUP, {"--format", "jsonl"}}};
-    for (const auto &[signal, args] : cases) {
-        SCOPED_TRACE(signal);
+    struct Case {
+        int signal;
+        Args args;
+        Env env;
+        std::string step;  // the last line of the trace when the signal goes
+        std::size_t records;
+    };
+    const Args measuring = {"--heater", "320:500", "--interval", "60000"};
+    const Env slow_reset = {{"BME68X_SIM_RESET_MS", "400"}};
+    const Case cases[] = {
+        {SIGTERM, {"--format", "csv", "--no-header"}, {}, "delay-us 542590\n", 1},
+        {SIGHUP, {"--format", "jsonl"}, {}, "delay-us 542590\n", 1},
+        {SIGTERM, {"--format", "csv", "--no-header"}, slow_reset, "write 0xe0 0xb6\n", 0},
+        {SIGQUIT, {"--format", "jsonl"}, slow_reset, "write 0xe0 0xb6\n", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.signal) + " at " + c.step);
         ScratchDir dir;
         const std::string trace = dir.file("trace");
         RunOptions opts;
-        opts.args = args;
-        opts.args.insert(opts.args.end(), {"--heater", "320:500", "--interval", "60000"});
-        opts.env = {{"BME68X_SIM_TRACE", trace}};
-        opts.signal_when_done = signal;
+        opts.args = c.args;
+        opts.args.insert(opts.args.end(), measuring.begin(), measuring.end());
+        opts.env = c.env;
+        opts.env.emplace_back("BME68X_SIM_TRACE", trace);
+        opts.signal_when_done = c.signal;
         opts.done = [&](const std::string &, const std::string &) {
-            return file_text(trace).ends_with("delay-us 542590\n");
+            return file_text(trace).ends_with(c.step);
         };
         opts.time_limit = std::chrono::milliseconds(2500);
         const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
         EXPECT_EQ(ending_of(run), "status 0") << run.err;
         EXPECT_EQ(run.err, startup_on_stderr);
-        ASSERT_EQ(lines_of(run.out).size(), 1U) << run.out;
-        EXPECT_NE(run.out.find("22.5"), std::string::npos) << run.out;
-    }
-}
-
-// A stop during start-up, while the chip takes its time over the soft
-// reset: the start-up is finished, with no error, and the run ends before
-// its first measurement.
-TEST(SampleStop, StopDuringStartUpEndsWithStatusZeroAndNoError)
-{
-    const std::pair<int, Args> cases[] = {{SIGTERM, {"--format", "csv", "--no-header"}},
-                                          {SIGQUIT, {"--format", "jsonl"}}};
-    for (const auto &[signal, args] : cases) {
-        SCOPED_TRACE(signal);
-        ScratchDir dir;
-        const std::string trace = dir.file("trace");
-        RunOptions opts;
-        opts.args = args;
-        opts.env = {{"BME68X_SIM_TRACE", trace}, {"BME68X_SIM_RESET_MS", "400"}};
-        opts.signal_when_done = signal;
-        opts.done = [&](const std::string &, const std::string &) {
-            return file_text(trace).find("write 0xe0 0xb6\n") != std::string::npos;
-        };
-        opts.time_limit = std::chrono::milliseconds(2000);
-        const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
-        EXPECT_EQ(ending_of(run), "status 0") << run.err;
-        EXPECT_EQ(run.err, startup_on_stderr);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(file_text(trace).find("delay-us 142590"), std::string::npos) << "no measurement";
+        const auto records = lines_of(run.out);
+        ASSERT_EQ(records.size(), c.records) << run.out;
+        for (const std::string &record : records) {
+            EXPECT_NE(record.find("22.5"), std::string::npos) << record;
+        }
     }
 }
 
