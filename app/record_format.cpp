@@ -86,9 +86,10 @@ bool gas_reported(const air_record &rec)
     return rec.gas_measured && rec.gas_valid && rec.heat_stable;
 }
 
-void append_csv_header(std::string &out)
+void append_csv_header(std::string &out, bool scan)
 {
-    out += "time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable\n";
+    out += "time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable";
+    out += scan ? ",scan,step,heater_c\n" : "\n";
 }
 
 void append_csv_row(const air_record &rec, std::string &out)
@@ -103,7 +104,15 @@ void append_csv_row(const air_record &rec, std::string &out)
         }
     }
     out += rec.gas_valid ? ",1" : ",0";
-    out += rec.heat_stable ? ",1\n" : ",0\n";
+    out += rec.heat_stable ? ",1" : ",0";
+    if (rec.scan.in_scan) {
+        for (const std::uint64_t value :
+             {rec.scan.scan, std::uint64_t{rec.scan.step}, std::uint64_t{rec.scan.heater_c}}) {
+            out += ',';
+            append_u64(out, value);
+        }
+    }
+    out += '\n';
 }
 
 void append_jsonl(const air_record &rec, std::string &out)
@@ -123,7 +132,16 @@ void append_jsonl(const air_record &rec, std::string &out)
         }
     }
     out += rec.gas_valid ? ",\"gas_valid\":true" : ",\"gas_valid\":false";
-    out += rec.heat_stable ? ",\"heat_stable\":true}\n" : ",\"heat_stable\":false}\n";
+    out += rec.heat_stable ? ",\"heat_stable\":true" : ",\"heat_stable\":false";
+    if (rec.scan.in_scan) {
+        out += ",\"scan\":";
+        append_u64(out, rec.scan.scan);
+        out += ",\"step\":";
+        append_u64(out, rec.scan.step);
+        out += ",\"heater_c\":";
+        append_u64(out, rec.scan.heater_c);
+    }
+    out += "}\n";
 }
 
 void append_influx(const air_record &rec, std::string_view sensor, std::string &out)
@@ -133,9 +151,20 @@ void append_influx(const air_record &rec, std::string_view sensor, std::string &
         out += ",sensor=";
         append_influx_tag_value(out, sensor);
     }
+    if (rec.scan.in_scan) {
+        out += ",step=";
+        append_u64(out, rec.scan.step);
+    }
     out += " sample=";
     append_u64(out, rec.sample);
     out += 'i';
+    if (rec.scan.in_scan) {
+        out += ",scan=";
+        append_u64(out, rec.scan.scan);
+        out += "i,heater_c=";
+        append_u64(out, rec.scan.heater_c);
+        out += 'i';
+    }
     for (const quantity &q : quantities_of(rec)) {
         if (q.present) {
             out += ',';
