@@ -24,6 +24,7 @@ enum class ChipFault {
     stuck_awake,  // the mode bits of 0x74 never read back as sleep
     no_data,      // result fields are never marked new
     heater_fail,  // heater current reads 0xFF and gas is never valid
+    fast_clock,   // every measurement takes a quarter of its time
 };
 
 struct ChipOptions {
@@ -81,6 +82,7 @@ class VirtualChip {
         bool gas_runs;
         bool heat_stable;
         std::uint8_t res_heat;
+        double plate_c;  // reached by the end of the heating time
     };
 
     const Clock &clock_;
@@ -122,6 +124,7 @@ class VirtualChip {
     [[nodiscard]] std::uint64_t heating_us(std::uint8_t step) const;
     [[nodiscard]] std::uint64_t tph_us() const;
     [[nodiscard]] RawGas gas_raw_for(std::uint8_t res_heat_code);
+    [[nodiscard]] RawGas gas_raw_at(double plate_c) const;
 };
 
 }  // namespace sim

@@ -41,7 +41,8 @@ const std::string startup_ok = startup_to_bring_up + "ID:0x61\r\n"
                                                      "bme680 init OK\r\n"
                                                      "ID:0x61\r\n";
 const std::string fault_names = "none, setup-fail, spi-setup-fail, bus-error, stuck-awake, "
-                                "no-data, heater-fail, loose-after-start, config-write-fail-once";
+                                "no-data, heater-fail, loose-after-start, config-write-fail-once, "
+                                "fast-clock";
 
 }  // namespace
 
@@ -105,7 +106,8 @@ TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
          "simulated board: BME68X_SIM_HUMIDITI: not a knob of the board (known: "
          "BME68X_SIM_CHIP_ID, BME68X_SIM_VARIANT, BME68X_SIM_FAULT, BME68X_SIM_CLOCK, "
          "BME68X_SIM_TRACE, BME68X_SIM_TEMPERATURE, BME68X_SIM_PRESSURE, BME68X_SIM_HUMIDITY, "
-         "BME68X_SIM_GAS, BME68X_SIM_DEVICE, BME68X_SIM_I2C_ADDRESS, BME68X_SIM_LOG)\n"},
+         "BME68X_SIM_GAS, BME68X_SIM_REDUCING, BME68X_SIM_OXIDIZING, BME68X_SIM_DEVICE, "
+         "BME68X_SIM_I2C_ADDRESS, BME68X_SIM_LOG)\n"},
         {BME68X_SAMPLE_PATH,
          {{"BME68X_SIM_TRACE", "/nonexistent-dir/run.trace"}},
          Stdout::pipe,
