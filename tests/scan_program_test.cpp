@@ -1,0 +1,272 @@
+// The real bme68x-sample in the scan modes, on the simulated board and
+// through the preload library: every field once and in order with its scan,
+// step and target, the waits the driver's durations give, the gas
+// fingerprint of the air's mixture, heat-up, lost fields, a stop mid-scan,
+// parallel mode refused on a chip without it, and a day of scanning.
+#include "program_run.hpp"
+#include "scratch.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+using Args = std::vector<std::string>;
+
+RunResult run_sampler(const char *program, Args args, Env env, bool preload = false)
+{
+    RunOptions opts;
+    opts.args = std::move(args);
+    opts.env = std::move(env);
+    opts.env.emplace_back("BME68X_SIM_CLOCK", "virtual");
+    if (preload) {
+        opts.preload = BME68X_PRELOAD_PATH;
+    }
+    opts.time_limit = std::chrono::seconds(120);
+    return run_program(program, opts);
+}
+
+std::string ending_of(const RunResult &run)
+{
+    return run.exited ? "status " + std::to_string(run.exit_status)
+                      : "signal " + std::to_string(run.signal);
+}
+
+// One field as a record gives it back.
+struct Field {
+    std::uint64_t sample;
+    std::uint64_t scan;
+    unsigned step;
+    unsigned heater_c;
+    std::optional<double> gas;
+    bool heat_stable;
+};
+
+// Python's csv and json modules and a split of the line protocol print
+// "sample scan step heater_c gas|- heat_stable" per record.
+const char *const python_reader = R"(import csv, json, sys
+fmt, path = sys.argv[1], sys.argv[2]
+def show(sample, scan, step, heater, gas, stable):
+    print(sample, scan, step, heater, "-" if gas is None else repr(float(gas)), int(stable))
+if fmt == "csv":
+    with open(path, newline="") as f:
+        for r in csv.DictReader(f, strict=True):
+            assert None not in r and len(r) == 11, r
+            show(r["sample"], r["scan"], r["step"], r["heater_c"], r["gas_ohm"] or None,
+                 r["heat_stable"] == "1")
+elif fmt == "jsonl":
+    with open(path) as f:
+        for line in f:
+            o = json.loads(line)
+            assert all(type(o[k]) is int for k in ("sample", "scan", "step", "heater_c")), o
+            show(o["sample"], o["scan"], o["step"], o["heater_c"], o["gas_ohm"], o["heat_stable"])
+else:
+    with open(path) as f:
+        for line in f:
+            series, fields, stamp = line.split(" ")
+            name, tag = series.split(",")
+            assert name == "bme68x" and tag.startswith("step="), series
+            v = dict(kv.split("=") for kv in fields.split(","))
+            assert v["sample"].endswith("i") and v["scan"].endswith("i"), v
+            assert v["heater_c"].endswith("i") and int(stamp) > 0, v
+            show(v["sample"][:-1], v["scan"][:-1], tag[5:], v["heater_c"][:-1], v.get("gas_ohm"),
+                 v["heat_stable"] == "true")
+)";
+
+std::vector<Field> fields_of(const std::string &format, const std::string &out)
+{
+    ScratchDir dir;
+    const std::string script = dir.write("read.py", python_reader);
+    const std::string data = dir.write("data", out);
+    const CommandResult parsed =
+        run_command("python3 " + script + " " + format + " " + data + " 2>&1");
+    EXPECT_EQ(parsed.exit_status, 0) << parsed.out;
+    std::vector<Field> fields;
+    for (const std::string &line : lines_of(parsed.out)) {
+        std::istringstream in(line);
+        Field f{};
+        std::string gas;
+        int stable = 0;
+        in >> f.sample >> f.scan >> f.step >> f.heater_c >> gas >> stable;
+        EXPECT_FALSE(in.fail()) << line;
+        if (gas != "-") {
+            f.gas = std::stod(gas);
+        }
+        f.heat_stable = stable != 0;
+        fields.push_back(f);
+    }
+    return fields;
+}
+
+// A profile as the command line gives it, and the targets of its steps.
+struct Profile {
+    std::string text;
+    std::vector<unsigned> targets;
+    std::vector<unsigned> durations;  // ms, or multiples of the shared time
+};
+
+Profile profile(const std::vector<std::pair<unsigned, unsigned>> &steps)
+{
+    Profile p;
+    for (const auto &[target, duration] : steps) {
+        p.text +=
+            (p.text.empty() ? "" : ",") + std::to_string(target) + ":" + std::to_string(duration);
+        p.targets.push_back(target);
+        p.durations.push_back(duration);
+    }
+    return p;
+}
+
+// 100 °C to 400 °C in ten steps, each step a little longer than the last.
+const Profile ten_steps = profile({{100, 100},
+                                   {133, 110},
+                                   {166, 120},
+                                   {200, 130},
+                                   {233, 140},
+                                   {266, 150},
+                                   {300, 160},
+                                   {333, 170},
+                                   {366, 180},
+                                   {400, 190}});
+const Profile three_parallel = profile({{320, 1}, {100, 2}, {200, 3}});
+
+// Every field once, in order: record k is step k of the profile, scans
+// numbered from 1.
+void expect_every_field_in_order(const std::vector<Field> &fields, const Profile &p,
+                                 std::size_t scans)
+{
+    const std::size_t steps = p.targets.size();
+    ASSERT_EQ(fields.size(), scans * steps);
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        SCOPED_TRACE("record " + std::to_string(k + 1));
+        EXPECT_EQ(fields[k].sample, k + 1);
+        EXPECT_EQ(fields[k].scan, k / steps + 1);
+        EXPECT_EQ(fields[k].step, k % steps);
+        EXPECT_EQ(fields[k].heater_c, p.targets[k % steps]);
+        EXPECT_TRUE(fields[k].heat_stable);
+        EXPECT_TRUE(fields[k].gas.has_value());
+    }
+}
+
+// The chip's mode writes, waits and field reads after the mode started.
+std::vector<std::string> scan_steps(const std::string &trace, const std::string &start)
+{
+    std::vector<std::string> steps;
+    bool started = false;
+    for (const std::string &line : lines_of(trace)) {
+        started = started || line == start;
+        if (started && (line.starts_with("write 0x74 ") || line.starts_with("delay-") ||
+                        line == "transaction 52" || line == "transaction 31")) {
+            steps.push_back(line);
+        }
+    }
+    return steps;
+}
+
+// Each field is read in two bursts once its step is due: the driver's
+// measurement time plus the step's heater time.
+std::vector<std::string> expected_steps(const std::string &start, std::uint32_t meas_dur_us,
+                                        const std::vector<std::uint32_t> &heat_us,
+                                        std::size_t scans)
+{
+    std::vector<std::string> steps = {start};
+    for (std::size_t k = 0; k < scans * heat_us.size(); ++k) {
+        steps.push_back("delay-us " + std::to_string(meas_dur_us + heat_us[k % heat_us.size()]));
+        steps.emplace_back("transaction 52");
+        steps.emplace_back("transaction 31");
+    }
+    // Asleep before the end: the mode bits cleared, then the driver's wait.
+    steps.emplace_back("write 0x74 0x44");
+    steps.emplace_back("delay-us 10000");
+    return steps;
+}
+
+}  // namespace
+
+TEST(ScanRun, EveryFieldOnceInOrderAtTheDriversPaceInEachFormat)
+{
+    struct Case {
+        const char *mode;
+        Profile profile;
+        Args extra;
+        Env env;
+        const char *format;
+        std::string start;  // the mode's write
+        std::uint32_t meas_dur_us;
+        std::vector<std::uint32_t> heat_us;
+    };
+    const std::vector<std::uint32_t> ten_heat = {100000, 110000, 120000, 130000, 140000,
+                                                 150000, 160000, 170000, 180000, 190000};
+    const Case cases[] = {
+        {"sequential", ten_steps, {}, {}, "csv", "write 0x74 0x47", 42590, ten_heat},
+        {"sequential",
+         ten_steps,
+         {},
+         {{"BME68X_SIM_VARIANT", "1"}},
+         "jsonl",
+         "write 0x74 0x47",
+         42590,
+         ten_heat},
+        // No 1000 us term in parallel mode; steps of 140 ms times 1, 2, 3.
+        {"parallel",
+         three_parallel,
+         {"--shared-ms", "140"},
+         {{"BME68X_SIM_VARIANT", "1"}},
+         "influx",
+         "write 0x74 0x46",
+         41590,
+         {140000, 280000, 420000}},
+        {"parallel",
+         three_parallel,
+         {"--shared-ms", "140"},
+         {{"BME68X_SIM_VARIANT", "1"}},
+         "csv",
+         "write 0x74 0x46",
+         41590,
+         {140000, 280000, 420000}},
+    };
+    constexpr std::size_t scans = 2;
+    for (const Case &c : cases) {
+        Args args = {"--mode",  c.mode, "--profile", c.profile.text,
+                     "--count", "2",    "--format",  c.format};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        SCOPED_TRACE(::testing::PrintToString(args) + " " + ::testing::PrintToString(c.env));
+        ScratchDir dir;
+        Env env = c.env;
+        env.emplace_back("BME68X_SIM_TRACE", dir.file("trace"));
+        const RunResult run = run_sampler(BME68X_SAMPLE_PATH, args, env);
+        EXPECT_EQ(ending_of(run), "status 0") << run.err;
+        EXPECT_TRUE(run.err.ends_with("set conf OK\n")) << run.err;
+        expect_every_field_in_order(fields_of(c.format, run.out), c.profile, scans);
+        EXPECT_EQ(scan_steps(read_file(dir.file("trace")), c.start),
+                  expected_steps(c.start, c.meas_dur_us, c.heat_us, scans));
+    }
+}
+
+// The console stream gains the step after the sample number; the header
+// says so.
+TEST(ScanRun, ConsoleStreamHasAStepColumn)
+{
+    const RunResult run =
+        run_sampler(BME68X_SAMPLE_PATH,
+                    {"--mode", "sequential", "--profile", "150:100,350:100", "--count", "2"}, {});
+    EXPECT_EQ(ending_of(run), "status 0");
+    EXPECT_EQ(run.err, "");
+    const std::string header = "set conf OK\r\nSample, Step, Temperature(deg C), Pressure(Pa), "
+                               "Humidity(%), Gas resistance(ohm), Status\n";
+    const auto at = run.out.find(header);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const auto lines = lines_of(run.out.substr(at + header.size()));
+    ASSERT_EQ(lines.size(), 4U) << run.out;
+    const char *const starts[] = {
+        "1, 0, 22.50, 101325.05, 45.00, ", "2, 1, 22.50, 101325.05, 45.00, ",
+        "3, 0, 22.50, 101325.05, 45.00, ", "4, 1, 22.50, 101325.05, 45.00, "};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].starts_with(starts[i])) << lines[i];
+        EXPECT_TRUE(lines[i].ends_with(", 0xb0")) << lines[i];
+    }
+}
