@@ -270,3 +270,158 @@ TEST(ScanRun, ConsoleStreamHasAStepColumn)
         EXPECT_TRUE(lines[i].ends_with(", 0xb0")) << lines[i];
     }
 }
+
+// Between scans the chip sleeps for the interval; each scan starts again
+// from step 0.
+TEST(ScanRun, IntervalPutsTheChipToSleepBetweenScans)
+{
+    ScratchDir dir;
+    const RunResult run = run_sampler(BME68X_SAMPLE_PATH,
+                                      {"--mode", "sequential", "--profile", "200:100,300:120",
+                                       "--count", "2", "--interval", "5000", "--format", "csv"},
+                                      {{"BME68X_SIM_TRACE", dir.file("trace")}});
+    EXPECT_EQ(ending_of(run), "status 0") << run.err;
+    expect_every_field_in_order(fields_of("csv", run.out), profile({{200, 100}, {300, 120}}), 2);
+    const std::vector<std::string> one_scan = {
+        "write 0x74 0x47", "delay-us 142590", "transaction 52",
+        "transaction 31",  "delay-us 162590", "transaction 52",
+        "transaction 31",  "write 0x74 0x44", "delay-us 10000"};
+    std::vector<std::string> expected = one_scan;
+    expected.emplace_back("delay-ms 5000");
+    expected.insert(expected.end(), one_scan.begin(), one_scan.end());
+    EXPECT_EQ(scan_steps(read_file(dir.file("trace")), "write 0x74 0x47"), expected);
+}
+
+namespace {
+
+// The gas of each step of one scan of the ten steps, in the air `env` gives.
+std::vector<double> fingerprint(const Env &env)
+{
+    const RunResult run = run_sampler(
+        BME68X_SAMPLE_PATH,
+        {"--mode", "sequential", "--profile", ten_steps.text, "--count", "1", "--format", "jsonl"},
+        env);
+    EXPECT_EQ(ending_of(run), "status 0") << run.err;
+    std::vector<double> gas;
+    for (const Field &f : fields_of("jsonl", run.out)) {
+        gas.push_back(f.gas.value_or(0.0));
+    }
+    return gas;
+}
+
+}  // namespace
+
+// The model: a reducing gas lowers the resistance most near 250 deg C, an
+// oxidizing one raises it most on the coolest step.
+TEST(ScanAir, TwoMixturesGiveTwoFingerprints)
+{
+    const std::vector<double> clean = fingerprint({});
+    const std::vector<double> reducing = fingerprint({{"BME68X_SIM_REDUCING", "10"}});
+    const std::vector<double> oxidizing = fingerprint({{"BME68X_SIM_OXIDIZING", "1"}});
+    ASSERT_EQ(clean.size(), 10U);
+    ASSERT_EQ(reducing.size(), 10U);
+    ASSERT_EQ(oxidizing.size(), 10U);
+    std::vector<double> reducing_ratio;
+    std::vector<double> oxidizing_ratio;
+    for (std::size_t i = 0; i < clean.size(); ++i) {
+        reducing_ratio.push_back(reducing[i] / clean[i]);
+        oxidizing_ratio.push_back(oxidizing[i] / clean[i]);
+    }
+    SCOPED_TRACE(::testing::PrintToString(reducing_ratio) + " " +
+                 ::testing::PrintToString(oxidizing_ratio));
+    // Steps 4 and 5 (233 and 266 deg C) are the middle of the bell.
+    const auto lowest = std::min_element(reducing_ratio.begin(), reducing_ratio.end());
+    EXPECT_TRUE(lowest - reducing_ratio.begin() == 4 || lowest - reducing_ratio.begin() == 5);
+    EXPECT_NEAR(*lowest, 0.5, 0.05);
+    EXPECT_GT(reducing_ratio.front(), 0.95);
+    EXPECT_GT(reducing_ratio.back(), 0.95);
+    // 100 deg C: 1 + 2^1; every hotter step less.
+    EXPECT_NEAR(oxidizing_ratio.front(), 3.0, 0.1);
+    for (std::size_t i = 1; i < oxidizing_ratio.size(); ++i) {
+        EXPECT_LT(oxidizing_ratio[i], oxidizing_ratio[i - 1]) << i;
+    }
+    EXPECT_LT(oxidizing_ratio.back(), 1.05);
+}
+
+// 300 deg C needs 69 ms to heat up from ambient.
+TEST(ScanAir, AStepTooShortIsNotHeatStable)
+{
+    const RunResult run =
+        run_sampler(BME68X_SAMPLE_PATH,
+                    {"--mode", "sequential", "--profile", "300:30,300:100,150:20,150:40", "--count",
+                     "1", "--format", "csv"},
+                    {});
+    EXPECT_EQ(ending_of(run), "status 0") << run.err;
+    const std::vector<Field> fields = fields_of("csv", run.out);
+    ASSERT_EQ(fields.size(), 4U) << run.out;
+    const bool stable[] = {false, true, false, true};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        EXPECT_EQ(fields[i].heat_stable, stable[i]) << i;
+        EXPECT_EQ(fields[i].gas.has_value(), stable[i]) << i;
+    }
+}
+
+TEST(ScanRefusals, ParallelOnTheVariantWithoutItAndBadOptions)
+{
+    struct Case {
+        Args args;
+        Env env;
+        std::string ending;
+        std::string out_end;  // stdout ends with this and holds no record
+        std::string err_end;  // and stderr with this
+    };
+    const std::string usage = "Usage: bme68x-sample [OPTION]... (--help lists the options)\n";
+    const std::string no_parallel =
+        "This sensor is a BME680 (variant 0), which has no parallel mode: use --mode sequential.\n";
+    const Case cases[] = {
+        {{"--mode", "parallel", "--profile", "300:2", "--shared-ms", "140"},
+         {},
+         "status 1",
+         "set conf OK\r\n",
+         no_parallel},
+        {{"--mode", "parallel", "--profile", "300:2", "--shared-ms", "140", "--format", "csv"},
+         {{"BME68X_SIM_VARIANT", "0"}},
+         "status 1",
+         "",
+         "set conf OK\n" + no_parallel},
+        {{"--mode", "sequential", "--profile", "100:50,200:50,420:50"},
+         {},
+         "status 2",
+         "",
+         "bme68x-sample: bad value for --profile: step 2: expected TEMP:TIME with TEMP 0 to 400 "
+         "(deg C) and TIME 1 to 4031 ms (sequential) or 1 to 255 times --shared-ms (parallel)\n" +
+             usage},
+        {{"--mode", "parallel", "--profile", "100:300", "--shared-ms", "140"},
+         {{"BME68X_SIM_VARIANT", "1"}},
+         "status 2",
+         "",
+         "bme68x-sample: bad value for --profile: step 0: expected TEMP:N with N 1 to 255 times "
+         "--shared-ms in parallel mode\n" +
+             usage},
+        {{"--mode", "parallel", "--profile", "100:3"},
+         {},
+         "status 2",
+         "",
+         "bme68x-sample: --mode parallel needs --shared-ms, the heater time the steps are "
+         "multiples of\n" +
+             usage},
+        {{"--profile", "100:3"},
+         {},
+         "status 2",
+         "",
+         "bme68x-sample: --profile applies to --mode sequential and parallel: use --heater in "
+         "forced mode\n" +
+             usage},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const RunResult run = run_sampler(BME68X_SAMPLE_PATH, c.args, c.env);
+        EXPECT_EQ(ending_of(run), c.ending);
+        EXPECT_TRUE(run.out.ends_with(c.out_end)) << run.out;
+        EXPECT_EQ(run.out.find("Sample"), std::string::npos) << "no header, no record";
+        if (c.out_end.empty()) {
+            EXPECT_EQ(run.out, "");
+        }
+        EXPECT_TRUE(run.err.ends_with(c.err_end)) << run.err;
+    }
+}
