@@ -425,3 +425,124 @@ TEST(ScanRefusals, ParallelOnTheVariantWithoutItAndBadOptions)
         EXPECT_TRUE(run.err.ends_with(c.err_end)) << run.err;
     }
 }
+
+namespace {
+
+// Measurements since the first one of the run: scans before it times the
+// steps, plus the step.
+std::uint64_t position_of(const Field &f, std::size_t steps)
+{
+    return (f.scan - 1) * steps + f.step;
+}
+
+// The counts the sampler reports on stderr, added up.
+std::uint64_t lost_reported(const std::string &err)
+{
+    std::uint64_t lost = 0;
+    for (const std::string &line : lines_of(err)) {
+        unsigned n = 0;
+        if (std::sscanf(line.c_str(), "Lost %u field(s) before measurement", &n) == 1) {
+            lost += n;
+        }
+    }
+    return lost;
+}
+
+}  // namespace
+
+// A chip four times as fast as the driver's durations overwrites fields
+// before they are read: those are counted and reported, and no field
+// is written twice.
+TEST(ScanLost, FieldsOverwrittenUnreadAreReportedAndNoneWrittenTwice)
+{
+    const Profile p = profile({{100, 100}, {200, 100}, {300, 100}, {400, 100}});
+    const RunResult run = run_sampler(
+        BME68X_SAMPLE_PATH,
+        {"--mode", "sequential", "--profile", p.text, "--count", "5", "--format", "csv"},
+        {{"BME68X_SIM_FAULT", "fast-clock"}});
+    EXPECT_EQ(ending_of(run), "status 0") << run.err;
+    const std::vector<Field> fields = fields_of("csv", run.out);
+    ASSERT_FALSE(fields.empty());
+    for (std::size_t k = 1; k < fields.size(); ++k) {
+        EXPECT_GT(position_of(fields[k], 4), position_of(fields[k - 1], 4)) << k;
+        EXPECT_EQ(fields[k].heater_c, p.targets[fields[k].step]);
+    }
+    const std::uint64_t measured = position_of(fields.back(), 4) + 1;
+    EXPECT_LT(fields.size(), measured) << "some were lost";
+    EXPECT_EQ(lost_reported(run.err), measured - fields.size()) << run.err;
+    EXPECT_EQ(fields.back().scan, 5U);
+    EXPECT_EQ(fields.back().step, 3U);
+}
+
+// A settings or heater write that failed is applied again before the mode
+// starts; the scan is whole.
+TEST(ScanRun, FailedConfigurationIsAppliedAgain)
+{
+    const Profile p = profile({{150, 80}, {250, 90}});
+    const RunResult run = run_sampler(
+        BME68X_SAMPLE_PATH,
+        {"--mode", "sequential", "--profile", p.text, "--count", "2", "--format", "jsonl"},
+        {{"BME68X_SIM_FAULT", "config-write-fail-once"}});
+    EXPECT_EQ(ending_of(run), "status 0") << run.err;
+    EXPECT_TRUE(run.err.ends_with(
+        "set conf OK\nAPI name [bme68x_set_conf]  Error [-2] : Communication failure\n"
+        "API name [bme68x_set_heatr_conf]  Error [-2] : Communication failure\n"))
+        << run.err;
+    expect_every_field_in_order(fields_of("jsonl", run.out), p, 2);
+}
+
+// The Prometheus file of a scan: one gas series per step, the last value
+// of each; the unstable step has none.
+TEST(ScanRun, PrometheusFileHasTheGasOfEachStep)
+{
+    ScratchDir dir;
+    const std::string prom = dir.file("scan.prom");
+    const RunResult run =
+        run_sampler(BME68X_SAMPLE_PATH,
+                    {"--mode", "sequential", "--profile", "100:100,300:30,350:150", "--count", "3",
+                     "--prom-file", prom, "--tag", "sensor=hall"},
+                    {});
+    EXPECT_EQ(ending_of(run), "status 0") << run.err;
+    const std::string page = read_file(prom);
+    std::vector<std::string> gas_lines;
+    for (const std::string &line : lines_of(page)) {
+        if (line.starts_with("bme68x_gas_resistance_ohms")) {
+            gas_lines.push_back(line.substr(0, line.find(' ')));
+        }
+    }
+    EXPECT_EQ(gas_lines,
+              (std::vector<std::string>{R"(bme68x_gas_resistance_ohms{sensor="hall",step="0"})",
+                                        R"(bme68x_gas_resistance_ohms{sensor="hall",step="2"})"}))
+        << page;
+    EXPECT_NE(page.find("\nbme68x_temperature_celsius{sensor=\"hall\"} 22.5"), std::string::npos)
+        << page;
+}
+
+// The kernel board's sampler over SPI and I2C, through the preload library.
+TEST(ScanRun, KernelBoardScansThroughThePreloadLibrary)
+{
+    struct Case {
+        Args args;
+        Env env;
+        Profile profile;
+    };
+    const Case cases[] = {
+        {{"--mode", "sequential", "--profile", ten_steps.text}, {}, ten_steps},
+        {{"--mode", "parallel", "--profile", three_parallel.text, "--shared-ms", "140", "--i2c",
+          "/dev/i2c-1"},
+         {{"BME68X_SIM_VARIANT", "1"}},
+         three_parallel},
+        {{"--mode", "sequential", "--profile", "320:100,100:60,200:70", "--i2c", "/dev/i2c-1",
+          "--address", "0x77"},
+         {{"BME68X_SIM_I2C_ADDRESS", "0x77"}},
+         profile({{320, 100}, {100, 60}, {200, 70}})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        Args args = c.args;
+        args.insert(args.end(), {"--count", "3", "--format", "influx"});
+        const RunResult run = run_sampler(LINUX_BME68X_SAMPLE_PATH, args, c.env, true);
+        EXPECT_EQ(ending_of(run), "status 0") << run.err;
+        expect_every_field_in_order(fields_of("influx", run.out), c.profile, 3);
+    }
+}
