@@ -6,6 +6,8 @@
 #include "program_run.hpp"
 #include "scratch.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <sstream>
@@ -544,5 +546,84 @@ TEST(ScanRun, KernelBoardScansThroughThePreloadLibrary)
         const RunResult run = run_sampler(LINUX_BME68X_SAMPLE_PATH, args, c.env, true);
         EXPECT_EQ(ending_of(run), "status 0") << run.err;
         expect_every_field_in_order(fields_of("influx", run.out), c.profile, 3);
+    }
+}
+
+// On the real clock: SIGTERM while the sampler waits for a field. The chip is
+// asleep at the end and every field read was written, in order.
+TEST(ScanStop, TermMidScanPutsTheChipToSleepAndLosesNoFieldRead)
+{
+    const Profile p = profile({{200, 20}, {300, 70}, {250, 40}});
+    for (const char *format : {"jsonl"}) {
+        ScratchDir dir;
+        const std::string trace = dir.file("trace");
+        RunOptions opts;
+        opts.args = {"--mode", "sequential", "--profile", p.text, "--format", format};
+        opts.env = {{"BME68X_SIM_TRACE", trace}};
+        opts.signal_when_done = SIGTERM;
+        opts.done = [&](const std::string &out, const std::string &) {
+            return lines_of(out).size() >= 5 && file_text(trace).ends_with("delay-us 82590\n");
+        };
+        const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
+        EXPECT_EQ(ending_of(run), "status 0") << run.err;
+        ASSERT_TRUE(run.out.ends_with("\n"));
+        const std::vector<Field> fields = fields_of(format, run.out);
+        ASSERT_GE(fields.size(), 4U);
+        for (std::size_t k = 0; k < fields.size(); ++k) {
+            EXPECT_EQ(position_of(fields[k], 3), k) << "record " << k + 1;
+        }
+        EXPECT_EQ(run.err.find("Lost"), std::string::npos) << run.err;
+        const std::vector<std::string> steps = scan_steps(file_text(trace), "write 0x74 0x47");
+        const auto reads = static_cast<std::size_t>(
+            std::count(steps.begin(), steps.end(), std::string("transaction 52")));
+        EXPECT_GE(fields.size(), reads) << "each read wrote its new field";
+        std::string last_mode;
+        for (const std::string &step : steps) {
+            last_mode = step.starts_with("write 0x74 ") ? step : last_mode;
+        }
+        EXPECT_EQ(last_mode, "write 0x74 0x44") << "asleep";
+        EXPECT_FALSE(steps.back().starts_with("transaction")) << "no read after the last record";
+    }
+}
+
+// A day of continuous scanning on virtual time: steps from 100 ms to 4 s,
+// whose time codes the chip runs shorter than asked, so reads now and then
+// find two fields. Not one field is lost or written twice.
+TEST(ScanDay, ADayOfScanningLosesNoFieldAndRepeatsNone)
+{
+    const Profile p = profile({{100, 4031},
+                               {133, 2000},
+                               {166, 1500},
+                               {200, 1000},
+                               {233, 700},
+                               {266, 500},
+                               {300, 300},
+                               {333, 150},
+                               {366, 100},
+                               {400, 120}});
+    // The chip's scan: ten times 40.59 ms of measurement and 10199 ms of
+    // heating as the codes give it.
+    constexpr double scan_s = 10 * 0.04059 + 10.256;
+    const auto scans = static_cast<std::size_t>(std::ceil(24 * 3600 / scan_s));
+    const RunResult run = run_sampler(BME68X_SAMPLE_PATH,
+                                      {"--mode", "sequential", "--profile", p.text, "--count",
+                                       std::to_string(scans), "--format", "csv", "--no-header"},
+                                      {});
+    EXPECT_EQ(ending_of(run), "status 0");
+    EXPECT_TRUE(run.err.ends_with("set conf OK\n")) << "nothing lost or out of turn reported";
+    const std::vector<std::string> rows = lines_of(run.out);
+    ASSERT_EQ(rows.size(), scans * 10);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        // sample, ..., scan, step, heater_c at the end of the row.
+        const std::string &row = rows[k];
+        const std::size_t first = row.find(',');
+        const std::string sample = row.substr(first + 1, row.find(',', first + 1) - first - 1);
+        const std::string tail = std::to_string(k / 10 + 1) + "," + std::to_string(k % 10) + "," +
+                                 std::to_string(p.targets[k % 10]);
+        if (sample != std::to_string(k + 1) || !row.ends_with("," + tail) ||
+            !row.ends_with(",1,1," + tail)) {
+            ADD_FAILURE() << "record " << k + 1 << ": " << row;
+            break;
+        }
     }
 }
