@@ -255,22 +255,17 @@ TEST(ScanRun, ConsoleStreamHasAStepColumn)
 {
     const RunResult run =
         run_sampler(BME68X_SAMPLE_PATH,
-                    {"--mode", "sequential", "--profile", "150:100,350:100", "--count", "2"}, {});
+                    {"--mode", "sequential", "--profile", "100:100,200:100", "--count", "2"}, {});
     EXPECT_EQ(ending_of(run), "status 0");
     EXPECT_EQ(run.err, "");
-    const std::string header = "set conf OK\r\nSample, Step, Temperature(deg C), Pressure(Pa), "
-                               "Humidity(%), Gas resistance(ohm), Status\n";
-    const auto at = run.out.find(header);
-    ASSERT_NE(at, std::string::npos) << run.out;
-    const auto lines = lines_of(run.out.substr(at + header.size()));
-    ASSERT_EQ(lines.size(), 4U) << run.out;
-    const char *const starts[] = {
-        "1, 0, 22.50, 101325.05, 45.00, ", "2, 1, 22.50, 101325.05, 45.00, ",
-        "3, 0, 22.50, 101325.05, 45.00, ", "4, 1, 22.50, 101325.05, 45.00, "};
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_TRUE(lines[i].starts_with(starts[i])) << lines[i];
-        EXPECT_TRUE(lines[i].ends_with(", 0xb0")) << lines[i];
-    }
+    EXPECT_TRUE(run.out.ends_with(
+        "set conf OK\r\n"
+        "Sample, Step, Temperature(deg C), Pressure(Pa), Humidity(%), Gas resistance(ohm), Status\n"
+        "1, 0, 22.50, 101325.05, 45.00, 804873.25, 0xb0\n"
+        "2, 1, 22.50, 101325.05, 45.00, 200863.08, 0xb0\n"
+        "3, 0, 22.50, 101325.05, 45.00, 804873.25, 0xb0\n"
+        "4, 1, 22.50, 101325.05, 45.00, 200863.08, 0xb0\n"))
+        << run.out;
 }
 
 // Between scans the chip sleeps for the interval; each scan starts again
@@ -624,6 +619,71 @@ TEST(ScanDay, ADayOfScanningLosesNoFieldAndRepeatsNone)
             !row.ends_with(",1,1," + tail)) {
             ADD_FAILURE() << "record " << k + 1 << ": " << row;
             break;
+        }
+    }
+}
+
+namespace {
+
+// The words of the README's scan commands (`bme68x-sample --mode ...`), each
+// without its redirection.
+std::vector<Args> readme_scan_commands()
+{
+    std::vector<Args> commands;
+    for (const std::string &line : lines_of(read_file(README_PATH))) {
+        if (!line.starts_with("bme68x-sample --mode ")) {
+            continue;
+        }
+        std::istringstream in(line.substr(line.find(' ') + 1));
+        Args args;
+        for (std::string word; in >> word && word != ">>";) {
+            args.push_back(word);
+        }
+        commands.push_back(args);
+    }
+    return commands;
+}
+
+}  // namespace
+
+// The README's two examples as they stand, one scan each, take the time it
+// gives; the CSV log plots with plot-air --scan.
+TEST(ScanReadme, ExamplesRunAndTakeTheTimeTheReadmeGives)
+{
+    const std::vector<Args> commands = readme_scan_commands();
+    ASSERT_EQ(commands.size(), 2U);
+    const std::uint64_t scan_us[] = {1425900, 11195900};
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        SCOPED_TRACE(::testing::PrintToString(commands[i]));
+        ScratchDir dir;
+        Args args = commands[i];
+        args.insert(args.end(), {"--count", "1"});
+        const RunResult run =
+            run_sampler(BME68X_SAMPLE_PATH, args,
+                        {{"BME68X_SIM_VARIANT", "1"}, {"BME68X_SIM_TRACE", dir.file("trace")}});
+        EXPECT_EQ(ending_of(run), "status 0") << run.err;
+        const std::string format =
+            args[std::find(args.begin(), args.end(), "--format") - args.begin() + 1];
+        const std::vector<Field> fields = fields_of(format, run.out);
+        ASSERT_EQ(fields.size(), 10U);
+        std::uint64_t waited_us = 0;
+        std::size_t reads = 0;
+        for (const std::string &step : scan_steps(read_file(dir.file("trace")),
+                                                  i == 0 ? "write 0x74 0x47" : "write 0x74 0x46")) {
+            unsigned long us = 0;
+            if (reads < 10 && std::sscanf(step.c_str(), "delay-us %lu", &us) == 1) {
+                waited_us += us;
+            }
+            reads += step == "transaction 52" ? 1 : 0;
+        }
+        EXPECT_EQ(waited_us, scan_us[i]);
+        if (format == "csv") {
+            const std::string log = dir.write("scans.csv", run.out);
+            const CommandResult plot = run_command(std::string(PLOT_AIR_PATH) + " --scan " + log +
+                                                   " " + dir.file("scans.png"));
+            EXPECT_EQ(plot.exit_status, 0);
+            EXPECT_TRUE(plot.out.find(": 10 heater steps (100, 133, 166") != std::string::npos)
+                << plot.out;
         }
     }
 }
