@@ -687,3 +687,47 @@ TEST(ScanReadme, ExamplesRunAndTakeTheTimeTheReadmeGives)
         }
     }
 }
+
+// A field not there when due is looked for again 10 ms later, then once per
+// step; that is no failure. Failed cycles in a row end the run as in forced
+// mode.
+TEST(ScanFailures, MissingFieldsArePolledGentlyAndFailuresEndTheRun)
+{
+    ScratchDir dir;
+    RunOptions opts;
+    opts.args = {"--mode",   "sequential", "--profile",      "200:100,300:120",
+                 "--format", "csv",        "--max-failures", "1"};
+    opts.env = {{"BME68X_SIM_CLOCK", "virtual"},
+                {"BME68X_SIM_FAULT", "no-data"},
+                {"BME68X_SIM_TRACE", dir.file("trace")}};
+    const std::string no_new_data = "API name [bme68x_get_data]  Warning [2] : No new data found\n";
+    opts.done = [&](const std::string &, const std::string &err) {
+        return err.ends_with(no_new_data + no_new_data + no_new_data + no_new_data);
+    };
+    const RunResult stalled = run_program(BME68X_SAMPLE_PATH, opts);
+    EXPECT_EQ(ending_of(stalled), "signal 9") << stalled.err;
+    EXPECT_EQ(stalled.out,
+              "time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable,"
+              "scan,step,heater_c\n");
+    const std::vector<std::string> steps =
+        scan_steps(read_file(dir.file("trace")), "write 0x74 0x47");
+    const std::vector<std::string> expected = {
+        "write 0x74 0x47", "delay-us 142590", "transaction 52", "transaction 31",
+        "delay-us 10000",  "transaction 52",  "transaction 31", "delay-us 142590",
+        "transaction 52",  "transaction 31",  "delay-us 142590"};
+    ASSERT_GE(steps.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + expected.size()), expected);
+
+    const RunResult loose =
+        run_sampler(BME68X_SAMPLE_PATH,
+                    {"--mode", "parallel", "--profile", "200:1,300:2", "--shared-ms", "100",
+                     "--format", "jsonl", "--max-failures", "2"},
+                    {{"BME68X_SIM_FAULT", "loose-after-start"}, {"BME68X_SIM_VARIANT", "1"}});
+    EXPECT_EQ(ending_of(loose), "status 1");
+    EXPECT_EQ(loose.out, "");
+    const std::string op_mode_failed =
+        "API name [bme68x_set_op_mode]  Error [-2] : Communication failure\n";
+    EXPECT_TRUE(loose.err.ends_with("set conf OK\n" + op_mode_failed + op_mode_failed +
+                                    "Too many failed measurement cycles in a row (2); stopping.\n"))
+        << loose.err;
+}
