@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #ifndef BME68X_VERSION
 #define BME68X_VERSION "unknown"
@@ -106,19 +107,30 @@ std::optional<std::uint8_t> i2c_address(std::string_view text)
     return std::nullopt;
 }
 
-std::optional<output_format> format_named(std::string_view text)
+// The value `text` names in a table of names.
+template <typename Value, std::size_t N>
+std::optional<Value> named(std::string_view text,
+                           const std::array<std::pair<std::string_view, Value>, N> &names)
 {
-    if (text == "csv") {
-        return output_format::csv;
-    }
-    if (text == "jsonl") {
-        return output_format::jsonl;
-    }
-    if (text == "influx") {
-        return output_format::influx;
+    for (const auto &[name, value] : names) {
+        if (text == name) {
+            return value;
+        }
     }
     return std::nullopt;
 }
+
+constexpr std::array<std::pair<std::string_view, output_format>, 3> format_names = {{
+    {"csv", output_format::csv},
+    {"jsonl", output_format::jsonl},
+    {"influx", output_format::influx},
+}};
+
+constexpr std::array<std::pair<std::string_view, sample_mode>, 3> mode_names = {{
+    {"forced", sample_mode::forced},
+    {"sequential", sample_mode::sequential},
+    {"parallel", sample_mode::parallel},
+}};
 
 std::optional<heater_step> heater_named(std::string_view text)
 {
@@ -136,20 +148,6 @@ std::optional<heater_step> heater_named(std::string_view text)
     }
     return heater_step{true, static_cast<std::uint16_t>(*target),
                        static_cast<std::uint16_t>(*duration)};
-}
-
-std::optional<sample_mode> mode_named(std::string_view text)
-{
-    if (text == "forced") {
-        return sample_mode::forced;
-    }
-    if (text == "sequential") {
-        return sample_mode::sequential;
-    }
-    if (text == "parallel") {
-        return sample_mode::parallel;
-    }
-    return std::nullopt;
 }
 
 // TEMP:TIME[,TEMP:TIME...]; a time's upper bound depends on the mode and is
@@ -243,7 +241,7 @@ std::string apply(int id, const char *arg, program_options &opts, bool &bus_name
         }
         return bad_value("address", "0x76 or 0x77");
     case opt_format:
-        if (const auto format = format_named(arg)) {
+        if (const auto format = named(arg, format_names)) {
             opts.format = *format;
             return {};
         }
@@ -290,7 +288,7 @@ std::string apply(int id, const char *arg, program_options &opts, bool &bus_name
         }
         return bad_value("max-failures", "a whole number of cycles, 1 or more");
     case opt_mode:
-        if (const auto mode = mode_named(arg)) {
+        if (const auto mode = named(arg, mode_names)) {
             opts.mode = *mode;
             return {};
         }
@@ -503,7 +501,7 @@ std::string usage_text(const option_set &set)
                 "                       pause between scans (default 0)\n"
                 "  --profile T:D,...    1 to 10 steps: T 0 to 400 deg C; D 1 to 4031 ms\n"
                 "                       (sequential) or 1 to 255 times --shared-ms (parallel)\n"
-                "  --shared-ms MS       the heater time of a parallel step, 1 to 1922\n";
+                "  --shared-ms MS       the shared heater time of parallel mode, 1 to 1922\n";
     }
     text += "\n  --help               show this help and exit\n"
             "  --version            show the version and exit\n";
