@@ -538,9 +538,21 @@ TEST(ScanRun, KernelBoardScansThroughThePreloadLibrary)
         SCOPED_TRACE(::testing::PrintToString(c.args));
         Args args = c.args;
         args.insert(args.end(), {"--count", "3", "--format", "influx"});
-        const RunResult run = run_sampler(LINUX_BME68X_SAMPLE_PATH, args, c.env, true);
+        ScratchDir dir;
+        Env env = c.env;
+        env.emplace_back("BME68X_SIM_LOG", dir.file("calls"));
+        const RunResult run = run_sampler(LINUX_BME68X_SAMPLE_PATH, args, env, true);
         EXPECT_EQ(ending_of(run), "status 0") << run.err;
         expect_every_field_in_order(fields_of("influx", run.out), c.profile, 3);
+        // Read when due: one readout of the three fields per field, none early.
+        std::size_t readouts = 0;
+        for (const std::string &call : lines_of(read_file(dir.file("calls")))) {
+            const bool spi = call.starts_with("spi message: address 0x9d, 51 data bytes");
+            const bool i2c =
+                call.find(" [1d], read 0x7") != std::string::npos && call.ends_with(" 51 bytes");
+            readouts += spi || i2c ? 1 : 0;
+        }
+        EXPECT_EQ(readouts, 3 * c.profile.targets.size());
     }
 }
 
