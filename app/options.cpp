@@ -488,7 +488,7 @@ std::string usage_text(const option_set &set)
                 "                       label of the Prometheus textfile\n"
                 "  --prom-file PATH     after each reading, write the Prometheus textfile PATH\n"
                 "\nSampling:\n"
-                "  --count N            stop after N samples\n"
+                "  --count N            stop after N samples (scans with --mode)\n"
                 "  --interval MS        the pause after each measurement (default 700)\n"
                 "  --heater TEMP:MS     the heater step: TEMP 0 to 400 deg C, MS 1 to 4031\n"
                 "                       (default 300:100)\n"
