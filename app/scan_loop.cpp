@@ -33,6 +33,7 @@ struct scan_run {
     bool heater_applied;
     std::uint64_t lost = 0;
     std::uint64_t out_of_turn = 0;
+    int last_doubled = -1;  // the index of the last field the chip held twice
 };
 
 // The wait from the start of a step until its field is due.
@@ -88,9 +89,7 @@ bool start_mode(scan_run &run, cycle_outcome &cycle)
 void report_lost(scan_run &run, const bme68x_field_data &field, std::uint32_t lost)
 {
     run.lost += lost;
-    std::fprintf(stderr,
-                 "Lost %u field(s) before measurement %u (step %u): read too late; %llu lost "
-                 "so far.\n",
+    std::fprintf(stderr, "Lost %u field(s) before measurement %u (step %u); %llu lost so far.\n",
                  static_cast<unsigned>(lost), static_cast<unsigned>(field.meas_index),
                  static_cast<unsigned>(field.gas_index), static_cast<unsigned long long>(run.lost));
 }
@@ -180,12 +179,27 @@ int run_scans(bme68x_device &dev, bme68x_sensor_conf &conf, bool conf_applied,
         bool took_one = false;
         bool scan_ended = false;
         for (std::size_t i = 0; i < n_fields && !scan_ended; ++i) {
+            // The readout orders the new fields by index: a chip that holds
+            // one twice shows the two side by side.
+            if (i > 0 && fields[i].meas_index == fields[i - 1].meas_index) {
+                // Reported once, though the buffer shows it until overwritten.
+                if (run.last_doubled != fields[i].meas_index) {
+                    report_out_of_turn(run, fields[i]);
+                }
+                run.last_doubled = fields[i].meas_index;
+                continue;
+            }
             const field_verdict verdict = scan_tracker_take(tracker, fields[i]);
             if (verdict.out_of_turn) {
                 report_out_of_turn(run, fields[i]);
             }
             if (!verdict.fresh) {
                 continue;
+            }
+            const std::uint64_t scan = scans_before_run + verdict.position / steps + 1;
+            // The last step of the last scan was lost: the run is over.
+            if (options.count != 0 && scan > options.count) {
+                return put_to_sleep(run, EXIT_SUCCESS);
             }
             if (verdict.lost > 0) {
                 report_lost(run, fields[i], verdict.lost);
@@ -196,7 +210,7 @@ int run_scans(bme68x_device &dev, bme68x_sensor_conf &conf, bool conf_applied,
             record.data = fields[i];
             record.time = time;
             record.scan.in_scan = true;
-            record.scan.scan = scans_before_run + verdict.position / steps + 1;
+            record.scan.scan = scan;
             record.scan.step = fields[i].gas_index;
             record.scan.heater_c = run.profile.target_c[fields[i].gas_index];
             // A reading never fails a cycle, and the log counts no scans.

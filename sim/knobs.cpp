@@ -20,7 +20,7 @@ struct FaultName {
     ChipFault chip;
 };
 
-constexpr std::array<FaultName, 10> fault_names = {{
+constexpr std::array<FaultName, 11> fault_names = {{
     {"none", BoardFault::none, ChipFault::none},
     {"setup-fail", BoardFault::setup_fail, ChipFault::none},
     {"spi-setup-fail", BoardFault::spi_setup_fail, ChipFault::none},
@@ -31,6 +31,7 @@ constexpr std::array<FaultName, 10> fault_names = {{
     {"loose-after-start", BoardFault::loose_after_start, ChipFault::none},
     {"config-write-fail-once", BoardFault::config_write_fail_once, ChipFault::none},
     {"fast-clock", BoardFault::none, ChipFault::fast_clock},
+    {"repeat-field", BoardFault::none, ChipFault::repeat_field},
 }};
 
 constexpr const char *knob_prefix = "BME68X_SIM_";

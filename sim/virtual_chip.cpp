@@ -210,6 +210,13 @@ void VirtualChip::start_measurement(std::uint64_t start_us)
 void VirtualChip::finish_measurement(const Measurement &m)
 {
     std::uint8_t *block = &regs_[field0 + field_len * m.field];
+    if (has(ChipFault::repeat_field) && running_mode_ != mode_forced && meas_index_ % 4 == 3) {
+        // The measurement counts; its result is lost.
+        ++meas_index_;
+        const std::uint8_t *before = &regs_[field0 + field_len * ((m.field + 2) % field_count)];
+        std::copy(before, before + field_len, block);
+        return;
+    }
     std::fill(block, block + field_len, std::uint8_t{0});
     block[field_status] = static_cast<std::uint8_t>((has(ChipFault::no_data) ? 0 : field_new_data) |
                                                     (m.step & field_gas_index));

@@ -25,6 +25,9 @@ enum class ChipFault {
     no_data,      // result fields are never marked new
     heater_fail,  // heater current reads 0xFF and gas is never valid
     fast_clock,   // every measurement takes a quarter of its time
+    // In the scan modes every fourth measurement leaves, instead of its
+    // result, a copy of the field before it (index and all).
+    repeat_field,
 };
 
 struct ChipOptions {

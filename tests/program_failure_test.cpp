@@ -42,7 +42,7 @@ const std::string startup_ok = startup_to_bring_up + "ID:0x61\r\n"
                                                      "ID:0x61\r\n";
 const std::string fault_names = "none, setup-fail, spi-setup-fail, bus-error, stuck-awake, "
                                 "no-data, heater-fail, loose-after-start, config-write-fail-once, "
-                                "fast-clock";
+                                "fast-clock, repeat-field";
 
 }  // namespace
 

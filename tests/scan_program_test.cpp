@@ -447,28 +447,49 @@ std::uint64_t lost_reported(const std::string &err)
 
 }  // namespace
 
-// A chip four times as fast as the driver's durations overwrites fields
-// before they are read: those are counted and reported, and no field
-// is written twice.
-TEST(ScanLost, FieldsOverwrittenUnreadAreReportedAndNoneWrittenTwice)
+std::size_t lines_starting(const std::string &text, const std::string &start)
 {
-    const Profile p = profile({{100, 100}, {200, 100}, {300, 100}, {400, 100}});
-    const RunResult run = run_sampler(
-        BME68X_SAMPLE_PATH,
-        {"--mode", "sequential", "--profile", p.text, "--count", "5", "--format", "csv"},
-        {{"BME68X_SIM_FAULT", "fast-clock"}});
-    EXPECT_EQ(ending_of(run), "status 0") << run.err;
-    const std::vector<Field> fields = fields_of("csv", run.out);
-    ASSERT_FALSE(fields.empty());
-    for (std::size_t k = 1; k < fields.size(); ++k) {
-        EXPECT_GT(position_of(fields[k], 4), position_of(fields[k - 1], 4)) << k;
-        EXPECT_EQ(fields[k].heater_c, p.targets[fields[k].step]);
+    const std::vector<std::string> lines = lines_of(text);
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string &l) { return l.starts_with(start); }));
+}
+
+// A chip four times as fast as the driver's durations overwrites fields
+// before they are read; one that leaves a copy of a field in place of a
+// result holds that field twice. Lost and repeated fields are counted and
+// reported, and no field is written twice.
+TEST(ScanLost, LostAndRepeatedFieldsAreReportedAndNoneWrittenTwice)
+{
+    struct Case {
+        const char *fault;
+        bool repeats;  // the chip holds fields twice
+    };
+    // Five steps, so that every fourth measurement falls on each step in turn.
+    const Profile p = profile({{100, 100}, {175, 100}, {250, 100}, {325, 100}, {400, 100}});
+    for (const Case c : {Case{"fast-clock", false}, Case{"repeat-field", true}}) {
+        SCOPED_TRACE(c.fault);
+        const RunResult run = run_sampler(
+            BME68X_SAMPLE_PATH,
+            {"--mode", "sequential", "--profile", p.text, "--count", "5", "--format", "csv"},
+            {{"BME68X_SIM_FAULT", c.fault}});
+        EXPECT_EQ(ending_of(run), "status 0") << run.err;
+        const std::vector<Field> fields = fields_of("csv", run.out);
+        ASSERT_FALSE(fields.empty());
+        for (std::size_t k = 1; k < fields.size(); ++k) {
+            EXPECT_GT(position_of(fields[k], 5), position_of(fields[k - 1], 5)) << k;
+            EXPECT_EQ(fields[k].heater_c, p.targets[fields[k].step]);
+        }
+        const std::uint64_t measured = position_of(fields.back(), 5) + 1;
+        EXPECT_LT(fields.size(), measured) << "some were lost";
+        EXPECT_EQ(lost_reported(run.err), measured - fields.size()) << run.err;
+        // Five scans, whether or not the last one's last step was read.
+        EXPECT_EQ(fields.back().scan, 5U);
+        // Each copy took the place of one result: as many repeated as lost.
+        const std::size_t repeated = lines_starting(run.err, "Field of measurement ");
+        EXPECT_EQ(repeated, c.repeats ? lines_starting(run.err, "Lost 1 field(s) ") : 0U)
+            << run.err;
+        EXPECT_EQ(repeated > 0, c.repeats);
     }
-    const std::uint64_t measured = position_of(fields.back(), 4) + 1;
-    EXPECT_LT(fields.size(), measured) << "some were lost";
-    EXPECT_EQ(lost_reported(run.err), measured - fields.size()) << run.err;
-    EXPECT_EQ(fields.back().scan, 5U);
-    EXPECT_EQ(fields.back().step, 3U);
 }
 
 // A settings or heater write that failed is applied again before the mode

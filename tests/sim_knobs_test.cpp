@@ -94,6 +94,8 @@ TEST(Knobs, UsableValues)
          with([](auto &o) { o.chip.air.temperature_c = 85, o.chip.air.humidity_pct = 0; })},
         {{{"BME68X_SIM_FAULT", "fast-clock"}},
          with([](auto &o) { o.chip.fault = sim::ChipFault::fast_clock; })},
+        {{{"BME68X_SIM_FAULT", "repeat-field"}},
+         with([](auto &o) { o.chip.fault = sim::ChipFault::repeat_field; })},
         {{{"BME68X_SIM_REDUCING", "1000"}, {"BME68X_SIM_OXIDIZING", "0.5"}},
          with([](auto &o) { o.chip.air.reducing_ppm = 1000, o.chip.air.oxidizing_ppm = 0.5; })},
     };
@@ -152,7 +154,7 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
         {"BME68X_SIM_FAULT", "bogus",
          "simulated board: BME68X_SIM_FAULT: cannot use \"bogus\" (expected none, setup-fail, "
          "spi-setup-fail, bus-error, stuck-awake, no-data, heater-fail, loose-after-start, "
-         "config-write-fail-once, fast-clock)"},
+         "config-write-fail-once, fast-clock, repeat-field)"},
         {"BME68X_SIM_FAULT", "\x1b[2Jgone\r\n",
          "BME68X_SIM_FAULT: cannot use \"\\x1b[2Jgone\\x0d\\x0a\" (expected"},
         {"BME68X_SIM_FAULT", "say \"hi\\\" \xc3\xa9",
