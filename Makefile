@@ -1,8 +1,15 @@
-# Front door: `make run` runs the sampler on the simulated board, `make test`
-# builds and runs every test.
+# Front door: `make run` runs the sampler (on a Pi the kernel board's, which
+# reads the sensor; elsewhere the simulated board's), `make test` builds and
+# runs every test.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# On an ARM Linux host (the Pi itself) `make run` builds the kernel board in
+# a build directory of its own; the suite stays on the simulated board.
+HOST_SYSTEM ?= $(shell uname -s)
+HOST_MACHINE ?= $(shell uname -m)
+RUN_BOARD ?= $(if $(and $(filter Linux,$(HOST_SYSTEM)),$(filter arm% aarch64,$(HOST_MACHINE))),linux,sim)
+KERNEL_BUILD ?= $(BUILD)-kernel
 
 .PHONY: all build sample run selftest test test-sanitize bench package check-target check-armhf clean
 
@@ -23,8 +30,15 @@ build: $(BUILD)/CMakeCache.txt
 sample: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target bme68x-sample
 
+ifeq ($(RUN_BOARD),linux)
+run:
+	$(MAKE) --no-print-directory sample BUILD=$(KERNEL_BUILD) \
+		CMAKE_FLAGS='$(CMAKE_FLAGS) -DBME68X_BOARD=linux -DBUILD_TESTING=OFF'
+	$(KERNEL_BUILD)/app/bme68x-sample
+else
 run: sample
 	$(BUILD)/app/bme68x-sample
+endif
 
 # Runs the sensor self-test on the simulated board.
 selftest: $(BUILD)/CMakeCache.txt
@@ -58,8 +72,10 @@ package: build
 
 # The suite as 32-bit ARM hard-float code under qemu-arm (Debian's armhf and
 # Cortex-A7 with NEON/VFPv4) and as 64-bit ARM code under qemu-aarch64, the
-# kernel board's programs for both through the preload library, then the
-# board programs linked against the real wiringPi; all under build-target/.
+# kernel board's programs for both through the preload library, their
+# packages checked with lintian, the build machine's package under systemd in
+# a throwaway Debian root (as root), then the board programs linked against
+# the real wiringPi; all under build-target/.
 check-target:
 	JOBS=$(JOBS) bash tools/check-target.sh
 
@@ -67,4 +83,4 @@ check-target:
 check-armhf: check-target
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-target
+	rm -rf $(BUILD) $(KERNEL_BUILD) build-sanitize build-target

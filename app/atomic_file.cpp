@@ -1,10 +1,20 @@
 #include "atomic_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// Hidden, and its random end holds no '.', so it never ends in ".prom".
+constexpr std::string_view temp_prefix = ".bme68x-tmp.";
+constexpr std::string_view temp_random = "XXXXXX";
 
 // Returns 0 or the errno value of the write that failed.
 int write_all(int fd, std::string_view content)
@@ -22,38 +32,106 @@ int write_all(int fd, std::string_view content)
     return 0;
 }
 
+std::string directory_of(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool is_random_end(std::string_view end)
+{
+    const auto alnum = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    };
+    return end.size() == temp_random.size() && std::all_of(end.begin(), end.end(), alnum);
+}
+
+// The attempt number, 0 to 99, that ended the names of earlier versions.
+bool is_attempt_number(std::string_view end)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return !end.empty() && end.size() <= 2 && std::all_of(end.begin(), end.end(), digit);
+}
+
+// The process id of a name `prefix` PID "." END whose END `end_fits`; 0 for
+// any other name.
+pid_t writer_of(std::string_view name, std::string_view prefix, bool (*end_fits)(std::string_view))
+{
+    if (!name.starts_with(prefix)) {
+        return 0;
+    }
+    name.remove_prefix(prefix.size());
+    const std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos || !end_fits(name.substr(dot + 1))) {
+        return 0;
+    }
+    pid_t pid = 0;
+    const auto [end, ec] = std::from_chars(name.data(), name.data() + dot, pid);
+    if (ec != std::errc{} || end != name.data() + dot || pid <= 0 || name[0] == '0') {
+        return 0;
+    }
+    return pid;
+}
+
 }  // namespace
 
 int replace_file_atomically(const std::string &path, std::string_view content)
 {
-    const std::size_t slash = path.rfind('/');
-    const std::size_t base_at = slash == std::string::npos ? 0 : slash + 1;
-    // Hidden and with a different ending, so a collector matching "*.prom"
-    // never picks up a temporary file.
-    const std::string temp_stem = path.substr(0, base_at) + "." + path.substr(base_at) + ".tmp" +
-                                  std::to_string(getpid()) + ".";
-    // A name left by an earlier process with the same id is taken: try the next.
-    constexpr int max_attempts = 100;
-    for (int attempt = 0; attempt < max_attempts; ++attempt) {
-        const std::string temp = temp_stem + std::to_string(attempt);
-        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST) {
-                continue;
-            }
-            return errno;
-        }
-        int err = write_all(fd, content);
-        if (close(fd) != 0 && err == 0) {
-            err = errno;
-        }
-        if (err == 0 && rename(temp.c_str(), path.c_str()) != 0) {
-            err = errno;
-        }
-        if (err != 0) {
-            unlink(temp.c_str());
-        }
-        return err;
+    std::string temp = directory_of(path);
+    temp += temp_prefix;
+    temp += std::to_string(getpid());
+    temp += '.';
+    temp += temp_random;
+    // mkostemp tries other random names while one is taken.
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
     }
-    return EEXIST;
+    // mkostemp makes it 0600: readable by a collector of another user as a
+    // file open() would have made.
+    const mode_t mask = umask(0);
+    umask(mask);
+    int err = fchmod(fd, 0644 & ~mask) != 0 ? errno : 0;
+    if (err == 0) {
+        err = write_all(fd, content);
+    }
+    if (close(fd) != 0 && err == 0) {
+        err = errno;
+    }
+    if (err == 0 && rename(temp.c_str(), path.c_str()) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        unlink(temp.c_str());
+    }
+    return err;
+}
+
+void remove_stale_temporaries(const std::string &path)
+{
+    const std::string dir_name = directory_of(path);
+    DIR *dir = opendir(dir_name.empty() ? "." : dir_name.c_str());
+    if (dir == nullptr) {
+        return;  // the first write names what is wrong
+    }
+    // Earlier versions named theirs ".NAME.tmpPID.N".
+    const std::string legacy_prefix = "." + path.substr(dir_name.size()) + ".tmp";
+    const int dir_fd = dirfd(dir);
+    // readdir64: a 32-bit program on a 64-bit kernel is given directory
+    // offsets that readdir's cannot hold, and would see no entry at all.
+    while (const dirent64 *entry = readdir64(dir)) {
+        const pid_t pid = std::max(writer_of(entry->d_name, temp_prefix, is_random_end),
+                                   writer_of(entry->d_name, legacy_prefix, is_attempt_number));
+        // A process that exists, or that is another user's, may still be
+        // writing it.
+        if (pid == 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) {
+            continue;
+        }
+        struct stat st {};
+        if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == geteuid()) {
+            unlinkat(dir_fd, entry->d_name, 0);
+        }
+    }
+    closedir(dir);
 }

@@ -17,14 +17,6 @@ inline bool reported_ok(const char *api_name, std::int8_t rslt)
     return rslt == rslt_ok;
 }
 
-// The same for a call of the cycle: an error code (not a warning) marks the
-// cycle as failed.
-inline bool cycle_call_ok(const char *api_name, std::int8_t rslt, cycle_outcome &cycle)
-{
-    cycle.error = cycle.error || rslt < 0;
-    return reported_ok(api_name, rslt);
-}
-
 // The end of a run after --max-failures failed cycles in a row.
 inline int too_many_failures(const program_options &options)
 {

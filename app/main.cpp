@@ -31,15 +31,21 @@ bme68x_heater_conf heater_conf_of(const heater_step &step)
 
 int main(int argc, char *argv[])
 {
+    const option_set set = {"bme68x-sample", true, board_has_bus_options, board_name};
+    const program_options options = options_or_exit(argc, argv, set);
     // Each line reaches a pipe or file as it is printed, so killing the
-    // process loses nothing already reported.
-    console_start();
-    const program_options options =
-        options_or_exit(argc, argv, {"bme68x-sample", true, board_has_bus_options});
-    if (options.format != output_format::console) {
+    // process loses nothing already reported. A data format owns stdout and
+    // leaves the console stderr.
+    const bool data_on_stdout = options.format != output_format::console;
+    console_start(data_on_stdout ? console_destination::standard_error
+                                 : console_destination::standard_output);
+    announce_board(set.program);
+    if (data_on_stdout) {
         data_stream_start();
     }
     stop_signals_install();
+    // A stop also ends a console line that a stalled reader does not take.
+    console_set_gate(writable_unless_stopped);
 
     bme68x_device dev{};
     start_board(dev, options);
@@ -80,23 +86,21 @@ int main(int argc, char *argv[])
         // A chip left with half its configuration would measure plausible
         // but wrong values for the rest of the run.
         if (!conf_applied) {
-            conf_applied = cycle_call_ok("bme68x_set_conf", bme68x_set_conf(&conf, &dev), cycle);
+            conf_applied = reported_ok("bme68x_set_conf", bme68x_set_conf(&conf, &dev));
         }
         if (!heatr_applied) {
-            heatr_applied =
-                cycle_call_ok("bme68x_set_heatr_conf",
-                              bme68x_set_heatr_conf(mode_forced, &heatr_conf, &dev), cycle);
+            heatr_applied = reported_ok("bme68x_set_heatr_conf",
+                                        bme68x_set_heatr_conf(mode_forced, &heatr_conf, &dev));
         }
         // Without forced mode no measurement ran: whatever the fields hold
         // is not this cycle's reading.
         const bool measuring =
-            cycle_call_ok("bme68x_set_op_mode", bme68x_set_op_mode(mode_forced, &dev), cycle);
+            reported_ok("bme68x_set_op_mode", bme68x_set_op_mode(mode_forced, &dev));
         const std::uint32_t wait_us = bme68x_get_meas_dur(mode_forced, &conf, &dev) +
                                       std::uint32_t{heatr_conf.duration} * 1000U;
         dev.delay_us_fn(wait_us, dev.bus_ctx);
         std::uint8_t n_fields = 0;
-        cycle_call_ok("bme68x_get_data", bme68x_get_data(mode_forced, &cycle.data, &n_fields, &dev),
-                      cycle);
+        reported_ok("bme68x_get_data", bme68x_get_data(mode_forced, &cycle.data, &n_fields, &dev));
         cycle.time = std::chrono::time_point_cast<std::chrono::nanoseconds>(
             std::chrono::system_clock::now());
         cycle.reading = measuring && n_fields != 0;

@@ -1,5 +1,6 @@
 #include "number_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cinttypes>
@@ -13,6 +14,11 @@ void append_float(std::string &out, float value)
         std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
     if (ec == std::errc{}) {
         out.append(text.data(), end);
+        // A whole number still reads back as floating point: pandas types a
+        // column by its texts, JSON parsers give 100 as an integer.
+        if (std::find(text.data(), end, '.') == end) {
+            out += ".0";
+        }
     }
 }
 

@@ -8,7 +8,8 @@
 using reading_time = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 // Appends the shortest decimal text that reads back as exactly `value`, in
-// fixed notation ("22.51", "101325", "0.000125"). Finite values only.
+// fixed notation and always with a fraction ("22.51", "101325.0",
+// "0.000125"). Finite values only.
 void append_float(std::string &out, float value);
 
 // Appends `time` as "2026-12-22T15:04:05.123Z": UTC, milliseconds, truncated.

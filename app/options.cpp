@@ -1,13 +1,18 @@
 // The command line of the programs, read with getopt_long.
 #include "options.hpp"
 
+#include "console.hpp"
+#include "printable_text.hpp"
+
 #include <getopt.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -17,18 +22,12 @@
 
 namespace {
 
-// The chip times a heater step only below 4032 ms; it clamps targets above
-// 400 deg C.
-constexpr std::uint32_t max_heater_target_c = 400;
-constexpr std::uint32_t max_heater_duration_ms = 4031;
 // A parallel step holds a one-byte multiple of the shared time, which the
 // chip counts only up to 1922 ms.
 constexpr std::uint32_t max_parallel_multiple = 255;
 constexpr std::uint32_t max_shared_ms = 1922;
 constexpr std::uint32_t max_interval_ms = 24U * 60U * 60U * 1000U;
 constexpr std::size_t max_tag_length = 64;
-constexpr std::uint8_t i2c_address_sdo_low = 0x76;
-constexpr std::uint8_t i2c_address_sdo_high = 0x77;
 
 enum option_id : int {
     opt_help = 'h',
@@ -99,10 +98,21 @@ std::optional<std::uint64_t> decimal(std::string_view text, std::uint64_t max)
     return value;
 }
 
+// An I2C address as the options and their texts write it.
+std::string hex_address(std::uint8_t address)
+{
+    std::array<char, 8> hex{};
+    std::snprintf(hex.data(), hex.size(), "0x%02x", static_cast<unsigned>(address));
+    return hex.data();
+}
+
 std::optional<std::uint8_t> i2c_address(std::string_view text)
 {
-    if (text == "0x76" || text == "0x77" || text == "118" || text == "119") {
-        return text == "0x76" || text == "118" ? i2c_address_sdo_low : i2c_address_sdo_high;
+    // Each address in hexadecimal as 0xNN or in decimal.
+    for (const std::uint8_t address : {i2c_addr_low, i2c_addr_high}) {
+        if (text == hex_address(address) || text == std::to_string(address)) {
+            return address;
+        }
     }
     return std::nullopt;
 }
@@ -141,8 +151,8 @@ std::optional<heater_step> heater_named(std::string_view text)
     if (colon == std::string_view::npos) {
         return std::nullopt;
     }
-    const auto target = decimal(text.substr(0, colon), max_heater_target_c);
-    const auto duration = decimal(text.substr(colon + 1), max_heater_duration_ms);
+    const auto target = decimal(text.substr(0, colon), max_heater_temp);
+    const auto duration = decimal(text.substr(colon + 1), max_heater_dur);
     if (!target || !duration || *duration == 0) {
         return std::nullopt;
     }
@@ -166,8 +176,10 @@ std::optional<heater_profile> profile_named(std::string_view text, std::string &
         }
         if (!parsed || !parsed->enabled) {
             error = "bad value for --profile: step " + std::to_string(step) +
-                    ": expected TEMP:TIME with TEMP 0 to 400 (deg C) and TIME 1 to 4031 ms "
-                    "(sequential) or 1 to 255 times --shared-ms (parallel)";
+                    ": expected TEMP:TIME with TEMP 0 to " + std::to_string(max_heater_temp) +
+                    " (deg C) and TIME 1 to " + std::to_string(max_heater_dur) +
+                    " ms (sequential) or 1 to " + std::to_string(max_parallel_multiple) +
+                    " times --shared-ms (parallel)";
             return std::nullopt;
         }
         profile.target_c[step] = parsed->target_c;
@@ -180,8 +192,60 @@ std::optional<heater_profile> profile_named(std::string_view text, std::string &
     }
 }
 
-// The name of a `sensor=NAME` tag: printable, without the escape character
-// of the line protocol, and short.
+// The code point of the UTF-8 sequence at the start of `text`, and its
+// length; nothing for a byte that starts no well-formed sequence (overlong
+// forms, surrogates and values past U+10FFFF included).
+struct code_point {
+    char32_t value;
+    std::size_t length;
+};
+
+// Lead bytes of UTF-8: their fixed bits, the sequence length and the
+// smallest code point of that length (anything less is an overlong form).
+struct utf8_lead {
+    unsigned char mask;
+    unsigned char bits;
+    std::size_t length;
+    char32_t min;
+};
+
+constexpr std::array<utf8_lead, 4> utf8_leads = {{
+    {0x80, 0x00, 1, 0x0},
+    {0xE0, 0xC0, 2, 0x80},
+    {0xF0, 0xE0, 3, 0x800},
+    {0xF8, 0xF0, 4, 0x10000},
+}};
+
+std::optional<code_point> next_code_point(std::string_view text)
+{
+    const auto lead = static_cast<unsigned char>(text[0]);
+    for (const utf8_lead &form : utf8_leads) {
+        if ((lead & form.mask) != form.bits) {
+            continue;
+        }
+        if (text.size() < form.length) {
+            return std::nullopt;
+        }
+        char32_t value = lead & static_cast<unsigned char>(~form.mask);
+        for (std::size_t i = 1; i < form.length; ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            if ((byte & 0xC0) != 0x80) {
+                return std::nullopt;
+            }
+            value = (value << 6) | (byte & 0x3F);
+        }
+        if (value < form.min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+            return std::nullopt;
+        }
+        return code_point{value, form.length};
+    }
+    return std::nullopt;
+}
+
+// The name of a `sensor=NAME` tag: well-formed UTF-8 that Prometheus and
+// InfluxDB store as given, so no control character (C0, DEL or C1) and no
+// backslash, the escape character of the line protocol; and short, counted
+// in characters.
 std::optional<std::string> sensor_tag(std::string_view text)
 {
     constexpr std::string_view key = "sensor=";
@@ -189,14 +253,16 @@ std::optional<std::string> sensor_tag(std::string_view text)
         return std::nullopt;
     }
     const std::string_view name = text.substr(key.size());
-    if (name.empty() || name.size() > max_tag_length) {
-        return std::nullopt;
-    }
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '\\') {
+    std::size_t characters = 0;
+    for (std::string_view rest = name; !rest.empty(); ++characters) {
+        const auto c = next_code_point(rest);
+        if (!c || c->value < 0x20 || (c->value >= 0x7F && c->value < 0xA0) || c->value == '\\') {
             return std::nullopt;
         }
+        rest.remove_prefix(c->length);
+    }
+    if (characters == 0 || characters > max_tag_length) {
+        return std::nullopt;
     }
     return std::string(name);
 }
@@ -211,27 +277,36 @@ bool names_a_file(std::string_view path)
 
 // What a bad value of `--name` was, in one line; the value itself is not
 // echoed, so no control character reaches the terminal.
-std::string bad_value(const char *name, const char *expected)
+std::string bad_value(const char *name, const std::string &expected)
 {
     return std::string("bad value for --") + name + ": expected " + expected;
 }
 
+// Which options the command line gave, for those whose meaning depends on
+// others.
+struct options_named {
+    bool bus = false;  // --spi or --i2c
+    bool address = false;
+    bool heater = false;
+    bool interval = false;
+};
+
 // Applies one option with its argument; an empty string when it fits.
-std::string apply(int id, const char *arg, program_options &opts, bool &bus_named)
+std::string apply(int id, const char *arg, program_options &opts, options_named &given)
 {
     std::string error;
     switch (id) {
     case opt_spi:
     case opt_i2c:
-        if (bus_named) {
+        if (given.bus) {
             return "choose one bus: --spi or --i2c";
         }
-        bus_named = true;
+        given.bus = true;
         if (*arg == '\0') {
             return id == opt_spi ? bad_value("spi", "a device path such as /dev/spidev0.0")
                                  : bad_value("i2c", "a device path such as /dev/i2c-1");
         }
-        opts.bus = id == opt_spi ? bus_choice::spi : bus_choice::i2c;
+        opts.bus = id == opt_spi ? bus_kind::spi : bus_kind::i2c;
         opts.device = arg;
         return {};
     case opt_address:
@@ -239,7 +314,8 @@ std::string apply(int id, const char *arg, program_options &opts, bool &bus_name
             opts.i2c_address = *address;
             return {};
         }
-        return bad_value("address", "0x76 or 0x77");
+        return bad_value("address",
+                         hex_address(i2c_addr_low) + " or " + hex_address(i2c_addr_high));
     case opt_format:
         if (const auto format = named(arg, format_names)) {
             opts.format = *format;
@@ -254,7 +330,8 @@ std::string apply(int id, const char *arg, program_options &opts, bool &bus_name
             opts.sensor_tag = std::move(*tag);
             return {};
         }
-        return bad_value("tag", "sensor=NAME, NAME printable without '\\', 1 to 64 characters");
+        return bad_value("tag",
+                         "sensor=NAME, NAME 1 to 64 printable UTF-8 characters without '\\'");
     case opt_prom_file:
         if (!names_a_file(arg)) {
             return bad_value("prom-file", "a file path that does not end in '/', '.' or '..'");
@@ -279,7 +356,9 @@ std::string apply(int id, const char *arg, program_options &opts, bool &bus_name
             opts.heater = *heater;
             return {};
         }
-        return bad_value("heater", "TEMP:MS with TEMP 0 to 400 (deg C) and MS 1 to 4031, or off");
+        return bad_value("heater", "TEMP:MS with TEMP 0 to " + std::to_string(max_heater_temp) +
+                                       " (deg C) and MS 1 to " + std::to_string(max_heater_dur) +
+                                       ", or off");
     case opt_max_failures:
         if (const auto limit = decimal(arg, std::numeric_limits<std::uint32_t>::max());
             limit && *limit > 0) {
@@ -304,19 +383,11 @@ std::string apply(int id, const char *arg, program_options &opts, bool &bus_name
             opts.profile.shared_ms = static_cast<std::uint16_t>(*shared);
             return {};
         }
-        return bad_value("shared-ms", "milliseconds from 1 to 1922");
+        return bad_value("shared-ms", "milliseconds from 1 to " + std::to_string(max_shared_ms));
     default:
         return "unexpected option";
     }
 }
-
-// Which options the command line gave, for those whose meaning depends on
-// others.
-struct options_named {
-    bool address = false;
-    bool heater = false;
-    bool interval = false;
-};
 
 // The profile against the scan mode; forced mode takes none.
 std::string check_profile(const program_options &opts, const options_named &named)
@@ -348,7 +419,8 @@ std::string check_profile(const program_options &opts, const options_named &name
     for (std::size_t step = 0; parallel && step < opts.profile.steps; ++step) {
         if (opts.profile.duration[step] > max_parallel_multiple) {
             return "bad value for --profile: step " + std::to_string(step) +
-                   ": expected TEMP:N with N 1 to 255 times --shared-ms in parallel mode";
+                   ": expected TEMP:N with N 1 to " + std::to_string(max_parallel_multiple) +
+                   " times --shared-ms in parallel mode";
         }
     }
     return {};
@@ -358,37 +430,23 @@ std::string check_profile(const program_options &opts, const options_named &name
 std::string check_combination(const program_options &opts, const options_named &named)
 {
     const bool address_named = named.address;
-    if (address_named && opts.bus != bus_choice::i2c) {
+    if (address_named && opts.bus != bus_kind::i2c) {
         return "--address applies to the I2C bus: give --i2c DEVICE too";
     }
     if (!opts.header && opts.format != output_format::csv) {
         return "--no-header applies to --format csv";
     }
-    if (!opts.sensor_tag.empty() && opts.format != output_format::influx &&
+    if (!opts.sensor_tag.empty() && opts.format == output_format::console &&
         opts.prom_file.empty()) {
-        return "--tag applies to --format influx and --prom-file";
+        return "--tag applies to --format and --prom-file";
     }
     return check_profile(opts, named);
-}
-
-// A word of the command line as it may be shown on a terminal: bytes that
-// are not printable ASCII become '?'.
-std::string printable(const char *word)
-{
-    std::string text = word != nullptr ? word : "";
-    for (char &c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7F) {
-            c = '?';
-        }
-    }
-    return text;
 }
 
 // An option getopt could not take, named as the user typed it.
 std::string rejected(const char *word, int optopt_value, bool missing_argument)
 {
-    std::string name = printable(word);
+    std::string name = word != nullptr ? word : "";
     if (name.rfind("--", 0) != 0 && optopt_value != 0) {
         name = std::string("-") + static_cast<char>(optopt_value);
     }
@@ -396,6 +454,7 @@ std::string rejected(const char *word, int optopt_value, bool missing_argument)
     if (equals != std::string::npos) {
         name.resize(equals);
     }
+    name = printable_text(name);
     return missing_argument ? "option " + name + " needs a value" : "unknown option " + name;
 }
 
@@ -406,7 +465,7 @@ std::string device_path(const program_options &options)
     if (!options.device.empty()) {
         return options.device;
     }
-    return options.bus == bus_choice::spi ? default_spi_device : default_i2c_device;
+    return options.bus == bus_kind::spi ? default_spi_device : default_i2c_device;
 }
 
 parse_result parse_options(int argc, char *const argv[], const option_set &set)
@@ -421,7 +480,6 @@ parse_result parse_options(int argc, char *const argv[], const option_set &set)
     table[n] = option{nullptr, 0, nullptr, 0};
 
     parse_result result;
-    bool bus_named = false;
     options_named named;
     // Restart getopt from scratch, so a program or test can parse again.
     optind = 0;
@@ -443,7 +501,7 @@ parse_result parse_options(int argc, char *const argv[], const option_set &set)
         named.address = named.address || id == opt_address;
         named.heater = named.heater || id == opt_heater;
         named.interval = named.interval || id == opt_interval;
-        std::string error = apply(id, optarg, result.options, bus_named);
+        std::string error = apply(id, optarg, result.options, named);
         if (!error.empty()) {
             result.outcome = parse_outcome::usage_error;
             result.error = std::move(error);
@@ -452,7 +510,7 @@ parse_result parse_options(int argc, char *const argv[], const option_set &set)
     }
     if (optind < argc) {
         result.outcome = parse_outcome::usage_error;
-        result.error = "unexpected argument " + printable(argv[optind]);
+        result.error = "unexpected argument " + printable_text(argv[optind]);
         return result;
     }
     std::string error = check_combination(result.options, named);
@@ -473,35 +531,48 @@ std::string usage_text(const option_set &set)
     text += set.logging ? "Reads the BME68x sensor and prints one line per fresh reading.\n"
                         : "Runs the self-test of the BME68x sensor and prints its verdict.\n";
     if (set.bus) {
-        text += "\nBus (default: SPI on /dev/spidev0.0):\n"
+        text += std::string("\nBus (default: SPI on ") + default_spi_device + "):\n" +
                 "  --spi DEVICE         the SPI device, such as /dev/spidev0.1\n"
                 "  --i2c DEVICE         the I2C bus, such as /dev/i2c-1\n"
-                "  --address ADDR       the sensor's I2C address: 0x76 (SDO to ground, the\n"
-                "                       default) or 0x77 (SDO to 3.3 V)\n";
+                "  --address ADDR       the sensor's I2C address: " +
+                hex_address(i2c_addr_low) +
+                " (SDO to ground, the\n                       default) or " +
+                hex_address(i2c_addr_high) + " (SDO to 3.3 V)\n";
     }
     if (set.logging) {
-        text += "\nOutput (default: the console stream):\n"
-                "  --format FORMAT      csv, jsonl or influx: data only on stdout, messages on\n"
-                "                       stderr\n"
-                "  --no-header          with --format csv: no header line, for appending to a log\n"
-                "  --tag sensor=NAME    the sensor tag of every influx point and the sensor\n"
-                "                       label of the Prometheus textfile\n"
-                "  --prom-file PATH     after each reading, write the Prometheus textfile PATH\n"
-                "\nSampling:\n"
-                "  --count N            stop after N samples (scans with --mode)\n"
-                "  --interval MS        the pause after each measurement (default 700)\n"
-                "  --heater TEMP:MS     the heater step: TEMP 0 to 400 deg C, MS 1 to 4031\n"
-                "                       (default 300:100)\n"
-                "  --heater off         no heater step and no gas reading\n"
-                "  --max-failures N     end with status 1 after N failed cycles in a row\n"
-                "\nScans (the gas fingerprint of a heater profile):\n"
-                "  --mode MODE          forced (the default: one heater step per sample),\n"
-                "                       sequential or parallel (BME688 only): one record per\n"
-                "                       heater step; --count counts scans, --interval is the\n"
-                "                       pause between scans (default 0)\n"
-                "  --profile T:D,...    1 to 10 steps: T 0 to 400 deg C; D 1 to 4031 ms\n"
-                "                       (sequential) or 1 to 255 times --shared-ms (parallel)\n"
-                "  --shared-ms MS       the shared heater time of parallel mode, 1 to 1922\n";
+        text +=
+            "\nOutput (default: the console stream):\n"
+            "  --format FORMAT      csv, jsonl or influx: data only on stdout, messages on\n"
+            "                       stderr\n"
+            "  --no-header          with --format csv: no header line, for appending to a log\n"
+            "  --tag sensor=NAME    the sensor's name in every record (a sensor column,\n"
+            "                       member or tag) and the sensor label of the\n"
+            "                       Prometheus textfile\n"
+            "  --prom-file PATH     after each reading, write the Prometheus textfile PATH\n"
+            "\nSampling:\n"
+            "  --count N            stop after N samples (scans with --mode)\n"
+            "  --interval MS        the pause after each measurement (default 700)\n"
+            "  --heater TEMP:MS     the heater step: TEMP 0 to " +
+            std::to_string(max_heater_temp) + " deg C, MS 1 to " + std::to_string(max_heater_dur) +
+            "\n"
+            "                       (default 300:100)\n"
+            "  --heater off         no heater step and no gas reading\n"
+            "  --max-failures N     end with status 1 after N failed cycles in a row; a\n"
+            "                       cycle fails when it yields no reading, an error or no\n"
+            "                       new data alike\n"
+            "\nScans (the gas fingerprint of a heater profile):\n"
+            "  --mode MODE          forced (the default: one heater step per sample),\n"
+            "                       sequential or parallel (BME688 only): one record per\n"
+            "                       heater step; --count counts scans, --interval is the\n"
+            "                       pause between scans (default 0)\n"
+            "  --profile T:D,...    1 to 10 steps: T 0 to " +
+            std::to_string(max_heater_temp) + " deg C; D 1 to " + std::to_string(max_heater_dur) +
+            " ms\n"
+            "                       (sequential) or 1 to " +
+            std::to_string(max_parallel_multiple) +
+            " times --shared-ms (parallel)\n"
+            "  --shared-ms MS       the shared heater time of parallel mode, 1 to " +
+            std::to_string(max_shared_ms) + "\n";
     }
     text += "\n  --help               show this help and exit\n"
             "  --version            show the version and exit\n";
@@ -510,9 +581,15 @@ std::string usage_text(const option_set &set)
 
 namespace {
 
+// Help and version are written before the console starts; a stdout that
+// cannot take them ends the program as the console would.
 [[noreturn]] void exit_after_stdout()
 {
-    std::exit(std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        console_output_lost(errno != 0 ? errno : EIO);
+    }
+    std::exit(EXIT_SUCCESS);
 }
 
 }  // namespace
@@ -527,7 +604,11 @@ program_options options_or_exit(int argc, char *const argv[], const option_set &
         std::fputs(usage_text(set).c_str(), stdout);
         exit_after_stdout();
     case parse_outcome::version:
-        std::printf("%s %s\n", set.program, BME68X_VERSION);
+        if (set.board != nullptr) {
+            std::printf("%s %s (%s)\n", set.program, BME68X_VERSION, set.board);
+        } else {
+            std::printf("%s %s\n", set.program, BME68X_VERSION);
+        }
         exit_after_stdout();
     case parse_outcome::usage_error:
         break;

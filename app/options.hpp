@@ -2,6 +2,9 @@
 // self-test, for the bus the board is reached on and the sampler's logging.
 #pragma once
 
+#include "bme68x.hpp"
+#include "board_bus.hpp"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -12,9 +15,8 @@ struct option_set {
     const char *program;  // the name messages and the usage give
     bool logging;
     bool bus;
+    const char *board = nullptr;  // the board --version names, if any
 };
-
-enum class bus_choice { spi, i2c };
 
 // The default stream prints the progress lines, the reporter lines and the
 // sample lines on stdout; the others carry data only.
@@ -43,14 +45,14 @@ struct heater_profile {
 
 struct program_options {
     // Bus: SPI on /dev/spidev0.0 unless told otherwise.
-    bus_choice bus = bus_choice::spi;
+    bus_kind bus = bus_kind::spi;
     std::string device;  // empty: default_spi_device or default_i2c_device
-    std::uint8_t i2c_address = 0x76;
+    std::uint8_t i2c_address = i2c_addr_low;
 
     // Sampling and logging.
     output_format format = output_format::console;
     bool header = true;
-    std::string sensor_tag;           // the influx `sensor` tag; empty: none
+    std::string sensor_tag;           // the `sensor` of every record and metric; empty: none
     std::string prom_file;            // empty: none
     std::uint64_t count = 0;          // 0: for ever; samples, or scans in the scan modes
     std::uint32_t interval_ms = 700;  // between scans in the scan modes (default 0)
@@ -59,9 +61,6 @@ struct program_options {
     heater_profile profile;
     std::uint32_t max_failures = 0;  // 0: never stop on failures
 };
-
-inline constexpr const char *default_spi_device = "/dev/spidev0.0";
-inline constexpr const char *default_i2c_device = "/dev/i2c-1";
 
 // The device the options name, or the default for their bus.
 [[nodiscard]] std::string device_path(const program_options &options);

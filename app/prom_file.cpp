@@ -24,7 +24,7 @@ constexpr metric gas{"bme68x_gas_resistance_ohms", "gauge",
 constexpr metric timestamp{"bme68x_last_reading_timestamp_seconds", "gauge",
                            "When the last reading was taken, in seconds since the epoch."};
 constexpr metric failures{"bme68x_read_failures_total", "counter",
-                          "Measurement cycles whose driver calls failed."};
+                          "Measurement cycles that yielded no reading."};
 
 // Label values escape backslash, double quote and line feed. `step` is a
 // further label of the per-step gas series.

@@ -92,6 +92,45 @@ void append_influx_tag_value(std::string &out, std::string_view value)
     }
 }
 
+// RFC 4180: a field with a comma, a double quote or a line break is quoted,
+// its double quotes doubled.
+void append_csv_field(std::string &out, std::string_view value)
+{
+    if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += value;
+        return;
+    }
+    out += '"';
+    for (const char c : value) {
+        out += c;
+        if (c == '"') {
+            out += '"';
+        }
+    }
+    out += '"';
+}
+
+// A JSON string: quote, backslash and control characters escaped; other
+// bytes as they are (the text is UTF-8).
+void append_json_string(std::string &out, std::string_view value)
+{
+    out += '"';
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            std::array<char, 8> escaped;
+            std::snprintf(escaped.data(), escaped.size(), "\\u%04x", byte);
+            out += escaped.data();
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
 }  // namespace
 
 air_record make_air_record(const bme68x_field_data &data, std::uint64_t sample, reading_time time,
@@ -115,13 +154,16 @@ bool gas_reported(const air_record &rec)
     return rec.gas_measured && rec.gas_valid && rec.heat_stable;
 }
 
-void append_csv_header(std::string &out, bool scan)
+void append_csv_header(bool sensor_column, std::string &out, bool scan_columns)
 {
     out += "time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable";
-    out += scan ? ",scan,step,heater_c\n" : "\n";
+    if (scan_columns) {
+        out += ",scan,step,heater_c";
+    }
+    out += sensor_column ? ",sensor\n" : "\n";
 }
 
-void append_csv_row(const air_record &rec, std::string &out)
+void append_csv_row(const air_record &rec, std::string_view sensor, std::string &out)
 {
     append_iso8601_utc_ms(out, rec.time);
     out += ',';
@@ -137,10 +179,14 @@ void append_csv_row(const air_record &rec, std::string &out)
     if (rec.scan.in_scan) {
         append_scan_values(out, rec.scan, scan_style::csv);
     }
+    if (!sensor.empty()) {
+        out += ',';
+        append_csv_field(out, sensor);
+    }
     out += '\n';
 }
 
-void append_jsonl(const air_record &rec, std::string &out)
+void append_jsonl(const air_record &rec, std::string_view sensor, std::string &out)
 {
     out += "{\"time\":\"";
     append_iso8601_utc_ms(out, rec.time);
@@ -160,6 +206,10 @@ void append_jsonl(const air_record &rec, std::string &out)
     out += rec.heat_stable ? ",\"heat_stable\":true" : ",\"heat_stable\":false";
     if (rec.scan.in_scan) {
         append_scan_values(out, rec.scan, scan_style::json);
+    }
+    if (!sensor.empty()) {
+        out += ",\"sensor\":";
+        append_json_string(out, sensor);
     }
     out += "}\n";
 }

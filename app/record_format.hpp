@@ -41,14 +41,21 @@ air_record make_air_record(const bme68x_field_data &data, std::uint64_t sample, 
 // and taken on a stable heater. Otherwise every format leaves it out.
 bool gas_reported(const air_record &rec);
 
-// "time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable\n";
-// a scan mode's header ends in ",scan,step,heater_c".
-void append_csv_header(std::string &out, bool scan = false);
-// A value left out, or not finite, is an empty field; booleans are 1 and 0.
-void append_csv_row(const air_record &rec, std::string &out);
+// Every format names the sensor when `sensor` is not empty: a last CSV
+// column and JSON member "sensor", the influx tag `sensor`. A scan's record
+// has its scan, step and heater target after the forced mode's values and
+// before the sensor.
+
+// "time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable\n",
+// with ",scan,step,heater_c" when `scan_columns` is set, then ",sensor"
+// when `sensor_column` is set, before the line feed.
+void append_csv_header(bool sensor_column, std::string &out, bool scan_columns = false);
+// A value left out, or not finite, is an empty field; booleans are 1 and 0;
+// the sensor is quoted when it holds a comma or a double quote.
+void append_csv_row(const air_record &rec, std::string_view sensor, std::string &out);
 
 // The same fields as the CSV; a value left out, or not finite, is null.
-void append_jsonl(const air_record &rec, std::string &out);
+void append_jsonl(const air_record &rec, std::string_view sensor, std::string &out);
 
 // Measurement `bme68x`, tag `sensor` (left out when `sensor` is empty),
 // float fields, `sample` as an integer, booleans, nanoseconds since the

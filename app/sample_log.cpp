@@ -1,10 +1,12 @@
 // The sampler's output of each cycle and the counts that end a run.
 #include "sample_log.hpp"
 
+#include "atomic_file.hpp"
 #include "console.hpp"
 #include "data_stream.hpp"
 #include "prom_file.hpp"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,10 +37,10 @@ void write_reading(sample_log &log, const bme68x_field_data &data, const air_rec
                      static_cast<unsigned>(data.status));
         return;
     case output_format::csv:
-        append_csv_row(rec, log.text);
+        append_csv_row(rec, options.sensor_tag, log.text);
         break;
     case output_format::jsonl:
-        append_jsonl(rec, log.text);
+        append_jsonl(rec, options.sensor_tag, log.text);
         break;
     case output_format::influx:
         append_influx(rec, options.sensor_tag, log.text);
@@ -47,20 +49,48 @@ void write_reading(sample_log &log, const bme68x_field_data &data, const air_rec
     data_stream_write(log.text);
 }
 
+// The Prometheus file is a side output: the records on stdout go on while
+// it cannot be written, and stderr says when that starts and ends.
+void update_prom_file(sample_log &log)
+{
+    const program_options &options = *log.options;
+    const int error = write_prom_file(
+        options.prom_file, log.has_last ? &log.last : nullptr, log.failed_cycles,
+        options.sensor_tag, options.mode != sample_mode::forced ? &log.step_gas : nullptr);
+    if (error != 0) {
+        if (log.prom_failed_writes++ == 0) {
+            std::fprintf(stderr,
+                         "Failed to write the Prometheus file (%s); logging goes on, and a line "
+                         "says when the file is written again.\n",
+                         std::strerror(error));
+        }
+        return;
+    }
+    if (log.prom_failed_writes != 0) {
+        std::fprintf(stderr,
+                     "The Prometheus file is written again, after %" PRIu64 " failed writes.\n",
+                     log.prom_failed_writes);
+        log.prom_failed_writes = 0;
+    }
+}
+
 }  // namespace
 
 sample_log sample_log_start(const program_options &options)
 {
-    sample_log log{&options, 0, 0, 0, false, {}, {}, {}};
+    sample_log log{&options, 0, 0, 0, false, {}, {}, 0, {}};
     log.step_gas.fill(std::numeric_limits<float>::quiet_NaN());
     const bool scans = options.mode != sample_mode::forced;
+    if (!options.prom_file.empty()) {
+        remove_stale_temporaries(options.prom_file);
+    }
     if (options.format == output_format::console) {
         console_line(scans ? "Sample, Step, Temperature(deg C), Pressure(Pa), Humidity(%%), Gas "
                              "resistance(ohm), Status\n"
                            : "Sample, Temperature(deg C), Pressure(Pa), Humidity(%%), Gas "
                              "resistance(ohm), Status\n");
     } else if (options.format == output_format::csv && options.header) {
-        append_csv_header(log.text, scans);
+        append_csv_header(!options.sensor_tag.empty(), log.text, scans);
         data_stream_write(log.text);
     }
     return log;
@@ -82,21 +112,14 @@ log_verdict sample_log_cycle(sample_log &log, const cycle_outcome &cycle)
                 gas_reported(log.last) ? log.last.gas_ohm : std::numeric_limits<float>::quiet_NaN();
         }
         write_reading(log, cycle.data, log.last);
-    } else if (cycle.error) {
+    } else {
         ++log.failed_cycles;
         ++log.failures_in_row;
     }
     // After every cycle, failed ones too: the failure counter shows a dead
     // sensor while its last reading grows old.
     if (!options.prom_file.empty()) {
-        const int error = write_prom_file(
-            options.prom_file, log.has_last ? &log.last : nullptr, log.failed_cycles,
-            options.sensor_tag, options.mode != sample_mode::forced ? &log.step_gas : nullptr);
-        if (error != 0) {
-            std::fprintf(stderr, "Failed to write the Prometheus file (%s).\n",
-                         std::strerror(error));
-            std::exit(EXIT_FAILURE);
-        }
+        update_prom_file(log);
     }
     if (options.count != 0 && log.readings == options.count) {
         return log_verdict::count_reached;

@@ -11,7 +11,6 @@
 #include <string>
 
 struct cycle_outcome {
-    bool error;    // a driver call of the cycle returned an error code
     bool reading;  // the cycle took a fresh reading, in `data`
     bme68x_field_data data;
     reading_time time;     // the system clock right after the read
@@ -27,16 +26,20 @@ struct sample_log {
     std::uint32_t failures_in_row;  // since the last reading
     bool has_last;
     air_record last;
-    step_gas_ohms step_gas;  // the scan modes: each step's last gas value, NaN for none
-    std::string text;        // the lines being written
+    step_gas_ohms step_gas;            // the scan modes: each step's last gas value, NaN for none
+    std::uint64_t prom_failed_writes;  // since the Prometheus file was last written
+    std::string text;                  // the lines being written
 };
 
-// Prints the header the format has, if any, and starts the counts.
+// Prints the header the format has, if any, and starts the counts. Removes
+// the temporary files that killed runs left beside the Prometheus file.
 [[nodiscard]] sample_log sample_log_start(const program_options &options);
 
 // Writes the cycle's reading, if it took one, then the Prometheus file.
-// A cycle that failed without a reading adds to the failures in a row; a
-// reading ends the run of failures; a cycle that only found no new data
-// does neither. A Prometheus file that cannot be written ends the program
-// with status 1 and one line on stderr.
+// A cycle without a reading is a failed one, whatever its driver calls
+// returned (a sensor that never has new data fails too): it adds to the
+// failed cycles and to the failures in a row; a reading ends the run of
+// failures. A Prometheus file that cannot be written is no reason to stop
+// logging: one line on stderr when its writes start failing, one when it is
+// written again, with the count of the writes that failed.
 [[nodiscard]] log_verdict sample_log_cycle(sample_log &log, const cycle_outcome &cycle);

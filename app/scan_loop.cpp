@@ -73,17 +73,16 @@ int put_to_sleep(scan_run &run, int status)
 }
 
 // Configuration that failed earlier, then the mode: true when it runs.
-bool start_mode(scan_run &run, cycle_outcome &cycle)
+bool start_mode(scan_run &run)
 {
     if (!run.conf_applied) {
-        run.conf_applied =
-            cycle_call_ok("bme68x_set_conf", bme68x_set_conf(&run.conf, &run.dev), cycle);
+        run.conf_applied = reported_ok("bme68x_set_conf", bme68x_set_conf(&run.conf, &run.dev));
     }
     if (!run.heater_applied) {
-        run.heater_applied = cycle_call_ok(
-            "bme68x_set_heatr_conf", bme68x_set_heatr_conf(run.mode, &run.heater, &run.dev), cycle);
+        run.heater_applied = reported_ok("bme68x_set_heatr_conf",
+                                         bme68x_set_heatr_conf(run.mode, &run.heater, &run.dev));
     }
-    return cycle_call_ok("bme68x_set_op_mode", bme68x_set_op_mode(run.mode, &run.dev), cycle);
+    return reported_ok("bme68x_set_op_mode", bme68x_set_op_mode(run.mode, &run.dev));
 }
 
 void report_lost(scan_run &run, const bme68x_field_data &field, std::uint32_t lost)
@@ -147,10 +146,10 @@ int run_scans(bme68x_device &dev, bme68x_sensor_conf &conf, bool conf_applied,
             if (stop_requested()) {
                 return EXIT_SUCCESS;
             }
-            cycle_outcome cycle{};
-            running = start_mode(run, cycle);
+            running = start_mode(run);
             if (!running) {
-                if (sample_log_cycle(log, cycle) == log_verdict::too_many_failures) {
+                // A mode that does not start yields no reading: a failed cycle.
+                if (sample_log_cycle(log, cycle_outcome{}) == log_verdict::too_many_failures) {
                     return too_many_failures(options);
                 }
                 // Tried again after a step's time, not at once.
@@ -168,11 +167,9 @@ int run_scans(bme68x_device &dev, bme68x_sensor_conf &conf, bool conf_applied,
         if (wait_or_stop(run, wait_us)) {
             return put_to_sleep(run, EXIT_SUCCESS);
         }
-        cycle_outcome poll{};
         std::array<bme68x_field_data, 3> fields{};
         std::uint8_t n_fields = 0;
-        cycle_call_ok("bme68x_get_data", bme68x_get_data(run.mode, fields.data(), &n_fields, &dev),
-                      poll);
+        reported_ok("bme68x_get_data", bme68x_get_data(run.mode, fields.data(), &n_fields, &dev));
         const reading_time time = std::chrono::time_point_cast<std::chrono::nanoseconds>(
             std::chrono::system_clock::now());
 
@@ -236,11 +233,15 @@ int run_scans(bme68x_device &dev, bme68x_sensor_conf &conf, bool conf_applied,
             wait_us = step_wait_us(run, scan_tracker_next_step(tracker));
             continue;
         }
-        if (sample_log_cycle(log, poll) == log_verdict::too_many_failures) {
+        // A step's cycle is its poll when due and, for a late field, the
+        // one 10 ms later: it fails when neither takes a field.
+        if (empty_polls++ == 0) {
+            wait_us = late_field_retry_us;
+            continue;
+        }
+        if (sample_log_cycle(log, cycle_outcome{}) == log_verdict::too_many_failures) {
             return put_to_sleep(run, too_many_failures(options));
         }
-        ++empty_polls;
-        wait_us = empty_polls == 1 ? late_field_retry_us
-                                   : step_wait_us(run, scan_tracker_next_step(tracker));
+        wait_us = step_wait_us(run, scan_tracker_next_step(tracker));
     }
 }

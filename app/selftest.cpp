@@ -10,9 +10,10 @@
 
 int main(int argc, char *argv[])
 {
-    console_start();
-    const program_options options =
-        options_or_exit(argc, argv, {"bme68x-selftest", false, board_has_bus_options});
+    const option_set set = {"bme68x-selftest", false, board_has_bus_options, board_name};
+    const program_options options = options_or_exit(argc, argv, set);
+    console_start(console_destination::standard_output);
+    announce_board(set.program);
 
     bme68x_device dev{};
     start_board(dev, options);

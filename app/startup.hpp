@@ -11,6 +11,14 @@
 // name (--spi, --i2c, --address).
 extern const bool board_has_bus_options;
 
+// The board the build is for, as --version names it: "simulated board",
+// "kernel board" or "wiringPi board".
+extern const char *const board_name;
+
+// One line on stderr at start when no sensor is read (the simulated board),
+// so its steady air is never taken for a real one's.
+void announce_board(const char *program);
+
 // Binds the board and brings the sensor up, reporting the result. Returns
 // only when the board is usable; otherwise the program ends with status 1
 // and a message on stderr.

@@ -5,12 +5,15 @@
 #include "linux_board.hpp"
 
 const bool board_has_bus_options = true;
+const char *const board_name = "kernel board";
+
+void announce_board(const char * /*program*/) {}
 
 void start_board(bme68x_device &dev, const program_options &options)
 {
     const std::string device = device_path(options);
     linux_bus_choice choice;
-    choice.kind = options.bus == bus_choice::i2c ? linux_bus_kind::i2c : linux_bus_kind::spi;
+    choice.kind = options.bus;
     choice.device = device.c_str();
     choice.i2c_address = options.i2c_address;
     bme68x_linux_board_init(&dev, choice);

@@ -10,6 +10,22 @@
 
 const bool board_has_bus_options = false;
 
+#ifdef BME68X_SIMULATED_BOARD
+const char *const board_name = "simulated board";
+
+void announce_board(const char *program)
+{
+    std::fprintf(stderr,
+                 "%s: simulated board: no sensor is read (build with -DBME68X_BOARD=linux for a "
+                 "real one)\n",
+                 program);
+}
+#else
+const char *const board_name = "wiringPi board";
+
+void announce_board(const char * /*program*/) {}
+#endif
+
 void start_board(bme68x_device &dev, const program_options & /*options*/)
 {
     const std::int8_t rslt = bme68x_interface_init(&dev, 0);

@@ -1,10 +1,15 @@
-// The stop request of SIGTERM and SIGINT.
+// The stop request of SIGTERM, SIGINT, SIGHUP and SIGQUIT.
 #include "stop_signal.hpp"
 
+#include <cerrno>
 #include <csignal>
-#include <initializer_list>
+#include <poll.h>
 
 namespace {
+
+// A closed terminal (SIGHUP) and a quit from it (SIGQUIT) end the run as a
+// service manager's SIGTERM does: between samples, nothing lost.
+constexpr int stop_signal_numbers[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 volatile std::sig_atomic_t stop_flag = 0;
 
@@ -17,8 +22,9 @@ sigset_t stop_signals()
 {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
+    for (const int signal : stop_signal_numbers) {
+        sigaddset(&set, signal);
+    }
     return set;
 }
 
@@ -27,7 +33,7 @@ sigset_t stop_signals()
 void stop_signals_install()
 {
     stop_signals_close();
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : stop_signal_numbers) {
         struct sigaction old_action {};
         sigaction(signal, nullptr, &old_action);
         if (old_action.sa_handler == SIG_IGN) {
@@ -57,4 +63,29 @@ void stop_signals_close()
 bool stop_requested()
 {
     return stop_flag != 0;
+}
+
+bool writable_unless_stopped(int fd)
+{
+    pollfd out = {fd, POLLOUT, 0};
+    // Ready now: no signal is let in, so a reading already taken is written.
+    if (poll(&out, 1, 0) != 0) {
+        return true;
+    }
+    // The signals are let in only while ppoll waits, so none that comes
+    // before the wait is missed by it.
+    sigset_t waiting;
+    sigprocmask(SIG_SETMASK, nullptr, &waiting);
+    for (const int signal : stop_signal_numbers) {
+        sigdelset(&waiting, signal);
+    }
+    for (;;) {
+        if (ppoll(&out, 1, nullptr, &waiting) >= 0 || errno != EINTR) {
+            // Ready, or an error the write will name.
+            return true;
+        }
+        if (stop_requested()) {
+            return false;
+        }
+    }
 }

@@ -7,24 +7,22 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
-constexpr std::int8_t ambient_temp_c = 25;
-
-}  // namespace
-
 void bme68x_delay_us(std::uint32_t period_us, void * /*ctx*/)
 {
     board_sleep_us(period_us);
 }
 
-void bme68x_first_bring_up(bme68x_device *dev)
+void bme68x_first_bring_up(bme68x_device *dev, bring_up_advice advice)
 {
+    dev->message_fn = console_driver_message;
     const std::int8_t rslt = bme68x_init(dev);
     console_line("bme680 init OK\r\n");
     if (rslt != rslt_ok) {
         std::fprintf(stderr, "Failed to initialize the device (code %+d).\n", rslt);
+        if (advice != nullptr) {
+            advice(*dev, rslt);
+        }
         std::exit(1);
     }
-    dev->ambient_temp = ambient_temp_c;
+    dev->ambient_temp = default_ambient_temp;
 }

@@ -8,7 +8,13 @@
 
 void bme68x_delay_us(std::uint32_t period_us, void *ctx);
 
-// Brings the sensor up on a record whose bus and hooks are installed and
-// prints "bme680 init OK". A failed bring-up ends the program with exit
-// status 1 and a message on stderr; otherwise the ambient temperature is set.
-void bme68x_first_bring_up(bme68x_device *dev);
+// A board's line of advice after a failed bring-up: what was read, what to
+// check. Given the record and the driver's result.
+using bring_up_advice = void (*)(const bme68x_device &dev, std::int8_t rslt);
+
+// Brings the sensor up on a record whose bus and hooks are installed, its
+// identifier line on the console through the message hook, and prints
+// "bme680 init OK". A failed bring-up ends the program with exit status 1
+// and a message on stderr, followed by the board's advice if it gives one;
+// otherwise the ambient temperature is set.
+void bme68x_first_bring_up(bme68x_device *dev, bring_up_advice advice = nullptr);

@@ -2,6 +2,7 @@
 // start-up of the board.
 #include "common.hpp"
 
+#include "board_bus.hpp"
 #include "bring_up.hpp"
 #include "console.hpp"
 
@@ -18,12 +19,10 @@ std::uint8_t id[2];
 namespace {
 
 constexpr int spi_channel = 0;
-constexpr int spi_clock_hz = 2000000;
 constexpr int chip_select_pin = 6;  // GPIO 25, header pin 22
 constexpr int pin_output = 1;
 constexpr int level_low = 0;
 constexpr int level_high = 1;
-constexpr std::int8_t transfer_failed = -2;
 // wiringPi's length parameter is an int; a length beyond 16 bits is refused
 // rather than passed on or cut short. The kernel's spidev takes 32-bit
 // lengths, but its buffer (4096 bytes by default) is the practical limit of
@@ -101,12 +100,13 @@ std::int8_t bme68x_interface_init(bme68x_device *dev, std::uint8_t /*intf*/)
         return 1;
     }
     console_line("wiringpi setup init OK!\r\n");
-    if (wiringPiSPISetup(spi_channel, spi_clock_hz) >= 0) {
+    if (wiringPiSPISetup(spi_channel, static_cast<int>(spi_clock_hz)) >= 0) {
         console_line("wiringpi spi init OK!\r\n");
     } else {
-        std::fputs("SPI channel 0 could not be opened: enable SPI on the board "
-                   "(raspi-config, Interface Options, SPI) and check /dev/spidev0.0.\n",
-                   stderr);
+        std::fprintf(stderr,
+                     "SPI channel 0 could not be opened: enable SPI on the board "
+                     "(raspi-config, Interface Options, SPI) and check %s.\n",
+                     default_spi_device);
     }
     pinMode(chip_select_pin, pin_output);
     digitalWrite(chip_select_pin, level_low);

@@ -1,5 +1,7 @@
-// Checked line output on stdout for the programs and the board binding.
+// Checked line output on the console's one destination.
 #include "console.hpp"
+
+#include "standard_descriptors.hpp"
 
 #include <cerrno>
 #include <cstdarg>
@@ -7,7 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <string_view>
 #include <unistd.h>
+
+namespace {
+
+std::FILE *console_out = stdout;
+
+}  // namespace
 
 void console_output_lost(int error)
 {
@@ -16,24 +26,56 @@ void console_output_lost(int error)
     _exit(EXIT_FAILURE);
 }
 
-void console_start()
+void console_start(console_destination destination)
 {
+    standard_descriptors_guard();
     if (fcntl(STDOUT_FILENO, F_GETFL) < 0) {
         console_output_lost(errno);
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    console_out = destination == console_destination::standard_error ? stderr : stdout;
+}
+
+namespace {
+
+console_gate line_gate = nullptr;
+
+}  // namespace
+
+void console_set_gate(console_gate gate)
+{
+    line_gate = gate;
 }
 
 void console_line(const char *format, ...)
 {
-    errno = 0;
     std::va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    std::va_list measure;
+    va_copy(measure, args);
+    const int len = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    std::string text(len > 0 ? static_cast<std::size_t>(len) : 0, '\0');
+    if (len > 0) {
+        std::vsnprintf(text.data(), text.size() + 1, format, args);
+    }
     va_end(args);
-    // The error flag stays set, so a line printed elsewhere (the driver's
-    // identifier line) that failed is caught here too.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    if (console_out == stderr && std::string_view(text).ends_with("\r\n")) {
+        text.erase(text.size() - 2, 1);
+    }
+    if (line_gate != nullptr && !line_gate(fileno(console_out))) {
+        std::exit(EXIT_SUCCESS);
+    }
+    errno = 0;
+    std::fwrite(text.data(), 1, text.size(), console_out);
+    // The error flag stays set, so a line that failed earlier is caught here
+    // too.
+    if (std::fflush(console_out) != 0 || std::ferror(console_out) != 0) {
         console_output_lost(errno != 0 ? errno : EIO);
     }
+}
+
+void console_driver_message(const char *line, void * /*ctx*/)
+{
+    console_line("%s\r\n", line);
 }

@@ -5,19 +5,28 @@
 #include "console.hpp"
 #include "linux_i2c.hpp"
 #include "linux_spi.hpp"
+#include "printable_text.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
 
 constexpr std::uint8_t reg_chip_id = 0xD0;
+constexpr std::uint8_t sensor_chip_id = 0x61;  // what the sensor this program drives answers
+// Identifiers of the family's other sensors, which this program does not
+// drive.
+constexpr std::array<std::uint8_t, 4> family_chip_ids = {0x56, 0x57, 0x58, 0x60};
 
 linux_spi_bus spi_bus;
 linux_i2c_bus i2c_bus;
+linux_bus_choice chosen_bus;
 
 [[noreturn]] void fail(const char *format, const char *device, const char *detail = "")
 {
@@ -30,22 +39,23 @@ linux_i2c_bus i2c_bus;
 // named with the system's own words.
 [[noreturn]] void fail_open(const linux_bus_choice &choice, int error)
 {
-    const bool spi = choice.kind == linux_bus_kind::spi;
+    const bool spi = choice.kind == bus_kind::spi;
+    const std::string device = printable_text(choice.device);
     if (error == ENOENT) {
         fail(spi ? "%s does not exist: enable SPI with raspi-config (Interface Options, SPI) or "
                    "dtparam=spi=on in the boot config.txt, then reboot"
                  : "%s does not exist: enable I2C with raspi-config (Interface Options, I2C) or "
                    "dtparam=i2c_arm=on in the boot config.txt, then reboot",
-             choice.device);
+             device.c_str());
     }
     if (error == EACCES || error == EPERM) {
         fail(spi ? "%s: permission denied: the group spi has access; join it with "
                    "sudo adduser $USER spi, then log in again"
                  : "%s: permission denied: the group i2c has access; join it with "
                    "sudo adduser $USER i2c, then log in again",
-             choice.device);
+             device.c_str());
     }
-    fail("cannot open %s: %s", choice.device, std::strerror(error));
+    fail("cannot open %s: %s", device.c_str(), std::strerror(error));
 }
 
 void start_spi(bme68x_device *dev, const linux_bus_choice &choice)
@@ -53,11 +63,14 @@ void start_spi(bme68x_device *dev, const linux_bus_choice &choice)
     if (const int error = linux_spi_open(spi_bus, choice.device); error != 0) {
         fail_open(choice, error);
     }
-    console_line("spidev %s open OK!\r\n", choice.device);
+    const std::string device = printable_text(choice.device);
+    console_line("spidev %s open OK!\r\n", device.c_str());
     if (const int error = linux_spi_configure(spi_bus); error != 0) {
-        fail("cannot set %s to SPI mode 0, 8 bits, 2 MHz: %s", choice.device, std::strerror(error));
+        const std::string format = "cannot set %s to SPI mode 0, 8 bits, " +
+                                   std::to_string(spi_clock_hz / 1000000) + " MHz: %s";
+        fail(format.c_str(), device.c_str(), std::strerror(error));
     }
-    console_line("spi mode 0, 8 bits, 2000000 Hz OK!\r\n");
+    console_line("spi mode 0, 8 bits, %u Hz OK!\r\n", static_cast<unsigned>(spi_clock_hz));
     dev->bus_type = bus_spi;
     dev->bus_ctx = &spi_bus;
     dev->read_fn = bme68x_linux_spi_transfer;
@@ -69,21 +82,36 @@ void start_i2c(bme68x_device *dev, const linux_bus_choice &choice)
     if (const int error = linux_i2c_open(i2c_bus, choice.device, choice.i2c_address); error != 0) {
         fail_open(choice, error);
     }
-    console_line("i2c %s open OK!\r\n", choice.device);
+    const std::string device = printable_text(choice.device);
+    console_line("i2c %s open OK!\r\n", device.c_str());
+    if (const int error = linux_i2c_claim_address(i2c_bus); error != 0) {
+        if (error == EBUSY) {
+            std::fprintf(stderr,
+                         "I2C address 0x%02x on %s is held by a kernel driver (for instance from "
+                         "a device-tree overlay for the sensor): remove that overlay, or read the "
+                         "sensor through that driver\n",
+                         choice.i2c_address, device.c_str());
+            std::exit(EXIT_FAILURE);
+        }
+        std::fprintf(stderr, "cannot use I2C address 0x%02x on %s: %s\n", choice.i2c_address,
+                     device.c_str(), std::strerror(error));
+        std::exit(EXIT_FAILURE);
+    }
     // A chip that acknowledges its address answers this read; no acknowledge
     // is ENXIO (or EREMOTEIO from some bus drivers).
     std::uint8_t chip_id = 0;
     if (const int error = linux_i2c_read(i2c_bus, reg_chip_id, &chip_id, 1); error != 0) {
         if (error == ENXIO || error == EREMOTEIO) {
-            const bool low = choice.i2c_address == 0x76;
+            const bool low = choice.i2c_address == i2c_addr_low;
             std::fprintf(stderr,
                          "no chip answers at I2C address 0x%02x on %s: check the wiring, or try "
-                         "--address %s if the sensor's SDO is on %s\n",
-                         choice.i2c_address, choice.device, low ? "0x77" : "0x76",
+                         "--address 0x%02x if the sensor's SDO is on %s\n",
+                         choice.i2c_address, device.c_str(),
+                         static_cast<unsigned>(low ? i2c_addr_high : i2c_addr_low),
                          low ? "3.3 V" : "ground");
             std::exit(EXIT_FAILURE);
         }
-        fail("cannot read from %s: %s", choice.device, std::strerror(error));
+        fail("cannot read from %s: %s", device.c_str(), std::strerror(error));
     }
     console_line("i2c chip at 0x%02x OK!\r\n", choice.i2c_address);
     dev->bus_type = bus_i2c;
@@ -92,17 +120,48 @@ void start_i2c(bme68x_device *dev, const linux_bus_choice &choice)
     dev->write_fn = bme68x_linux_i2c_write;
 }
 
+// The identifier the driver read says what is on the other end of the wires.
+void advise_on_identifier(const bme68x_device &dev, std::int8_t rslt)
+{
+    if (rslt != rslt_dev_not_found) {
+        return;
+    }
+    const bool spi = chosen_bus.kind == bus_kind::spi;
+    const unsigned id = dev.chip_id;
+    std::fprintf(stderr, "Read the identifier 0x%02x, not the sensor's 0x%02x, from %s", id,
+                 static_cast<unsigned>(sensor_chip_id), printable_text(chosen_bus.device).c_str());
+    if (!spi) {
+        std::fprintf(stderr, " at address 0x%02x", static_cast<unsigned>(chosen_bus.i2c_address));
+    }
+    if (id == 0x00 || id == 0xFF) {
+        std::fputs(": no chip answers; check the wiring, the sensor's power, SDO and "
+                   "chip-select.\n",
+                   stderr);
+    } else if (std::find(family_chip_ids.begin(), family_chip_ids.end(), id) !=
+               family_chip_ids.end()) {
+        std::fputs(": a sensor of the same family that this program does not drive.\n", stderr);
+    } else if (spi) {
+        std::fputs(": another device answers on this chip-select; check the wiring and --spi.\n",
+                   stderr);
+    } else {
+        std::fputs(": another device answers at this address; check --address (0x76 or 0x77, as "
+                   "the sensor's SDO sets it).\n",
+                   stderr);
+    }
+}
+
 }  // namespace
 
 void bme68x_linux_board_init(bme68x_device *dev, const linux_bus_choice &choice)
 {
-    if (choice.kind == linux_bus_kind::spi) {
+    if (choice.kind == bus_kind::spi) {
         start_spi(dev, choice);
     } else {
         start_i2c(dev, choice);
     }
+    chosen_bus = choice;
     dev->delay_us_fn = bme68x_delay_us;
-    bme68x_first_bring_up(dev);
+    bme68x_first_bring_up(dev, advise_on_identifier);
 }
 
 void bme68x_linux_pause_ms(std::uint32_t period_ms)

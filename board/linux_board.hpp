@@ -3,17 +3,16 @@
 #pragma once
 
 #include "bme68x.hpp"
+#include "board_bus.hpp"
 #include "bring_up.hpp"
 #include "reporter.hpp"
 
 #include <cstdint>
 
-enum class linux_bus_kind { spi, i2c };
-
 struct linux_bus_choice {
-    linux_bus_kind kind = linux_bus_kind::spi;
-    const char *device = "/dev/spidev0.0";
-    std::uint8_t i2c_address = 0x76;  // I2C only
+    bus_kind kind = bus_kind::spi;
+    const char *device = default_spi_device;
+    std::uint8_t i2c_address = i2c_addr_low;  // I2C only
 };
 
 // Opens the chosen bus, printing one line per step, installs the hooks and

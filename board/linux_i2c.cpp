@@ -2,6 +2,8 @@
 // transactions addressed to the sensor.
 #include "linux_i2c.hpp"
 
+#include "board_bus.hpp"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -13,7 +15,6 @@
 
 namespace {
 
-constexpr std::int8_t transfer_failed = -2;
 // The longest write the driver builds: ten registers, each but the first
 // with its address, after the first address.
 constexpr std::size_t max_write_len = 20;
@@ -40,6 +41,11 @@ int linux_i2c_open(linux_i2c_bus &bus, const char *path, std::uint8_t address)
     bus.fd = fd;
     bus.address = address;
     return 0;
+}
+
+int linux_i2c_claim_address(const linux_i2c_bus &bus)
+{
+    return ioctl(bus.fd, I2C_SLAVE, static_cast<unsigned long>(bus.address)) < 0 ? errno : 0;
 }
 
 int linux_i2c_read(const linux_i2c_bus &bus, std::uint8_t reg_addr, std::uint8_t *data,

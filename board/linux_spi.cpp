@@ -2,6 +2,8 @@
 // driver transfer.
 #include "linux_spi.hpp"
 
+#include "board_bus.hpp"
+
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
@@ -12,8 +14,6 @@ namespace {
 
 constexpr std::uint8_t spi_mode = SPI_MODE_0;
 constexpr std::uint8_t bits_per_word = 8;
-constexpr std::uint32_t clock_hz = 2000000;
-constexpr std::int8_t transfer_failed = -2;
 
 }  // namespace
 
@@ -31,7 +31,7 @@ int linux_spi_configure(const linux_spi_bus &bus)
 {
     if (ioctl(bus.fd, SPI_IOC_WR_MODE, &spi_mode) < 0 ||
         ioctl(bus.fd, SPI_IOC_WR_BITS_PER_WORD, &bits_per_word) < 0 ||
-        ioctl(bus.fd, SPI_IOC_WR_MAX_SPEED_HZ, &clock_hz) < 0) {
+        ioctl(bus.fd, SPI_IOC_WR_MAX_SPEED_HZ, &spi_clock_hz) < 0) {
         return errno;
     }
     return 0;
@@ -49,7 +49,7 @@ std::int8_t bme68x_linux_spi_transfer(std::uint8_t reg_addr, std::uint8_t *data,
     xfer[1].rx_buf = reinterpret_cast<std::uintptr_t>(data);
     xfer[1].len = len;
     for (auto &x : xfer) {
-        x.speed_hz = clock_hz;
+        x.speed_hz = spi_clock_hz;
         x.bits_per_word = bits_per_word;
     }
     // The kernel answers with the number of bytes it moved.

@@ -8,7 +8,6 @@ option(BME68X_GTEST_FROM_SOURCE "Build GoogleTest from its sources instead of fi
 set(BME68X_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")
 find_program(BME68X_APT_GET apt-get)
 set(gtest_packages libgtest-dev)
-string(REPLACE ";" " " gtest_install_command "sudo apt-get install ${gtest_packages}")
 
 # A request of one configure run only: a later `make run` must not demand
 # the tests.
@@ -37,15 +36,25 @@ endfunction()
 bme68x_find_gtest()
 if(NOT BME68X_HAVE_GTEST AND require_tests)
   execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(uid STREQUAL "0" AND EXISTS "${BME68X_APT_GET}")
+  string(REPLACE ";" " " gtest_install_command "apt-get install ${gtest_packages}")
+  if(NOT uid STREQUAL "0")
+    set(gtest_install_command "sudo ${gtest_install_command}")
+  elseif(EXISTS "${BME68X_APT_GET}")
+    # Without a network the update fails, and the install may still work
+    # from the lists already there; only the install's status counts.
     message(STATUS "GoogleTest not found: installing ${gtest_packages}")
-    execute_process(COMMAND ${BME68X_APT_GET} update COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND ${BME68X_APT_GET} update)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env DEBIAN_FRONTEND=noninteractive
       ${BME68X_APT_GET} install -y --no-install-recommends ${gtest_packages}
-      COMMAND_ERROR_IS_FATAL ANY)
-    bme68x_find_gtest()
+      RESULT_VARIABLE apt_status)
+    if(apt_status EQUAL 0)
+      bme68x_find_gtest()
+    else()
+      message(STATUS "apt-get could not install ${gtest_packages} (${apt_status})")
+    endif()
   endif()
   if(NOT BME68X_HAVE_GTEST)
+    # One line, short enough that CMake does not wrap it.
     message(FATAL_ERROR "GoogleTest not found; install it with: ${gtest_install_command}")
   endif()
 endif()

@@ -1,15 +1,73 @@
 # The programs' own files for `cmake --install`, and the Debian packages that
 # `make package` makes from the install: bme68x-sample (the programs, their
-# systemd unit, the README) and libbme68x-dev (the driver for programs of
-# one's own). Programs on the simulated board are for a PC, not for a
-# package: a sim build packages the driver alone.
+# manual pages, systemd units and the files they need, the README) and
+# libbme68x-dev (the driver for programs of one's own). Programs on the
+# simulated board are for a PC, not for a package: a sim build packages the
+# driver alone.
+include(${CMAKE_CURRENT_LIST_DIR}/manpages.cmake)
 if(NOT BME68X_INSTALL)
   return()
 endif()
 
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/bme68x-sample COMPONENT sample)
-if(EXISTS ${PROJECT_SOURCE_DIR}/packaging/bme68x-sample.service)
-  install(FILES packaging/bme68x-sample.service DESTINATION lib/systemd/system COMPONENT sample)
+set(CPACK_PACKAGE_CONTACT "bme68x-sample authors <bme68x-sample@example.org>"
+  CACHE STRING "Maintainer field of the Debian packages: set it to whoever publishes them")
+set(CPACK_PACKAGE_NAME bme68x)
+# The packages' own revision of a release: Version 0.10.0-1.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(packaging ${PROJECT_SOURCE_DIR}/packaging)
+
+# Configuration files: /etc for a /usr install (the package's), PREFIX/etc
+# for any other, decided when installing, as the prefix is known only then.
+function(bme68x_install_etc subdir component)
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      set(etc /etc)
+    else()
+      set(etc \"\${CMAKE_INSTALL_PREFIX}/etc\")
+    endif()
+    file(INSTALL DESTINATION \"\${etc}/${subdir}\" TYPE FILE FILES ${ARGN})" COMPONENT ${component})
+endfunction()
+
+# Each package's copyright file and Debian changelog, made from CHANGELOG.md.
+find_program(BME68X_GZIP gzip REQUIRED)
+set(debian_changelog ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz)
+add_custom_command(OUTPUT ${debian_changelog}
+  COMMAND ${CMAKE_COMMAND} -DCHANGELOG=${PROJECT_SOURCE_DIR}/CHANGELOG.md
+          -DOUTPUT=${debian_changelog} -DSOURCE=${CPACK_PACKAGE_NAME} -DREVISION=${CPACK_DEBIAN_PACKAGE_RELEASE}
+          "-DMAINTAINER=${CPACK_PACKAGE_CONTACT}" -DGZIP=${BME68X_GZIP}
+          -P ${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake
+  COMMENT "Debian changelog from CHANGELOG.md" VERBATIM)
+add_custom_target(debian_changelog ALL DEPENDS ${debian_changelog})
+# The library's install carries it too, also when only the library was built.
+add_dependencies(bme68x debian_changelog)
+# Programs on the simulated board read no sensor: a sim build installs the
+# driver alone, and none of the sampler's files.
+set(component_packages dev:libbme68x-dev)
+if(NOT BME68X_BOARD STREQUAL "sim")
+  list(PREPEND component_packages sample:bme68x-sample)
+endif()
+foreach(component_package IN LISTS component_packages)
+  string(REPLACE ":" ";" component_package ${component_package})
+  list(GET component_package 0 component)
+  list(GET component_package 1 package)
+  install(FILES ${packaging}/copyright ${debian_changelog}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endforeach()
+
+if(NOT BME68X_BOARD STREQUAL "sim")
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/bme68x-sample COMPONENT sample)
+  install(FILES ${packaging}/bme68x-sample.service ${packaging}/bme68x-sample@.service
+    DESTINATION lib/systemd/system COMPONENT sample)
+  install(PROGRAMS ${packaging}/instance-start
+    DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/bme68x-sample COMPONENT sample)
+  install(FILES ${packaging}/sysusers.conf DESTINATION lib/sysusers.d
+    RENAME bme68x-sample.conf COMPONENT sample)
+  install(FILES ${packaging}/udev.rules DESTINATION lib/udev/rules.d
+    RENAME 60-bme68x-sample.rules COMPONENT sample)
+  bme68x_install_etc(bme68x-sample sample ${packaging}/example.conf)
+  configure_file(${packaging}/logrotate ${CMAKE_BINARY_DIR}/debian/logrotate/bme68x-sample COPYONLY)
+  bme68x_install_etc(logrotate.d sample ${CMAKE_BINARY_DIR}/debian/logrotate/bme68x-sample)
 endif()
 
 # The Debian architecture of the target, not of the build machine.
@@ -42,24 +100,57 @@ if(BME68X_BOARD STREQUAL "wiringpi" AND WIRINGPI_LIBRARY MATCHES "\\.so")
 endif()
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME bme68x)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "bme68x-sample maintainers <bme68x-sample@localhost>"
-  CACHE STRING "Maintainer field of the Debian packages")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+# The install runs with the package's prefix, /usr, so that /etc files land
+# in /etc.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
 set(CPACK_DEBIAN_SAMPLE_PACKAGE_NAME bme68x-sample)
 set(CPACK_DEBIAN_SAMPLE_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_SAMPLE_PACKAGE_DEPENDS "${sample_depends}")
+# 32-bit programs are built for the compiler's baseline: ARMv6 on Raspberry
+# Pi OS itself, ARMv7 with Debian's armhf cross compiler, whose start-up
+# files and static helpers are ARMv7 code too. An ARMv7 package says so and
+# refuses an ARMv6 board.
+separate_arguments(cxx_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS}")
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${cxx_flags} -dM -E -x c++ /dev/null
+  OUTPUT_VARIABLE target_macros ERROR_QUIET)
+string(REGEX MATCH "#define __ARM_ARCH ([0-9]+)" _ "${target_macros}")
+if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE STREQUAL "armhf" AND CMAKE_MATCH_1 GREATER_EQUAL 7)
+  set(armv7_only ON)
+  set(armhf_note "\n.\nThis build needs ARMv7 or later (Pi 2, 3, 4, 5, Zero 2) and will not\n\
+install on an ARMv6 Pi (Pi 1, Zero, Zero W): there, build it on the board.")
+endif()
 set(CPACK_COMPONENT_SAMPLE_DESCRIPTION "BME68x environmental sensor sampler for Raspberry Pi class boards
 bme68x-sample prints one CSV line per fresh reading of a BME68x sensor:
-temperature, pressure, humidity, gas-plate resistance and status.
-bme68x-selftest runs the sensor's self-test.")
+temperature, pressure, humidity, gas-plate resistance and status, or logs
+them as CSV, JSON Lines, InfluxDB line protocol and a Prometheus textfile,
+as a systemd service with one instance per sensor.
+bme68x-selftest runs the sensor's self-test.${armhf_note}")
+set(sample_scripts postinst prerm postrm)
+if(armv7_only)
+  configure_file(${packaging}/debian/preinst.armhf ${CMAKE_BINARY_DIR}/debian/preinst COPYONLY)
+  set(sample_control_extra ${CMAKE_BINARY_DIR}/debian/preinst)
+endif()
+foreach(script IN LISTS sample_scripts)
+  list(APPEND sample_control_extra ${packaging}/debian/${script})
+endforeach()
+file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "/etc/bme68x-sample/example.conf\n/etc/logrotate.d/bme68x-sample\n")
+list(APPEND sample_control_extra ${CMAKE_BINARY_DIR}/debian/conffiles)
+set(CPACK_DEBIAN_SAMPLE_PACKAGE_CONTROL_EXTRA "${sample_control_extra}")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libbme68x-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# Everything in the multiarch directory or the same for every architecture:
+# the -dev packages of several targets install side by side.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-multiarch.cmake)
 set(CPACK_COMPONENT_DEV_DESCRIPTION "BME68x environmental sensor driver (static library and header)
 The driver reaches the bus only through three hooks given by the program.
 Found with find_package(bme68x) as bme68x::bme68x, or with pkg-config bme68x.")

@@ -6,6 +6,8 @@
 
 #include <array>
 
+using namespace bme68x_internal;
+
 namespace {
 
 // Keeps the hook's result and turns a failed transfer into rslt_comm_fail.
@@ -28,7 +30,7 @@ std::int8_t write_page_reg(std::uint8_t value, bme68x_device *dev)
 
 }  // namespace
 
-std::int8_t null_ptr_check(const bme68x_device *dev)
+std::int8_t bme68x_internal::null_ptr_check(const bme68x_device *dev)
 {
     if (dev == nullptr || dev->read_fn == nullptr || dev->write_fn == nullptr ||
         dev->delay_us_fn == nullptr) {
@@ -37,7 +39,7 @@ std::int8_t null_ptr_check(const bme68x_device *dev)
     return rslt_ok;
 }
 
-std::int8_t get_mem_page(bme68x_device *dev)
+std::int8_t bme68x_internal::get_mem_page(bme68x_device *dev)
 {
     std::int8_t rslt = null_ptr_check(dev);
     if (rslt != rslt_ok) {
@@ -51,7 +53,7 @@ std::int8_t get_mem_page(bme68x_device *dev)
     return rslt;
 }
 
-std::int8_t set_mem_page(std::uint8_t reg_addr, bme68x_device *dev)
+std::int8_t bme68x_internal::set_mem_page(std::uint8_t reg_addr, bme68x_device *dev)
 {
     std::int8_t rslt = null_ptr_check(dev);
     if (rslt != rslt_ok) {
@@ -66,7 +68,7 @@ std::int8_t set_mem_page(std::uint8_t reg_addr, bme68x_device *dev)
     if (rslt != rslt_ok) {
         return rslt;
     }
-    rslt = write_page_reg(field_set(page_reg, mem_page_msk, field_get(mem_page_msk, wanted)), dev);
+    rslt = write_page_reg(field_set(page_reg, mem_page_msk, field_get(wanted, mem_page_msk)), dev);
     if (rslt == rslt_ok) {
         dev->mem_page = wanted;
     }
@@ -101,18 +103,17 @@ std::int8_t bme68x_set_regs(const std::uint8_t *reg_addr, const std::uint8_t *re
     // Address/value pairs; the hook takes the first address apart from the
     // data, so each later address precedes its value.
     std::array<std::uint8_t, 2 * max_burst_len> burst{};
-    std::int8_t rslt = rslt_ok;
     for (std::uint32_t i = 0; i < len; ++i) {
         if (dev->bus_type == bus_spi) {
-            rslt = set_mem_page(reg_addr[i], dev);
+            const std::int8_t rslt = set_mem_page(reg_addr[i], dev);
+            if (rslt != rslt_ok) {
+                return rslt;
+            }
             burst[2 * i] = reg_addr[i] & spi_addr_mask;
         } else {
             burst[2 * i] = reg_addr[i];
         }
         burst[2 * i + 1] = reg_data[i];
-    }
-    if (rslt != rslt_ok) {
-        return rslt;
     }
     return transfer_result(dev->write_fn(burst[0], &burst[1], 2 * len - 1, dev->bus_ctx), dev);
 }

@@ -8,6 +8,8 @@
 
 #include <array>
 
+using namespace bme68x_internal;
+
 namespace {
 
 // Corrections of the low-range gas formula, indexed by the 4-bit gas range:
@@ -24,7 +26,7 @@ static_assert(std::size(gas_range_k1) == std::size(gas_range_k2));
 
 }  // namespace
 
-float calc_temperature(std::uint32_t raw_temp, bme68x_device *dev)
+float bme68x_internal::calc_temperature(std::uint32_t raw_temp, bme68x_device *dev)
 {
     const bme68x_calib_data &cal = dev->calib;
     const float t = static_cast<float>(raw_temp);
@@ -40,7 +42,7 @@ float calc_temperature(std::uint32_t raw_temp, bme68x_device *dev)
     return fine_temp / 5120.0f;
 }
 
-float calc_pressure(std::uint32_t raw_pres, const bme68x_device *dev)
+float bme68x_internal::calc_pressure(std::uint32_t raw_pres, const bme68x_device *dev)
 {
     const bme68x_calib_data &cal = dev->calib;
     const float p = static_cast<float>(raw_pres);
@@ -83,7 +85,7 @@ float calc_pressure(std::uint32_t raw_pres, const bme68x_device *dev)
     return pressure;
 }
 
-float calc_humidity(std::uint16_t raw_hum, const bme68x_device *dev)
+float bme68x_internal::calc_humidity(std::uint16_t raw_hum, const bme68x_device *dev)
 {
     const bme68x_calib_data &cal = dev->calib;
     const float h = static_cast<float>(raw_hum);
@@ -114,8 +116,8 @@ float calc_humidity(std::uint16_t raw_hum, const bme68x_device *dev)
     return humidity;
 }
 
-float calc_gas_resistance_low(std::uint16_t raw_gas, std::uint8_t gas_range,
-                              const bme68x_device *dev)
+float bme68x_internal::calc_gas_resistance_low(std::uint16_t raw_gas, std::uint8_t gas_range,
+                                               const bme68x_device *dev)
 {
     const float g = static_cast<float>(raw_gas);
     const float range_switch_error = static_cast<float>(dev->calib.range_switch_error);
@@ -129,7 +131,7 @@ float calc_gas_resistance_low(std::uint16_t raw_gas, std::uint8_t gas_range,
     return resistance;
 }
 
-float calc_gas_resistance_high(std::uint16_t raw_gas, std::uint8_t gas_range)
+float bme68x_internal::calc_gas_resistance_high(std::uint16_t raw_gas, std::uint8_t gas_range)
 {
     const std::uint32_t range_factor = std::uint32_t{262144} >> gas_range;
     const std::int32_t gas_divisor = (std::int32_t{raw_gas} - 512) * 3 + 4096;

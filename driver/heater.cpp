@@ -7,15 +7,15 @@
 #include <array>
 #include <cstddef>
 
+using namespace bme68x_internal;
+
 namespace {
 
-constexpr std::uint16_t max_target_temp = 400;
-// Longest times with a code below time_code_beyond_range: 4031 ms for a
-// step, 1922 ms (4029 ticks of 477 us) for the shared time.
-constexpr std::uint16_t max_gas_wait_ms = 4031;
+// Longest times with a code below time_code_beyond_range: max_heater_dur
+// (4031 ms) for a step, 1922 ms (4029 ticks of 477 us) for the shared time.
 constexpr std::uint16_t max_shared_dur_ms = 1922;
 
-constexpr std::uint8_t time_value_max = field_get(time_value_msk, 0xFF);
+constexpr std::uint8_t time_value_max = field_get(0xFF, time_value_msk);
 
 // A time code: the time divided by 4 until it fits the value field, with the
 // number of divisions as the factor.
@@ -69,7 +69,7 @@ std::int8_t bme68x_set_heatr_conf(std::uint8_t op_mode, const bme68x_heater_conf
     std::int8_t rslt = bme68x_set_op_mode(mode_sleep, dev);
     std::uint8_t step_select = 0;
     if (rslt == rslt_ok) {
-        rslt = set_conf(conf, op_mode, &step_select, dev);
+        rslt = write_heater_steps(conf, op_mode, &step_select, dev);
     }
     if (rslt != rslt_ok) {
         return rslt;
@@ -112,8 +112,9 @@ std::int8_t bme68x_get_heatr_conf(const bme68x_heater_conf *conf, bme68x_device 
     return rslt_ok;
 }
 
-std::int8_t set_conf(const bme68x_heater_conf *conf, std::uint8_t op_mode,
-                     std::uint8_t *step_select, bme68x_device *dev)
+std::int8_t bme68x_internal::write_heater_steps(const bme68x_heater_conf *conf,
+                                                std::uint8_t op_mode, std::uint8_t *step_select,
+                                                bme68x_device *dev)
 {
     heater_steps_plan plan;
     std::int8_t rslt = rslt_ok;
@@ -161,10 +162,10 @@ std::int8_t set_conf(const bme68x_heater_conf *conf, std::uint8_t op_mode,
     return rslt;
 }
 
-std::uint8_t calc_res_heat(std::uint16_t target_temp, const bme68x_device *dev)
+std::uint8_t bme68x_internal::calc_res_heat(std::uint16_t target_temp, const bme68x_device *dev)
 {
     const bme68x_calib_data &calib = dev->calib;
-    const float temp = static_cast<float>(std::min(target_temp, max_target_temp));
+    const float temp = static_cast<float>(std::min(target_temp, max_heater_temp));
     const float g1 = static_cast<float>(calib.cal_g1);
     const float g2 = static_cast<float>(calib.cal_g2);
     const float g3 = static_cast<float>(calib.cal_g3);
@@ -188,15 +189,15 @@ std::uint8_t calc_res_heat(std::uint16_t target_temp, const bme68x_device *dev)
     return static_cast<std::uint8_t>(truncated);
 }
 
-std::uint8_t calc_gas_wait(std::uint16_t dur_ms)
+std::uint8_t bme68x_internal::calc_gas_wait(std::uint16_t dur_ms)
 {
-    if (dur_ms > max_gas_wait_ms) {
+    if (dur_ms > max_heater_dur) {
         return time_code_beyond_range;
     }
     return encode_time(dur_ms);
 }
 
-std::uint8_t calc_heatr_dur_shared(std::uint16_t dur_ms)
+std::uint8_t bme68x_internal::calc_heatr_dur_shared(std::uint16_t dur_ms)
 {
     if (dur_ms > max_shared_dur_ms) {
         return time_code_beyond_range;

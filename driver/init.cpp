@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+using namespace bme68x_internal;
+
 namespace {
 
 // The three calibration blocks lie back to back in one buffer.
@@ -67,7 +69,7 @@ std::int8_t s8(const calib_buffer &buf, std::size_t pos)
 std::uint16_t u12_shared_nibble(std::uint8_t high_byte, std::uint8_t shared,
                                 std::uint8_t nibble_msk)
 {
-    return static_cast<std::uint16_t>((high_byte << 4) | field_get(nibble_msk, shared));
+    return static_cast<std::uint16_t>((high_byte << 4) | field_get(shared, nibble_msk));
 }
 
 // Every coefficient but fine_temp, which belongs to temperature compensation.
@@ -96,12 +98,25 @@ void unpack_calib(const calib_buffer &buf, bme68x_calib_data &calib)
     calib.cal_p8 = s16_le(buf, at(0x9C));
     calib.cal_p9 = s16_le(buf, at(0x9E));
     calib.cal_p10 = buf[at(0xA0)];
-    calib.heat_range = field_get(heat_range_msk, buf[at(0x02)]);
+    calib.heat_range = field_get(buf[at(0x02)], heat_range_msk);
     calib.heat_value = s8(buf, at(0x00));
     // A signed 4-bit number in the high nibble: the arithmetic shift of the
     // byte taken as signed carries its sign.
     calib.range_switch_error =
         static_cast<std::int8_t>(s8(buf, at(0x04)) >> std::countr_zero(range_switch_error_msk));
+}
+
+// The identifier line the programs print at start: to the caller's message
+// hook, or on stdout when there is none.
+void announce_chip_id(const bme68x_device *dev)
+{
+    std::array<char, sizeof "ID:0x00"> line{};
+    std::snprintf(line.data(), line.size(), "ID:0x%02x", static_cast<unsigned>(dev->chip_id));
+    if (dev->message_fn != nullptr) {
+        dev->message_fn(line.data(), dev->bus_ctx);
+    } else {
+        std::printf("%s\r\n", line.data());
+    }
 }
 
 }  // namespace
@@ -116,7 +131,7 @@ std::int8_t bme68x_init(bme68x_device *dev)
     (void)bme68x_soft_reset(dev);
 
     std::int8_t rslt = bme68x_get_regs(reg_chip_id, &dev->chip_id, 1, dev);
-    std::printf("ID:0x%02x\r\n", static_cast<unsigned>(dev->chip_id));
+    announce_chip_id(dev);
     if (rslt != rslt_ok) {
         return rslt;
     }
@@ -130,7 +145,7 @@ std::int8_t bme68x_init(bme68x_device *dev)
     return get_calib_data(dev);
 }
 
-std::int8_t read_variant_id(bme68x_device *dev)
+std::int8_t bme68x_internal::read_variant_id(bme68x_device *dev)
 {
     std::uint8_t variant = 0;
     const std::int8_t rslt = bme68x_get_regs(reg_variant_id, &variant, 1, dev);
@@ -140,7 +155,7 @@ std::int8_t read_variant_id(bme68x_device *dev)
     return rslt;
 }
 
-std::int8_t get_calib_data(bme68x_device *dev)
+std::int8_t bme68x_internal::get_calib_data(bme68x_device *dev)
 {
     calib_buffer buf{};
     for (const calib_block &block : calib_blocks) {

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <utility>
 
+using namespace bme68x_internal;
+
 namespace {
 
 constexpr std::uint8_t forced_read_attempts = 5;
@@ -35,7 +37,7 @@ bool high_range(const bme68x_device *dev)
 std::uint32_t raw_20bit(const std::uint8_t *bytes)
 {
     return (std::uint32_t{bytes[0]} << 12) | (std::uint32_t{bytes[1]} << 4) |
-           field_get(adc_xlsb_msk, bytes[2]);
+           field_get(bytes[2], adc_xlsb_msk);
 }
 
 // Status, indexes and raw values of one 17-byte block. Only the gas word in
@@ -47,11 +49,11 @@ raw_field decode_field(const std::uint8_t *block, bme68x_field_data *data, const
     const std::uint8_t head = block[field_status_byte];
 
     std::uint8_t status = 0;
-    status |= field_get(new_data_msk, head) != 0 ? new_data : 0;
-    status |= field_get(gas_valid_msk, gas_lsb) != 0 ? gas_valid : 0;
-    status |= field_get(heat_stable_msk, gas_lsb) != 0 ? heat_stable : 0;
+    status |= field_get(head, new_data_msk) != 0 ? new_data : 0;
+    status |= field_get(gas_lsb, gas_valid_msk) != 0 ? gas_valid : 0;
+    status |= field_get(gas_lsb, heat_stable_msk) != 0 ? heat_stable : 0;
     data->status = status;
-    data->gas_index = field_get(gas_index_msk, head);
+    data->gas_index = field_get(head, gas_index_msk);
     data->meas_index = block[field_meas_index_byte];
 
     raw_field raw{};
@@ -59,8 +61,8 @@ raw_field decode_field(const std::uint8_t *block, bme68x_field_data *data, const
     raw.temperature = raw_20bit(block + field_temp_byte);
     raw.humidity =
         static_cast<std::uint16_t>((block[field_hum_byte] << 8) | block[field_hum_byte + 1]);
-    raw.gas = static_cast<std::uint16_t>((gas_word[0] << 2) | field_get(gas_lsb_msk, gas_lsb));
-    raw.gas_range = field_get(gas_range_msk, gas_lsb);
+    raw.gas = static_cast<std::uint16_t>((gas_word[0] << 2) | field_get(gas_lsb, gas_lsb_msk));
+    raw.gas_range = field_get(gas_lsb, gas_range_msk);
     return raw;
 }
 
@@ -145,7 +147,8 @@ std::int8_t bme68x_get_data(std::uint8_t op_mode, bme68x_field_data *data, std::
     return rslt;
 }
 
-std::int8_t read_field_data(std::uint8_t field, bme68x_field_data *data, bme68x_device *dev)
+std::int8_t bme68x_internal::read_field_data(std::uint8_t field, bme68x_field_data *data,
+                                             bme68x_device *dev)
 {
     const auto field_reg = static_cast<std::uint8_t>(reg_field0 + field_len * field);
     std::array<std::uint8_t, field_len> block{};
@@ -184,7 +187,8 @@ std::int8_t read_field_data(std::uint8_t field, bme68x_field_data *data, bme68x_
     return rslt_ok;
 }
 
-std::int8_t read_all_field_data(bme68x_field_data *const fields[], bme68x_device *dev)
+std::int8_t bme68x_internal::read_all_field_data(bme68x_field_data *const fields[],
+                                                 bme68x_device *dev)
 {
     if (fields == nullptr || std::any_of(fields, fields + field_count,
                                          [](const bme68x_field_data *f) { return f == nullptr; })) {
@@ -214,7 +218,8 @@ std::int8_t read_all_field_data(bme68x_field_data *const fields[], bme68x_device
     return rslt_ok;
 }
 
-void sort_sensor_data(std::uint8_t low, std::uint8_t high, bme68x_field_data *fields[])
+void bme68x_internal::sort_sensor_data(std::uint8_t low, std::uint8_t high,
+                                       bme68x_field_data *fields[])
 {
     const bool low_new = is_new(fields[low]);
     const bool high_new = is_new(fields[high]);
@@ -230,7 +235,7 @@ void sort_sensor_data(std::uint8_t low, std::uint8_t high, bme68x_field_data *fi
     }
 }
 
-void swap_fields(std::uint8_t a, std::uint8_t b, bme68x_field_data *fields[])
+void bme68x_internal::swap_fields(std::uint8_t a, std::uint8_t b, bme68x_field_data *fields[])
 {
     std::swap(fields[a], fields[b]);
 }

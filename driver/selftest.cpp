@@ -7,6 +7,8 @@
 #include <array>
 #include <limits>
 
+using namespace bme68x_internal;
+
 namespace {
 
 constexpr std::uint16_t hot_plate_c = 350;
@@ -14,7 +16,6 @@ constexpr std::uint16_t cool_plate_c = 150;
 constexpr std::uint16_t first_heat_ms = 1000;
 constexpr std::uint16_t heat_ms = 2000;
 constexpr std::uint8_t readings = 6;
-constexpr std::int8_t ambient_temp_c = 25;
 
 constexpr float min_temperature_c = 0.0f;
 constexpr float max_temperature_c = 60.0f;
@@ -124,7 +125,7 @@ std::int8_t run_selftest(bme68x_device &test_dev)
 
 }  // namespace
 
-std::int8_t analyze_sensor_data(const bme68x_field_data *data, std::uint8_t count)
+std::int8_t bme68x_internal::analyze_sensor_data(const bme68x_field_data *data, std::uint8_t count)
 {
     if (data == nullptr || count == 0) {
         return rslt_self_test_fail;
@@ -152,14 +153,16 @@ std::int8_t bme68x_selftest_check(const bme68x_device *dev)
     if (rslt != rslt_ok) {
         return rslt;
     }
-    // A private record, so the caller's is never written.
+    // A private record, so the caller's is never written; its bring-up
+    // speaks through the caller's message hook.
     bme68x_device test_dev{};
     test_dev.read_fn = dev->read_fn;
     test_dev.write_fn = dev->write_fn;
     test_dev.delay_us_fn = dev->delay_us_fn;
     test_dev.bus_ctx = dev->bus_ctx;
     test_dev.bus_type = dev->bus_type;
-    test_dev.ambient_temp = ambient_temp_c;
+    test_dev.message_fn = dev->message_fn;
+    test_dev.ambient_temp = default_ambient_temp;
     const std::int8_t test_rslt = run_selftest(test_dev);
     // Whatever the outcome, the chip goes back to the caller's page. Failing
     // to get there matters only after a pass: a failed test already says so.

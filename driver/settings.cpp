@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <utility>
 
+using namespace bme68x_internal;
+
 namespace {
 
 // Measurement cycles of each oversampling code.
@@ -14,7 +16,7 @@ constexpr std::array<std::uint8_t, 6> os_cycles = {0, 1, 2, 4, 8, 16};
 constexpr std::uint8_t os_max = os_x16;
 static_assert(std::size(os_cycles) == os_max + 1u);
 
-constexpr std::uint8_t filter_max = field_get(filter_msk, 0xFF);
+constexpr std::uint8_t filter_max = field_get(0xFF, filter_msk);
 constexpr std::uint8_t rate_max = rate_none;
 
 // The settings block is read and written whole; 0x73 inside it goes back as
@@ -43,8 +45,8 @@ constexpr std::uint32_t non_parallel_term_us = 1000;
 // reports a mode after that counts as not answering.
 constexpr std::uint32_t sleep_wait_us = 10000;
 constexpr std::uint32_t longest_heating_us =
-    (std::uint32_t{field_get(time_value_msk, time_code_beyond_range)}
-     << (2 * field_get(time_factor_msk, time_code_beyond_range))) *
+    (std::uint32_t{field_get(time_code_beyond_range, time_value_msk)}
+     << (2 * field_get(time_code_beyond_range, time_factor_msk))) *
     1000;
 constexpr std::uint32_t longest_tph_us =
     3 * os_cycles[os_max] * cycle_us + fixed_term_a_us + fixed_term_b_us + non_parallel_term_us;
@@ -55,7 +57,8 @@ static_assert(longest_measurement_us == 4032000 + 99517);
 
 }  // namespace
 
-std::int8_t boundary_check(std::uint8_t *value, std::uint8_t max, bme68x_device *dev)
+std::int8_t bme68x_internal::boundary_check(std::uint8_t *value, std::uint8_t max,
+                                            bme68x_device *dev)
 {
     if (value == nullptr || null_ptr_check(dev) != rslt_ok) {
         return rslt_null_ptr;
@@ -120,7 +123,7 @@ std::int8_t bme68x_set_conf(bme68x_sensor_conf *conf, bme68x_device *dev)
     // A page bit that arrived flipped must not move the chip to the other
     // page behind the record's back.
     if (dev->bus_type == bus_spi) {
-        page_reg = field_set(page_reg, mem_page_msk, field_get(mem_page_msk, dev->mem_page));
+        page_reg = field_set(page_reg, mem_page_msk, field_get(dev->mem_page, mem_page_msk));
     }
 
     rslt = bme68x_set_regs(settings_regs.data(), regs.data(), std::size(regs), dev);
@@ -141,13 +144,13 @@ std::int8_t bme68x_get_conf(bme68x_sensor_conf *conf, bme68x_device *dev)
     if (rslt != rslt_ok) {
         return rslt;
     }
-    conf->hum_os = field_get(hum_os_msk, regs[pos(reg_hum_ctrl)]);
-    conf->filter = field_get(filter_msk, regs[pos(reg_config)]);
-    conf->temp_os = field_get(temp_os_msk, regs[pos(reg_meas_ctrl)]);
-    conf->pres_os = field_get(pres_os_msk, regs[pos(reg_meas_ctrl)]);
-    conf->rate_code = field_get(rate_bit3_msk, regs[pos(reg_gas_ctrl1)]) != 0
+    conf->hum_os = field_get(regs[pos(reg_hum_ctrl)], hum_os_msk);
+    conf->filter = field_get(regs[pos(reg_config)], filter_msk);
+    conf->temp_os = field_get(regs[pos(reg_meas_ctrl)], temp_os_msk);
+    conf->pres_os = field_get(regs[pos(reg_meas_ctrl)], pres_os_msk);
+    conf->rate_code = field_get(regs[pos(reg_gas_ctrl1)], rate_bit3_msk) != 0
                           ? rate_none
-                          : field_get(rate_low_msk, regs[pos(reg_config)]);
+                          : field_get(regs[pos(reg_config)], rate_low_msk);
     return rslt_ok;
 }
 
@@ -157,7 +160,7 @@ std::int8_t bme68x_set_op_mode(std::uint8_t op_mode, bme68x_device *dev)
     std::int8_t rslt = rslt_ok;
     for (std::uint32_t waits = 0;; ++waits) {
         rslt = bme68x_get_regs(reg_meas_ctrl, &meas_ctrl, 1, dev);
-        if (rslt != rslt_ok || field_get(op_mode_msk, meas_ctrl) == mode_sleep) {
+        if (rslt != rslt_ok || field_get(meas_ctrl, op_mode_msk) == mode_sleep) {
             break;
         }
         if (waits == max_sleep_waits) {
@@ -187,7 +190,7 @@ std::int8_t bme68x_get_op_mode(std::uint8_t *op_mode, bme68x_device *dev)
     }
     std::uint8_t meas_ctrl = 0;
     const std::int8_t rslt = bme68x_get_regs(reg_meas_ctrl, &meas_ctrl, 1, dev);
-    *op_mode = field_get(op_mode_msk, meas_ctrl);
+    *op_mode = field_get(meas_ctrl, op_mode_msk);
     return rslt;
 }
 

@@ -76,7 +76,7 @@ void Board::on_chip_write(std::uint8_t reg, std::uint8_t value)
     using namespace chip_reg;
     trace("write 0x%02x 0x%02x\n", reg, value);
     if (fault_ == BoardFault::loose_after_start && reg == gas_ctrl1 &&
-        field_of(value, run_gas) != 0) {
+        field_get(value, run_gas) != 0) {
         loose_ = true;
     }
 }
@@ -102,6 +102,18 @@ bool Board::fails_config_write(unsigned char address_byte)
     }
     *failed = true;
     return true;
+}
+
+// From the first on, every other write of forced mode into 0x74.
+bool Board::fails_cycle_start(unsigned char address_byte, unsigned char value)
+{
+    using namespace chip_reg;
+    if (fault_ != BoardFault::every_other_cycle_fails || (address_byte & spi_read_bit) != 0 ||
+        chip_.register_of(static_cast<std::uint8_t>(address_byte & spi_index_mask)) != meas_ctrl ||
+        field_get(value, mode) != mode_forced) {
+        return false;
+    }
+    return ++forced_starts_ % 2 == 1;
 }
 
 void Board::log(const BoardEvent &event)
@@ -147,8 +159,10 @@ int Board::spi_data_rw(int channel, unsigned char *data, int len)
             address_byte_ = data[0];
         }
         const bool carries_first_data = transaction_bytes_ <= 1 && transaction_bytes_ + n > 1;
+        const std::size_t first_data_at = 1 - std::min<std::size_t>(transaction_bytes_, 1);
         transaction_bytes_ += n;
-        if (carries_first_data && fails_config_write(address_byte_)) {
+        if (carries_first_data && (fails_config_write(address_byte_) ||
+                                   fails_cycle_start(address_byte_, data[first_data_at]))) {
             return -1;
         }
         chip_.exchange(data, n);

@@ -18,9 +18,11 @@ namespace sim {
 // Faults of the board itself (the chip's own faults are in ChipOptions).
 enum class BoardFault {
     none,
-    setup_fail,      // wiringPiSetup returns -1
-    spi_setup_fail,  // wiringPiSPISetup returns -1; the channel stays closed
-    bus_error,       // every wiringPiSPIDataRW returns -1, buffer untouched
+    setup_fail,  // wiringPiSetup returns -1
+    // wiringPiSPISetup returns -1 and the channel stays closed; on the kernel
+    // board (preload library) spidev refuses the clock rate (EINVAL).
+    spi_setup_fail,
+    bus_error,  // every wiringPiSPIDataRW returns -1, buffer untouched
     // MISO comes loose once the gas measurement is switched on (run_gas in
     // 0x71), the last step of the sampler's set-up: from then on every byte
     // read is 0xFF (writes still reach the chip).
@@ -28,6 +30,12 @@ enum class BoardFault {
     // The first write of the measurement settings (0x71..0x75) and the first
     // of the heater step (0x50..0x70) fail on the bus; nothing reaches the chip.
     config_write_fail_once,
+    // Every other write that starts a forced measurement (mode bits of 0x74),
+    // from the first on, fails on the bus; nothing reaches the chip.
+    every_other_cycle_fails,
+    // Kernel board (preload library): an I2C_RDWR transaction leaves its last
+    // message undone and answers with the count of those it did.
+    i2c_partial_transfer,
 };
 
 struct BoardOptions {
@@ -99,6 +107,7 @@ class Board {
     [[gnu::format(printf, 2, 3)]] void trace(const char *format, ...);
     void on_chip_write(std::uint8_t reg, std::uint8_t value);
     [[nodiscard]] bool fails_config_write(unsigned char address_byte);
+    [[nodiscard]] bool fails_cycle_start(unsigned char address_byte, unsigned char value);
 
     Clock &clock_;
     BoardFault fault_;
@@ -114,6 +123,7 @@ class Board {
     bool loose_ = false;
     bool settings_write_failed_ = false;
     bool heater_write_failed_ = false;
+    unsigned forced_starts_ = 0;  // writes that start a forced measurement
 };
 
 // The board the wiringPi calls reach. Made on first use from the

@@ -66,10 +66,10 @@ void store_calibration(const ChipCalibration &cal, RegisterFile &regs)
     // Block at 0x00.
     regs[0x00] = byte_of(cal.heat_value);
     regs[0x01] = filler;
-    regs[0x02] = chip_reg::with_field(filler, heat_range_bits, cal.heat_range);
+    regs[0x02] = chip_reg::field_set(filler, heat_range_bits, cal.heat_range);
     regs[0x03] = filler;
-    regs[0x04] = chip_reg::with_field(filler, range_switch_error_bits,
-                                      static_cast<std::uint8_t>(cal.range_switch_error & 0x0F));
+    regs[0x04] = chip_reg::field_set(filler, range_switch_error_bits,
+                                     static_cast<std::uint8_t>(cal.range_switch_error & 0x0F));
 }
 
 }  // namespace sim

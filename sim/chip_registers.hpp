@@ -3,7 +3,8 @@
 // so that a fault on either side shows up as a disagreement on the wire.
 #pragma once
 
-#include <bit>
+#include "bit_field.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -99,15 +100,8 @@ constexpr std::uint8_t variant_id = 0xF0;
            reg == soft_reset;
 }
 
-// Field helpers: the shift comes from the mask.
-[[nodiscard]] constexpr std::uint8_t field_of(std::uint8_t value, std::uint8_t mask)
-{
-    return static_cast<std::uint8_t>((value & mask) >> std::countr_zero(mask));
-}
-[[nodiscard]] constexpr std::uint8_t with_field(std::uint8_t value, std::uint8_t mask,
-                                                std::uint8_t field)
-{
-    return static_cast<std::uint8_t>((value & ~mask) | ((field << std::countr_zero(mask)) & mask));
-}
+// The driver's field helpers: only the bits are shared, not the map.
+using bme68x_internal::field_get;
+using bme68x_internal::field_set;
 
 }  // namespace sim::chip_reg

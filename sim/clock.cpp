@@ -1,7 +1,7 @@
 // The real-time clock of the simulated board.
 #include "clock.hpp"
 
-#include <thread>
+#include <ctime>
 
 namespace sim {
 
@@ -12,9 +12,13 @@ std::uint64_t SteadyClock::now_us() const
         std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
 }
 
+// One nanosleep, as on a real board: a signal the program handles (a stop
+// request) ends it early instead of the sleep resuming.
 void SteadyClock::sleep_us(std::uint64_t period_us)
 {
-    std::this_thread::sleep_for(std::chrono::microseconds(period_us));
+    const timespec period = {static_cast<std::time_t>(period_us / 1000000),
+                             static_cast<long>(period_us % 1000000) * 1000L};
+    nanosleep(&period, nullptr);
 }
 
 }  // namespace sim

@@ -16,7 +16,8 @@ class Clock {
     virtual void sleep_us(std::uint64_t period_us) = 0;
 };
 
-// Real time: the monotonic system clock; sleeping really sleeps.
+// Real time: the monotonic system clock; sleeping really sleeps, until a
+// handled signal comes.
 class SteadyClock final : public Clock {
   public:
     [[nodiscard]] std::uint64_t now_us() const override;

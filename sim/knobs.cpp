@@ -20,7 +20,7 @@ struct FaultName {
     ChipFault chip;
 };
 
-constexpr std::array<FaultName, 11> fault_names = {{
+constexpr std::array<FaultName, 13> fault_names = {{
     {"none", BoardFault::none, ChipFault::none},
     {"setup-fail", BoardFault::setup_fail, ChipFault::none},
     {"spi-setup-fail", BoardFault::spi_setup_fail, ChipFault::none},
@@ -30,18 +30,21 @@ constexpr std::array<FaultName, 11> fault_names = {{
     {"heater-fail", BoardFault::none, ChipFault::heater_fail},
     {"loose-after-start", BoardFault::loose_after_start, ChipFault::none},
     {"config-write-fail-once", BoardFault::config_write_fail_once, ChipFault::none},
+    {"every-other-cycle-fails", BoardFault::every_other_cycle_fails, ChipFault::none},
+    {"i2c-partial-transfer", BoardFault::i2c_partial_transfer, ChipFault::none},
     {"fast-clock", BoardFault::none, ChipFault::fast_clock},
     {"repeat-field", BoardFault::none, ChipFault::repeat_field},
 }};
 
 constexpr const char *knob_prefix = "BME68X_SIM_";
 
-constexpr std::array<const char *, 14> knob_names = {
+constexpr std::array<const char *, 16> knob_names = {
     "BME68X_SIM_CHIP_ID",     "BME68X_SIM_VARIANT",   "BME68X_SIM_FAULT",
     "BME68X_SIM_CLOCK",       "BME68X_SIM_TRACE",     "BME68X_SIM_TEMPERATURE",
     "BME68X_SIM_PRESSURE",    "BME68X_SIM_HUMIDITY",  "BME68X_SIM_GAS",
     "BME68X_SIM_REDUCING",    "BME68X_SIM_OXIDIZING", "BME68X_SIM_DEVICE",
-    "BME68X_SIM_I2C_ADDRESS", "BME68X_SIM_LOG",
+    "BME68X_SIM_I2C_ADDRESS", "BME68X_SIM_LOG",       "BME68X_SIM_I2C_NO_ACK",
+    "BME68X_SIM_I2C_DRIVER",
 };
 
 // Printable ASCII as it is; quotes, backslashes and every other byte escaped.
@@ -223,17 +226,27 @@ KnobResult parse_knobs(const KnobLookup &lookup, const std::vector<std::string> 
         result.options.trace_path = value;
     }
 
+    if (const char *value = lookup("BME68X_SIM_LOG")) {
+        if (*value == '\0') {
+            result.error = knob_error("BME68X_SIM_LOG", value, "a file name");
+            return result;
+        }
+        result.devices.log_path = value;
+    }
+
     if (const char *value = lookup("BME68X_SIM_DEVICE")) {
-        constexpr std::array<std::pair<const char *, DeviceAnswer>, 3> answers = {{
+        constexpr std::array<std::pair<const char *, DeviceAnswer>, 4> answers = {{
             {"present", DeviceAnswer::present},
             {"missing", DeviceAnswer::missing},
             {"denied", DeviceAnswer::denied},
+            {"blocked", DeviceAnswer::blocked},
         }};
         const auto *found = std::find_if(answers.begin(), answers.end(), [value](auto &a) {
             return std::strcmp(a.first, value) == 0;
         });
         if (found == answers.end()) {
-            result.error = knob_error("BME68X_SIM_DEVICE", value, "present, missing, denied");
+            result.error =
+                knob_error("BME68X_SIM_DEVICE", value, "present, missing, denied, blocked");
             return result;
         }
         result.devices.answer = found->second;
@@ -248,6 +261,23 @@ KnobResult parse_knobs(const KnobLookup &lookup, const std::vector<std::string> 
             result.error = knob_error("BME68X_SIM_I2C_ADDRESS", value, "0x76, 0x77 or none");
             return result;
         }
+    }
+
+    if (const char *value = lookup("BME68X_SIM_I2C_NO_ACK")) {
+        if (std::strcmp(value, "ENXIO") == 0 || std::strcmp(value, "EREMOTEIO") == 0) {
+            result.devices.i2c_no_ack_error = value[1] == 'N' ? ENXIO : EREMOTEIO;
+        } else {
+            result.error = knob_error("BME68X_SIM_I2C_NO_ACK", value, "ENXIO or EREMOTEIO");
+            return result;
+        }
+    }
+
+    if (const char *value = lookup("BME68X_SIM_I2C_DRIVER")) {
+        if (std::strcmp(value, "none") != 0 && std::strcmp(value, "bound") != 0) {
+            result.error = knob_error("BME68X_SIM_I2C_DRIVER", value, "none or bound");
+            return result;
+        }
+        result.devices.i2c_driver_bound = value[0] == 'b';
     }
 
     for (const auto &knob : air_knobs) {

@@ -1,6 +1,9 @@
 // The simulated board's knobs: options read from BME68X_SIM_ variables.
 #pragma once
 
+#include "bme68x.hpp"
+
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,13 +22,21 @@ enum class DeviceAnswer {
     present,
     missing,  // no such node: the interface is not enabled
     denied,   // the node is closed to the user
+    blocked,  // a device policy (a service manager's) keeps the program out
 };
 
 // The device nodes the preload library serves, and where on the I2C bus the
 // chip answers (none: nowhere).
 struct DeviceOptions {
     DeviceAnswer answer = DeviceAnswer::present;
-    std::optional<std::uint8_t> i2c_address = 0x76;
+    std::optional<std::uint8_t> i2c_address = i2c_addr_low;
+    // A kernel driver is bound at the chip's address, as a device-tree
+    // overlay for the sensor makes one: I2C_SLAVE there answers EBUSY.
+    bool i2c_driver_bound = false;
+    std::string log_path;  // empty: no call log
+    // What a message to an address nobody acknowledges gives: ENXIO, or
+    // EREMOTEIO as some bus drivers (the Raspberry Pi's own among them) say it.
+    int i2c_no_ack_error = ENXIO;
 };
 
 struct KnobResult {

@@ -35,8 +35,8 @@ constexpr std::uint8_t heater_current_broken = 0xFF;
 // Bits 5:0 of a time code count units, bits 7:6 multiply them by 4, 16 or 64.
 std::uint64_t decode_time_code(std::uint8_t code)
 {
-    const std::uint64_t units = field_of(code, time_code_value);
-    return units << (2 * field_of(code, time_code_scale));
+    const std::uint64_t units = field_get(code, time_code_value);
+    return units << (2 * field_get(code, time_code_scale));
 }
 
 // Heater current code: rises with the plate target, never 0 or 0xFF.
@@ -118,10 +118,10 @@ void VirtualChip::write_register(std::uint8_t reg, std::uint8_t value)
 // stops the other modes at once (the field stays without new data).
 void VirtualChip::write_meas_ctrl(std::uint8_t value)
 {
-    const std::uint8_t requested = field_of(value, mode);
+    const std::uint8_t requested = field_get(value, mode);
     const bool forced_under_way = running_mode_ == mode_forced && measuring_.has_value();
     if (requested == mode_sleep && (has(ChipFault::stuck_awake) || forced_under_way)) {
-        regs_[meas_ctrl] = with_field(value, mode, field_of(regs_[meas_ctrl], mode));
+        regs_[meas_ctrl] = field_set(value, mode, field_get(regs_[meas_ctrl], mode));
         return;
     }
     regs_[meas_ctrl] = value;
@@ -142,7 +142,7 @@ void VirtualChip::reset_registers()
         }
     }
     if (has(ChipFault::stuck_awake)) {
-        regs_[meas_ctrl] = with_field(regs_[meas_ctrl], mode, mode_forced);
+        regs_[meas_ctrl] = field_set(regs_[meas_ctrl], mode, mode_forced);
     }
     measuring_.reset();
     running_mode_ = mode_sleep;
@@ -161,7 +161,7 @@ void VirtualChip::catch_up()
         if (running_mode_ == mode_parallel || running_mode_ == mode_sequential) {
             start_measurement(done.end_us);
         } else if (!has(ChipFault::stuck_awake)) {
-            regs_[meas_ctrl] = with_field(regs_[meas_ctrl], mode, mode_sleep);
+            regs_[meas_ctrl] = field_set(regs_[meas_ctrl], mode, mode_sleep);
         }
     }
 }
@@ -174,7 +174,7 @@ void VirtualChip::start_measurement(std::uint64_t start_us)
         m.step = 0;
     } else {
         const std::uint8_t steps = std::clamp<std::uint8_t>(
-            field_of(regs_[gas_ctrl1], step_select), 1, static_cast<std::uint8_t>(heater_steps));
+            field_get(regs_[gas_ctrl1], step_select), 1, static_cast<std::uint8_t>(heater_steps));
         m.field = next_field_;
         m.step = static_cast<std::uint8_t>(next_step_ % steps);
         next_field_ = static_cast<std::uint8_t>((next_field_ + 1) % field_count);
@@ -183,12 +183,12 @@ void VirtualChip::start_measurement(std::uint64_t start_us)
     std::uint8_t &status = regs_[field0 + field_len * m.field + field_status];
     status = static_cast<std::uint8_t>(status & ~field_new_data);
 
-    m.temp_on = field_of(regs_[meas_ctrl], temp_os) != 0;
-    m.pres_on = field_of(regs_[meas_ctrl], pres_os) != 0;
-    m.hum_on = field_of(regs_[hum_ctrl], hum_os) != 0;
+    m.temp_on = field_get(regs_[meas_ctrl], temp_os) != 0;
+    m.pres_on = field_get(regs_[meas_ctrl], pres_os) != 0;
+    m.hum_on = field_get(regs_[hum_ctrl], hum_os) != 0;
     m.heater_on = (regs_[gas_ctrl0] & heater_off) == 0;
     m.gas_runs =
-        m.heater_on && field_of(regs_[gas_ctrl1], run_gas) != 0 && !has(ChipFault::heater_fail);
+        m.heater_on && field_get(regs_[gas_ctrl1], run_gas) != 0 && !has(ChipFault::heater_fail);
     m.res_heat = regs_[res_heat0 + m.step];
     const std::uint64_t heat_us = heating_us(m.step);
     if (m.heater_on) {
@@ -233,16 +233,16 @@ void VirtualChip::finish_measurement(const Measurement &m)
         std::uint8_t *word = block + (options_.variant == 1 ? field_gas_b : field_gas_a);
         word[0] = static_cast<std::uint8_t>(gas.value >> 2);
         word[1] = static_cast<std::uint8_t>(
-            with_field(0, gas_value_low_bits, static_cast<std::uint8_t>(gas.value & 0x03)) |
+            field_set(0, gas_value_low_bits, static_cast<std::uint8_t>(gas.value & 0x03)) |
             gas_valid | (m.heat_stable ? heat_stable : 0) | (gas.range & gas_range));
     }
 }
 
 std::uint64_t VirtualChip::tph_us() const
 {
-    const std::uint32_t cycles = os_cycles[field_of(regs_[meas_ctrl], temp_os)] +
-                                 os_cycles[field_of(regs_[meas_ctrl], pres_os)] +
-                                 os_cycles[field_of(regs_[hum_ctrl], hum_os)];
+    const std::uint32_t cycles = os_cycles[field_get(regs_[meas_ctrl], temp_os)] +
+                                 os_cycles[field_get(regs_[meas_ctrl], pres_os)] +
+                                 os_cycles[field_get(regs_[hum_ctrl], hum_os)];
     return cycles * us_per_cycle + fixed_us;
 }
 

@@ -3,6 +3,8 @@
 // hears back.
 #include "board.hpp"
 #include "common.hpp"
+#include "console.hpp"
+#include "startup_lines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -86,14 +88,12 @@ TEST(BoardStartup, InstallsTheHooksAndDrivesChipSelect)
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(bme68x_interface_init(&dev, 0), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "wiringpi setup init OK!\r\n"
-                                                      "wiringpi spi init OK!\r\n"
-                                                      "ID:0x61\r\n"
-                                                      "bme680 init OK\r\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), wiringpi_ready + bring_up_of("0x61"));
     EXPECT_EQ(dev.bus_type, bus_spi);
     EXPECT_EQ(dev.read_fn, &bme68x_spi_read);
     EXPECT_EQ(dev.write_fn, &bme68x_spi_write);
     EXPECT_EQ(dev.delay_us_fn, &bme68x_delay_us);
+    EXPECT_EQ(dev.message_fn, &console_driver_message);
     EXPECT_EQ(dev.ambient_temp, 25);
     EXPECT_EQ(dev.chip_id, 0x61);
     EXPECT_EQ(board.spi_speed_hz(0), 2000000);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using namespace bme68x_internal;
+
 namespace {
 
 // A record whose cached page agrees with the fake chip's 0x73, as after a
@@ -46,8 +48,8 @@ TEST(SoftReset, FromLowPageSwitchesToHighPageBeforeTheCommand)
     bme68x_device dev = bus.device();
     ASSERT_EQ(bme68x_soft_reset(&dev), rslt_ok);
     const std::vector<HookCall> expected = {
-        read_call(0xF3, 1),       read_call(0xF3, 1), write_call(0x73, {0x8F}),
-        write_call(0x60, {0xB6}), delay_call(10000),  read_call(0xF3, 1),
+        spi_read(0x73, 1),       spi_read(0x73, 1), spi_write(0x73, {0x8F}),
+        spi_write(0xE0, {0xB6}), delay_call(10000), spi_read(0x73, 1),
     };
     EXPECT_EQ(bus.log, expected);
     EXPECT_EQ(dev.mem_page, 0x00);
@@ -61,8 +63,8 @@ TEST(SoftReset, FromHighPageAndOnI2cNeedsNoSwitch)
     };
     const Case cases[] = {
         {bus_spi,
-         {read_call(0xF3, 1), write_call(0x60, {0xB6}), delay_call(10000), read_call(0xF3, 1)}},
-        {bus_i2c, {write_call(0xE0, {0xB6}), delay_call(10000)}},
+         {spi_read(0x73, 1), spi_write(0xE0, {0xB6}), delay_call(10000), spi_read(0x73, 1)}},
+        {bus_i2c, {i2c_write(0xE0, {0xB6}), delay_call(10000)}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bus_type == bus_spi ? "spi" : "i2c");
@@ -116,10 +118,10 @@ TEST(GetRegs, PageIsSwitchedOnlyWhenCrossingHalves)
     EXPECT_EQ(dev.mem_page, 0x10);
 
     const std::vector<HookCall> expected = {
-        read_call(0x9D, 5),                                                 // low half, in place
-        read_call(0xF3, 1),  write_call(0x73, {0x8F}), read_call(0xD0, 1),  // to the high half
-        read_call(0xE1, 14),                                                // same half
-        read_call(0xF3, 1),  write_call(0x73, {0x9F}), read_call(0x80, 5),  // back to the low half
+        spi_read(0x1D, 5),                                               // low half, in place
+        spi_read(0x73, 1),  spi_write(0x73, {0x8F}), spi_read(0xD0, 1),  // to the high half
+        spi_read(0xE1, 14),                                              // same half
+        spi_read(0x73, 1),  spi_write(0x73, {0x9F}), spi_read(0x00, 5),  // back to the low half
     };
     EXPECT_EQ(bus.log, expected);
 }
@@ -130,7 +132,7 @@ TEST(GetRegs, LengthZeroStillReachesTheHook)
     bme68x_device dev = in_step(bus);
     std::uint8_t unused = 0;
     EXPECT_EQ(bme68x_get_regs(0x74, &unused, 0, &dev), rslt_ok);
-    EXPECT_EQ(bus.log, std::vector<HookCall>{read_call(0xF4, 0)});
+    EXPECT_EQ(bus.log, std::vector<HookCall>{spi_read(0x74, 0)});
 }
 
 TEST(SetRegs, BurstIsOneWriteOfAddressValuePairs)
@@ -147,18 +149,18 @@ TEST(SetRegs, BurstIsOneWriteOfAddressValuePairs)
          bus_spi,
          {0x71, 0x72, 0x73, 0x74, 0x75},
          {0xA1, 0xA2, 0x10, 0xA4, 0xA5},
-         {write_call(0x71, {0xA1, 0x72, 0xA2, 0x73, 0x10, 0x74, 0xA4, 0x75, 0xA5})}},
+         {spi_write(0x71, {0xA1, 0x72, 0xA2, 0x73, 0x10, 0x74, 0xA4, 0x75, 0xA5})}},
         {"settings block on i2c",
          bus_i2c,
          {0x71, 0x72, 0x73, 0x74, 0x75},
          {0xA1, 0xA2, 0x10, 0xA4, 0xA5},
-         {write_call(0x71, {0xA1, 0x72, 0xA2, 0x73, 0x10, 0x74, 0xA4, 0x75, 0xA5})}},
+         {i2c_write(0x71, {0xA1, 0x72, 0xA2, 0x73, 0x10, 0x74, 0xA4, 0x75, 0xA5})}},
         {"reset register on spi",
          bus_spi,
          {0xE0},
          {0xB6},
-         {read_call(0xF3, 1), write_call(0x73, {0x00}), write_call(0x60, {0xB6})}},
-        {"reset register on i2c", bus_i2c, {0xE0}, {0xB6}, {write_call(0xE0, {0xB6})}},
+         {spi_read(0x73, 1), spi_write(0x73, {0x00}), spi_write(0xE0, {0xB6})}},
+        {"reset register on i2c", bus_i2c, {0xE0}, {0xB6}, {i2c_write(0xE0, {0xB6})}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,39 +279,37 @@ TEST(PageSwitch, AFailedSwitchKeepsThePageAndIsTriedAgain)
 
         bus.log.clear();
         ASSERT_EQ(bme68x_get_regs(0xD0, &chip_id, 1, &dev), rslt_ok);
-        const std::vector<HookCall> retried = {read_call(0xF3, 1), write_call(0x73, {0x00}),
-                                               read_call(0xD0, 1)};
+        const std::vector<HookCall> retried = {spi_read(0x73, 1), spi_write(0x73, {0x00}),
+                                               spi_read(0xD0, 1)};
         EXPECT_EQ(bus.log, retried);
         EXPECT_EQ(chip_id, 0x61);
         EXPECT_EQ(dev.mem_page, 0x00);
     }
 }
 
-TEST(PageSwitch, BurstIsWrittenWhenTheSelectionForItsLastRegisterSucceeds)
+TEST(PageSwitch, BurstStopsAtTheFirstFailedSelection)
 {
-    const std::array<std::uint8_t, 2> addrs = {0x5A, 0x5B};
-    const std::array<std::uint8_t, 2> values = {0x11, 0x22};
-    {
-        SCOPED_TRACE("first selection fails, second switches");
+    // The burst spans both halves, so every register may need a switch;
+    // whichever page transfer fails, nothing after it goes out.
+    const std::array<std::uint8_t, 3> addrs = {0x5A, 0xE0, 0x5B};
+    const std::array<std::uint8_t, 3> values = {0x11, 0x22, 0x33};
+    FakeBus reference;
+    reference.regs[0x73] = 0x00;
+    bme68x_device ref_dev = in_step(reference);
+    ASSERT_EQ(bme68x_set_regs(addrs.data(), values.data(), 3, &ref_dev), rslt_ok);
+    const std::vector<HookCall> full = reference.log;
+    ASSERT_EQ(full.size(), 7u);  // three switches of two transfers, one burst
+
+    for (std::size_t failing = 0; failing + 1 < full.size(); ++failing) {
+        SCOPED_TRACE("failing transfer " + std::to_string(failing));
         FakeBus bus;
         bus.regs[0x73] = 0x00;
         bme68x_device dev = in_step(bus);
-        bus.fail_call(0);
-        EXPECT_EQ(bme68x_set_regs(addrs.data(), values.data(), 2, &dev), rslt_ok);
-        const std::vector<HookCall> expected = {read_call(0xF3, 1), read_call(0xF3, 1),
-                                                write_call(0x73, {0x10}),
-                                                write_call(0x5A, {0x11, 0x5B, 0x22})};
-        EXPECT_EQ(bus.log, expected);
-    }
-    {
-        SCOPED_TRACE("every selection fails");
-        FakeBus bus;
-        bus.regs[0x73] = 0x00;
-        bme68x_device dev = in_step(bus);
-        bus.result_of = [](const HookCall &c) { return std::int8_t(c.addr == 0xF3 ? -1 : 0); };
-        EXPECT_EQ(bme68x_set_regs(addrs.data(), values.data(), 2, &dev), rslt_comm_fail);
-        EXPECT_EQ(bus.log, (std::vector<HookCall>{read_call(0xF3, 1), read_call(0xF3, 1)}));
-        EXPECT_EQ(dev.mem_page, 0x00);
+        bus.fail_call(failing, -6);
+        EXPECT_EQ(bme68x_set_regs(addrs.data(), values.data(), 3, &dev), rslt_comm_fail);
+        EXPECT_EQ(bus.log, through_transfer(full, failing));
+        EXPECT_EQ(dev.bus_result, -6);
+        EXPECT_EQ(bus.regs[0x5A], 0x00);
     }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "bme68x.hpp"
+#include "bus_address.hpp"
 #include "clock.hpp"
 #include "virtual_chip.hpp"
 

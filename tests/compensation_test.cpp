@@ -4,6 +4,7 @@
 // place of a division by 5120, a step evaluated in double or a regrouped
 // product changes the last bit; the worked example alone hides those.
 #include "bme68x_internal.hpp"
+#include "calibration.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <cstdint>
 #include <iomanip>
 #include <limits>
+
+using namespace bme68x_internal;
 
 // Each table names only the coefficients its formula uses; the others are
 // zero on purpose, which this compiler would flag for designated
@@ -34,29 +37,34 @@ std::uint32_t bits(float value)
                                          << " (0x" << std::hex << bits(expected) << ")";
 }
 
-// The chip's worked example.
-constexpr bme68x_calib_data example_calib = {
-    .cal_h1 = 780,
-    .cal_h2 = 1020,
-    .cal_h3 = 0,
-    .cal_h4 = 45,
-    .cal_h5 = 20,
-    .cal_h6 = 120,
-    .cal_h7 = -100,
-    .cal_t1 = 26000,
-    .cal_t2 = 26300,
-    .cal_t3 = 3,
-    .cal_p1 = 36000,
-    .cal_p2 = -10400,
-    .cal_p3 = 88,
-    .cal_p4 = 7200,
-    .cal_p5 = -120,
-    .cal_p6 = 30,
-    .cal_p7 = 40,
-    .cal_p8 = -3000,
-    .cal_p9 = -1500,
-    .cal_p10 = 30,
-};
+// The chip's worked example: the temperature, pressure and humidity
+// coefficients of the virtual chip's factory set, nothing else.
+constexpr bme68x_calib_data worked_example(const sim::ChipCalibration &f)
+{
+    bme68x_calib_data c{};
+    c.cal_h1 = f.cal_h1;
+    c.cal_h2 = f.cal_h2;
+    c.cal_h3 = f.cal_h3;
+    c.cal_h4 = f.cal_h4;
+    c.cal_h5 = f.cal_h5;
+    c.cal_h6 = f.cal_h6;
+    c.cal_h7 = f.cal_h7;
+    c.cal_t1 = f.cal_t1;
+    c.cal_t2 = f.cal_t2;
+    c.cal_t3 = f.cal_t3;
+    c.cal_p1 = f.cal_p1;
+    c.cal_p2 = f.cal_p2;
+    c.cal_p3 = f.cal_p3;
+    c.cal_p4 = f.cal_p4;
+    c.cal_p5 = f.cal_p5;
+    c.cal_p6 = f.cal_p6;
+    c.cal_p7 = f.cal_p7;
+    c.cal_p8 = f.cal_p8;
+    c.cal_p9 = f.cal_p9;
+    c.cal_p10 = f.cal_p10;
+    return c;
+}
+constexpr bme68x_calib_data example_calib = worked_example(sim::factory_calibration);
 constexpr std::uint32_t example_raw_temp = 480000;
 constexpr std::uint32_t example_raw_pres = 400000;
 constexpr std::uint16_t example_raw_hum = 24000;

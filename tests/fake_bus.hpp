@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bme68x.hpp"
+#include "bus_address.hpp"
 
 #include <array>
 #include <cstdint>
@@ -36,6 +37,28 @@ inline HookCall write_call(std::uint8_t addr, std::vector<std::uint8_t> data)
 inline HookCall delay_call(std::uint32_t period_us)
 {
     return {HookCall::delay, 0, {}, 0, period_us};
+}
+
+// Hook calls named by the register they reach.
+inline HookCall spi_read(std::uint8_t reg, std::uint32_t len)
+{
+    return read_call(spi_read_byte(reg), len);
+}
+inline HookCall spi_write(std::uint8_t reg, std::vector<std::uint8_t> data)
+{
+    return write_call(spi_write_byte(reg), std::move(data));
+}
+inline HookCall i2c_read(std::uint8_t reg, std::uint32_t len)
+{
+    return read_call(reg, len);
+}
+inline HookCall i2c_write(std::uint8_t reg, std::vector<std::uint8_t> data)
+{
+    return write_call(reg, std::move(data));
+}
+inline HookCall bus_read(bme68x_bus bus, std::uint8_t reg, std::uint32_t len)
+{
+    return bus == bus_spi ? spi_read(reg, len) : i2c_read(reg, len);
 }
 
 inline std::ostream &operator<<(std::ostream &os, const HookCall &c)

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace bme68x_internal;
+
 namespace {
 
 // A sleeping chip on the low page with a record in step with it, ambient
@@ -119,9 +121,9 @@ TEST(SetHeatrConf, ForcedStepThenGasSwitchesByVariant)
         const bme68x_heater_conf conf = {1, 300, 100, nullptr, nullptr, 0, 0};
         ASSERT_EQ(bme68x_set_heatr_conf(mode_forced, &conf, &chip.dev), rslt_ok);
         const std::vector<HookCall> expected = {
-            read_call(0xF4, 1),  // sleep stage
-            write_call(0x5A, {199}), write_call(0x64, {0x59}),
-            read_call(0xF0, 2),      write_call(0x70, {0xF7, 0x71, c.gas_ctrl1}),
+            spi_read(0x74, 1),  // sleep stage
+            spi_write(0x5A, {199}), spi_write(0x64, {0x59}),
+            spi_read(0x70, 2),      spi_write(0x70, {0xF7, 0x71, c.gas_ctrl1}),
         };
         EXPECT_EQ(chip.bus.log, expected);
     }
@@ -135,11 +137,11 @@ TEST(SetHeatrConf, SequentialProfileInTwoBursts)
     const bme68x_heater_conf conf = {1, 0, 0, temps.data(), durs.data(), 3, 0};
     ASSERT_EQ(bme68x_set_heatr_conf(mode_sequential, &conf, &chip.dev), rslt_ok);
     const std::vector<HookCall> expected = {
-        read_call(0xF4, 1),
-        write_call(0x5A, {chip.res_code(200), 0x5B, 199, 0x5C, 238}),
-        write_call(0x64, {0x59, 0x65, 0x3F, 0x66, 0xBE}),
-        read_call(0xF0, 2),
-        write_call(0x70, {0x00, 0x71, 0x13}),
+        spi_read(0x74, 1),
+        spi_write(0x5A, {chip.res_code(200), 0x5B, 199, 0x5C, 238}),
+        spi_write(0x64, {0x59, 0x65, 0x3F, 0x66, 0xBE}),
+        spi_read(0x70, 2),
+        spi_write(0x70, {0x00, 0x71, 0x13}),
     };
     EXPECT_EQ(chip.bus.log, expected);
 }
@@ -152,12 +154,12 @@ TEST(SetHeatrConf, ParallelSharedTimeBeforeTheStepsAndRawMultipliers)
     const bme68x_heater_conf conf = {1, 0, 0, temps.data(), multipliers.data(), 2, 100};
     ASSERT_EQ(bme68x_set_heatr_conf(mode_parallel, &conf, &chip.dev), rslt_ok);
     const std::vector<HookCall> expected = {
-        read_call(0xF4, 1),
-        write_call(0x6E, {0x74}),
-        write_call(0x5A, {199, 0x5B, 238}),
-        write_call(0x64, {1, 0x65, 44}),  // the low 8 bits of 300
-        read_call(0xF0, 2),
-        write_call(0x70, {0x00, 0x71, 0x12}),
+        spi_read(0x74, 1),
+        spi_write(0x6E, {0x74}),
+        spi_write(0x5A, {199, 0x5B, 238}),
+        spi_write(0x64, {1, 0x65, 44}),  // the low 8 bits of 300
+        spi_read(0x70, 2),
+        spi_write(0x70, {0x00, 0x71, 0x12}),
     };
     EXPECT_EQ(chip.bus.log, expected);
 }
@@ -187,7 +189,7 @@ TEST(SetHeatrConf, WarningsAndLengthErrorsWriteNoStep)
          11,
          100,
          rslt_invalid_len,
-         {write_call(0x6E, {0x74})}},
+         {spi_write(0x6E, {0x74})}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,8 +198,8 @@ TEST(SetHeatrConf, WarningsAndLengthErrorsWriteNoStep)
         const bme68x_heater_conf conf = {1,           300,           100,         temps.data(),
                                          durs.data(), c.profile_len, c.shared_dur};
         EXPECT_EQ(bme68x_set_heatr_conf(c.mode, &conf, &chip.dev), c.rslt);
-        std::vector<HookCall> expected = {read_call(0xF4, 1), write_call(0x74, {0x44}),
-                                          delay_call(10000), read_call(0xF4, 1)};
+        std::vector<HookCall> expected = {spi_read(0x74, 1), spi_write(0x74, {0x44}),
+                                          delay_call(10000), spi_read(0x74, 1)};
         expected.insert(expected.end(), c.after_sleep_stage.begin(), c.after_sleep_stage.end());
         EXPECT_EQ(chip.bus.log, expected);
     }
@@ -252,7 +254,7 @@ TEST(SetHeatrConf, FailedWaitBurstLeavesTheResistanceBurst)
 {
     HeaterChip chip;
     chip.bus.result_of = [](const HookCall &c) {
-        return std::int8_t(c.kind == HookCall::write && c.addr == 0x64 ? -1 : 0);
+        return std::int8_t(c.kind == HookCall::write && c.addr == spi_write_byte(0x64) ? -1 : 0);
     };
     const bme68x_heater_conf conf = {1, 300, 100, nullptr, nullptr, 0, 0};
     EXPECT_EQ(bme68x_set_heatr_conf(mode_forced, &conf, &chip.dev), rslt_comm_fail);
@@ -275,7 +277,7 @@ TEST(GetHeatrConf, ReadsBackTheRawCodes)
     ASSERT_EQ(bme68x_get_heatr_conf(&read_back, &chip.dev), rslt_ok);
     EXPECT_EQ(temp_codes, (std::array<std::uint16_t, 3>{chip.res_code(200), 199, 238}));
     EXPECT_EQ(time_codes, (std::array<std::uint16_t, 3>{0x65, 0x59, 0xBE}));
-    EXPECT_EQ(chip.bus.log, (std::vector<HookCall>{read_call(0xDA, 10), read_call(0xE4, 10)}));
+    EXPECT_EQ(chip.bus.log, (std::vector<HookCall>{spi_read(0x5A, 10), spi_read(0x64, 10)}));
 }
 
 TEST(GetHeatrConf, ProfileLengthBeyondTenStepsFillsTen)
@@ -298,7 +300,7 @@ TEST(GetHeatrConf, ProfileLengthBeyondTenStepsFillsTen)
     }
     EXPECT_EQ(temps[10], 0xFFFF);
     EXPECT_EQ(durs[10], 0xFFFF);
-    EXPECT_EQ(chip.bus.log, (std::vector<HookCall>{read_call(0xDA, 10), read_call(0xE4, 10)}));
+    EXPECT_EQ(chip.bus.log, (std::vector<HookCall>{spi_read(0x5A, 10), spi_read(0x64, 10)}));
 }
 
 TEST(GetHeatrConf, NullPointersAndFailedReads)

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+using namespace bme68x_internal;
+
 namespace {
 
 using testing::internal::CaptureStdout;
@@ -84,15 +86,14 @@ struct BringUpChip {
 TEST(BringUp, ResetsThenReadsIdentifierVariantAndThreeCalibrationBursts)
 {
     const std::vector<HookCall> spi = {
-        read_call(0xF3, 1),       read_call(0xF3, 1), write_call(0x73, {0x00}),
-        write_call(0x60, {0xB6}), delay_call(10000),  read_call(0xF3, 1),
-        read_call(0xD0, 1),       read_call(0xF0, 1), read_call(0x8A, 23),
-        read_call(0xE1, 14),      read_call(0xF3, 1), write_call(0x73, {0x10}),
-        read_call(0x80, 5),
+        spi_read(0x73, 1),  spi_read(0x73, 1),  spi_write(0x73, {0x00}), spi_write(0xE0, {0xB6}),
+        delay_call(10000),  spi_read(0x73, 1),  spi_read(0xD0, 1),       spi_read(0xF0, 1),
+        spi_read(0x8A, 23), spi_read(0xE1, 14), spi_read(0x73, 1),       spi_write(0x73, {0x10}),
+        spi_read(0x00, 5),
     };
     const std::vector<HookCall> i2c = {
-        write_call(0xE0, {0xB6}), delay_call(10000),   read_call(0xD0, 1), read_call(0xF0, 1),
-        read_call(0x8A, 23),      read_call(0xE1, 14), read_call(0x00, 5),
+        i2c_write(0xE0, {0xB6}), delay_call(10000),  i2c_read(0xD0, 1), i2c_read(0xF0, 1),
+        i2c_read(0x8A, 23),      i2c_read(0xE1, 14), i2c_read(0x00, 5),
     };
     for (const auto &[bus_type, expected] : {std::pair{bus_spi, spi}, std::pair{bus_i2c, i2c}}) {
         SCOPED_TRACE(bus_type == bus_spi ? "spi" : "i2c");
@@ -233,28 +234,31 @@ TEST(BringUp, FailuresAndWhatTheyLeave)
     };
     const Case cases[] = {
         {"identifier 0x60 is not the chip", [](BringUpChip &c) { c.bus.regs[0xD0] = 0x60; },
-         rslt_dev_not_found, "ID:0x60\r\n", 77, false, read_call(0xD0, 1)},
+         rslt_dev_not_found, "ID:0x60\r\n", 77, false, spi_read(0xD0, 1)},
         {"identifier 0x05 prints two digits", [](BringUpChip &c) { c.bus.regs[0xD0] = 0x05; },
-         rslt_dev_not_found, "ID:0x05\r\n", 77, false, read_call(0xD0, 1)},
+         rslt_dev_not_found, "ID:0x05\r\n", 77, false, spi_read(0xD0, 1)},
         {"identifier read fails: the line shows what chip_id holds",
          [](BringUpChip &c) {
              c.dev.chip_id = 0x5C;
-             c.fail_reads_at(0xD0);
+             c.fail_reads_at(spi_read_byte(0xD0));
          },
-         rslt_comm_fail, "ID:0x5c\r\n", 77, false, read_call(0xD0, 1)},
-        {"variant read fails", [](BringUpChip &c) { c.fail_reads_at(0xF0); }, rslt_comm_fail,
-         "ID:0x61\r\n", 77, false, read_call(0xF0, 1)},
-        {"first calibration block fails", [](BringUpChip &c) { c.fail_reads_at(0x8A); },
-         rslt_comm_fail, "ID:0x61\r\n", 1, false, read_call(0x8A, 23)},
-        {"third calibration block fails", [](BringUpChip &c) { c.fail_reads_at(0x80); },
-         rslt_comm_fail, "ID:0x61\r\n", 1, false, read_call(0x80, 5)},
+         rslt_comm_fail, "ID:0x5c\r\n", 77, false, spi_read(0xD0, 1)},
+        {"variant read fails", [](BringUpChip &c) { c.fail_reads_at(spi_read_byte(0xF0)); },
+         rslt_comm_fail, "ID:0x61\r\n", 77, false, spi_read(0xF0, 1)},
+        {"first calibration block fails",
+         [](BringUpChip &c) { c.fail_reads_at(spi_read_byte(0x8A)); }, rslt_comm_fail,
+         "ID:0x61\r\n", 1, false, spi_read(0x8A, 23)},
+        {"third calibration block fails",
+         [](BringUpChip &c) { c.fail_reads_at(spi_read_byte(0x00)); }, rslt_comm_fail,
+         "ID:0x61\r\n", 1, false, spi_read(0x00, 5)},
         {"failed soft reset does not stop bring-up",
          [](BringUpChip &c) {
              c.bus.result_of = [](const HookCall &call) {
-                 return std::int8_t(call.kind == HookCall::write && call.addr == 0x60 ? -1 : 0);
+                 return std::int8_t(
+                     call.kind == HookCall::write && call.addr == spi_write_byte(0xE0) ? -1 : 0);
              };
          },
-         rslt_ok, "ID:0x61\r\n", 1, true, read_call(0x80, 5)},
+         rslt_ok, "ID:0x61\r\n", 1, true, spi_read(0x00, 5)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,6 +290,33 @@ TEST(BringUp, MissingHookOrRecord)
     CaptureStdout();
     EXPECT_EQ(bme68x_init(nullptr), rslt_null_ptr);
     EXPECT_EQ(GetCapturedStdout(), "");
+}
+
+// With a message hook the identifier line goes to it alone, as it is read,
+// with the hook's context, and without its line end.
+TEST(BringUp, MessageHookTakesTheIdentifierLineInsteadOfStdout)
+{
+    struct Received {
+        std::vector<std::string> lines;
+        std::vector<void *> contexts;
+    };
+    for (const std::uint8_t chip_id : {std::uint8_t{0x61}, std::uint8_t{0x5C}}) {
+        SCOPED_TRACE("chip identifier " + std::to_string(chip_id));
+        BringUpChip chip;
+        chip.bus.regs[0xD0] = chip_id;
+        static Received received;
+        received = {};
+        chip.dev.message_fn = [](const char *line, void *ctx) {
+            received.lines.emplace_back(line);
+            received.contexts.push_back(ctx);
+        };
+        std::string out;
+        EXPECT_EQ(chip.init_capturing(out), chip_id == 0x61 ? rslt_ok : rslt_dev_not_found);
+        EXPECT_EQ(out, "");
+        const std::string expected = chip_id == 0x61 ? "ID:0x61" : "ID:0x5c";
+        EXPECT_EQ(received.lines, std::vector<std::string>{expected});
+        EXPECT_EQ(received.contexts, std::vector<void *>{&chip.bus});
+    }
 }
 
 TEST(BringUp, SecondRunReadsEverythingAgainAndKeepsFineTemp)

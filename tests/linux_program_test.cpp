@@ -6,7 +6,10 @@
 #include "preload_log.hpp"
 #include "program_run.hpp"
 #include "sample_lines.hpp"
+#include "startup_lines.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -36,8 +39,6 @@ void PrintTo(const Bus &bus, std::ostream *os)
 {
     *os << bus.name;
 }
-
-const std::string brought_up = "ID:0x61\r\nbme680 init OK\r\nID:0x61\r\n";
 
 class LogFile {
   public:
@@ -114,19 +115,22 @@ TEST_P(LinuxSample, PrintsTheSimulatedAirAndUsesOnlyTheBusItWasGiven)
     EXPECT_FALSE(run.exited) << run.err;
     expect_default_stream(run.out, bus.opened + brought_up, 3);
     EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.notice, "") << "the kernel board reads a sensor";
 
     const auto lines = log.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_FALSE(has_refusal(lines));
     const bool on_spi = bus.opened.rfind("spidev", 0) == 0;
-    // After the set-up, each call on the node is one whole transfer.
+    const std::string address = on_spi ? "" : bus.opened.substr(bus.opened.size() - 10, 4);
+    // After the set-up, each call on the node is one whole transfer. On I2C
+    // the address is claimed, never forced, so a kernel driver bound to it
+    // would be found.
     const std::vector<std::string> set_up =
         on_spi ? std::vector<std::string>{"open /dev/spidev0.0", "ioctl spi wr-mode 0",
                                           "ioctl spi wr-bits 8", "ioctl spi wr-speed 2000000"}
-               : std::vector<std::string>{"open /dev/i2c-1"};
+               : std::vector<std::string>{"open /dev/i2c-1", "ioctl i2c slave " + address};
     ASSERT_GT(lines.size(), set_up.size());
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + set_up.size()), set_up);
-    const std::string address = on_spi ? "" : bus.opened.substr(bus.opened.size() - 10, 4);
     for (auto it = lines.begin() + set_up.size(); it != lines.end(); ++it) {
         if (on_spi) {
             EXPECT_EQ(it->rfind("spi message: address 0x", 0), 0u) << *it;
@@ -181,6 +185,19 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
         " does not exist: enable SPI with raspi-config (Interface Options, SPI) or "
         "dtparam=spi=on in the boot config.txt, then reboot\n";
     const std::string i2c_opened = "i2c /dev/i2c-1 open OK!\r\n";
+    const std::string not_found = "Failed to initialize the device (code -3).\n";
+    const auto held_by_driver = [](const std::string &address) {
+        return "I2C address " + address +
+               " on /dev/i2c-1 is held by a kernel driver (for instance from a device-tree "
+               "overlay for the sensor): remove that overlay, or read the sensor through that "
+               "driver\n";
+    };
+    // A plain file opens, and every ioctl on it fails; with which error is
+    // the kernel's (or an emulator's) choice, so the message is held up to it.
+    const std::string any_error = "\x1f";
+    const std::string not_a_bus = testing::TempDir() + "bus\x1b]0;owned\x07";
+    std::ofstream(not_a_bus) << "";
+    const std::string not_a_bus_shown = testing::TempDir() + "bus\\x1b]0;owned\\x07";
     const Case cases[] = {
         {"spi missing", {}, {{"BME68X_SIM_DEVICE", "missing"}}, "", "/dev/spidev0.0" + spi_missing},
         {"other spi device", {"--spi", "/dev/spidev7.3"}, {}, "", "/dev/spidev7.3" + spi_missing},
@@ -193,6 +210,13 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
         {"spi denied",
          {},
          {{"BME68X_SIM_DEVICE", "denied"}},
+         "",
+         "/dev/spidev0.0: permission denied: the group spi has access; join it with "
+         "sudo adduser $USER spi, then log in again\n"},
+        // A device policy answers EPERM where file permissions answer EACCES.
+        {"spi blocked",
+         {},
+         {{"BME68X_SIM_DEVICE", "blocked"}},
          "",
          "/dev/spidev0.0: permission denied: the group spi has access; join it with "
          "sudo adduser $USER spi, then log in again\n"},
@@ -214,16 +238,93 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
          i2c_opened,
          "no chip answers at I2C address 0x77 on /dev/i2c-1: check the wiring, or try "
          "--address 0x76 if the sensor's SDO is on ground\n"},
-        {"foreign chip",
+        // The Raspberry Pi's own I2C controller says no acknowledge this way.
+        {"no chip at 0x76, EREMOTEIO",
+         {"--i2c", "/dev/i2c-1"},
+         {{"BME68X_SIM_I2C_ADDRESS", "0x77"}, {"BME68X_SIM_I2C_NO_ACK", "EREMOTEIO"}},
+         i2c_opened,
+         "no chip answers at I2C address 0x76 on /dev/i2c-1: check the wiring, or try "
+         "--address 0x77 if the sensor's SDO is on 3.3 V\n"},
+        {"no chip at 0x77, EREMOTEIO",
+         {"--i2c", "/dev/i2c-1", "--address", "0x77"},
+         {{"BME68X_SIM_I2C_ADDRESS", "none"}, {"BME68X_SIM_I2C_NO_ACK", "EREMOTEIO"}},
+         i2c_opened,
+         "no chip answers at I2C address 0x77 on /dev/i2c-1: check the wiring, or try "
+         "--address 0x76 if the sensor's SDO is on ground\n"},
+        // The register address went out, the read never came back.
+        {"partial i2c transaction",
+         {"--i2c", "/dev/i2c-1"},
+         {{"BME68X_SIM_FAULT", "i2c-partial-transfer"}},
+         i2c_opened,
+         "cannot read from /dev/i2c-1: Input/output error\n"},
+        {"spi clock refused",
+         {},
+         {{"BME68X_SIM_FAULT", "spi-setup-fail"}},
+         "spidev /dev/spidev0.0 open OK!\r\n",
+         "cannot set /dev/spidev0.0 to SPI mode 0, 8 bits, 2 MHz: Invalid argument\n"},
+        {"driver bound at 0x76",
+         {"--i2c", "/dev/i2c-1"},
+         {{"BME68X_SIM_I2C_DRIVER", "bound"}},
+         i2c_opened,
+         held_by_driver("0x76")},
+        {"driver bound at 0x77",
+         {"--i2c", "/dev/i2c-1", "--address", "0x77"},
+         {{"BME68X_SIM_I2C_DRIVER", "bound"}, {"BME68X_SIM_I2C_ADDRESS", "0x77"}},
+         i2c_opened,
+         held_by_driver("0x77")},
+        // The identifier read says what to check.
+        {"same family",
          {},
          {{"BME68X_SIM_CHIP_ID", "0x60"}},
-         spi.opened + "ID:0x60\r\nbme680 init OK\r\n",
-         "Failed to initialize the device (code -3).\n"},
+         spi.opened + bring_up_of("0x60"),
+         not_found + "Read the identifier 0x60, not the sensor's 0x61, from /dev/spidev0.0: a "
+                     "sensor of the same family that this program does not drive.\n"},
+        {"no answer, all low",
+         {},
+         {{"BME68X_SIM_CHIP_ID", "0x00"}},
+         spi.opened + bring_up_of("0x00"),
+         not_found + "Read the identifier 0x00, not the sensor's 0x61, from /dev/spidev0.0: no "
+                     "chip answers; check the wiring, the sensor's power, SDO and chip-select.\n"},
+        {"no answer, all high",
+         {"--i2c", "/dev/i2c-1"},
+         {{"BME68X_SIM_CHIP_ID", "255"}},
+         i2c_low.opened + bring_up_of("0xff"),
+         not_found + "Read the identifier 0xff, not the sensor's 0x61, from /dev/i2c-1 at address "
+                     "0x76: no chip answers; check the wiring, the sensor's power, SDO and "
+                     "chip-select.\n"},
+        {"another device on spi",
+         {},
+         {{"BME68X_SIM_CHIP_ID", "0x42"}},
+         spi.opened + bring_up_of("0x42"),
+         not_found + "Read the identifier 0x42, not the sensor's 0x61, from /dev/spidev0.0: "
+                     "another device answers on this chip-select; check the wiring and --spi.\n"},
+        {"another device on i2c", i2c_high.args,
+         with(i2c_high.env, {{"BME68X_SIM_CHIP_ID", "0x42"}}),
+         i2c_high.opened + bring_up_of("0x42"),
+         not_found + "Read the identifier 0x42, not the sensor's 0x61, from /dev/i2c-1 at address "
+                     "0x77: another device answers at this address; check --address (0x76 or "
+                     "0x77, as the sensor's SDO sets it).\n"},
         {"bus error",
          {"--i2c", "/dev/i2c-1"},
          {{"BME68X_SIM_FAULT", "bus-error"}},
          i2c_opened,
          "cannot read from /dev/i2c-1: Input/output error\n"},
+        // A path is echoed made printable in every message.
+        {"escape in a missing path",
+         {"--spi", "/dev/\x1b[2Jspi\\dev"},
+         {},
+         "",
+         "/dev/\\x1b[2Jspi\\\\dev" + spi_missing},
+        {"escape in a path that is no bus",
+         {"--i2c", not_a_bus},
+         {},
+         "i2c " + not_a_bus_shown + " open OK!\r\n",
+         "cannot use I2C address 0x76 on " + not_a_bus_shown + ": " + any_error},
+        {"escape in a path that is no SPI device",
+         {"--spi", not_a_bus},
+         {},
+         "spidev " + not_a_bus_shown + " open OK!\r\n",
+         "cannot set " + not_a_bus_shown + " to SPI mode 0, 8 bits, 2 MHz: " + any_error},
     };
     for (const auto &c : cases) {
         for (const char *program : {LINUX_BME68X_SAMPLE_PATH, LINUX_BME68X_SELFTEST_PATH}) {
@@ -232,7 +333,88 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
             ASSERT_TRUE(run.exited);
             EXPECT_EQ(run.exit_status, 1);
             EXPECT_EQ(run.out, c.out);
-            EXPECT_EQ(run.err, c.err);
+            if (c.err.ends_with(any_error)) {
+                const std::string head = c.err.substr(0, c.err.size() - any_error.size());
+                EXPECT_EQ(run.err.substr(0, head.size()), head);
+                EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+                EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
+            } else {
+                EXPECT_EQ(run.err, c.err);
+            }
+        }
+    }
+    std::remove(not_a_bus.c_str());
+}
+
+// A standard stream closed at start: the device must not take its number,
+// or the error message that follows would be written into the sensor.
+TEST(LinuxStartup, ClosedStdinOrStderrIsNotHandedToTheDevice)
+{
+    struct Case {
+        const char *what;
+        const Bus *bus;
+        bool stdin_closed;
+        bool stderr_closed;
+    };
+    const Case cases[] = {
+        {"stderr closed, spi", &spi, false, true},
+        {"stderr closed, i2c", &i2c_low, false, true},
+        {"stdin closed, spi", &spi, true, false},
+        {"both closed, i2c", &i2c_low, true, true},
+    };
+    for (const auto &c : cases) {
+        for (const char *program : {LINUX_BME68X_SAMPLE_PATH, LINUX_BME68X_SELFTEST_PATH}) {
+            SCOPED_TRACE(std::string(c.what) + " " + program);
+            LogFile log;
+            RunOptions opts;
+            opts.args = c.bus->args;
+            // Another chip: the bring-up fails with a message on stderr.
+            opts.env = {{"BME68X_SIM_CLOCK", "virtual"},
+                        {"BME68X_SIM_CHIP_ID", "0x60"},
+                        {"BME68X_SIM_LOG", log.path()}};
+            opts.preload = BME68X_PRELOAD_PATH;
+            opts.stdin_closed = c.stdin_closed;
+            opts.stderr_closed = c.stderr_closed;
+            const RunResult run = run_program(program, opts);
+            ASSERT_TRUE(run.exited);
+            EXPECT_EQ(run.exit_status, 1);
+            EXPECT_TRUE(run.out.ends_with("bme680 init OK\r\n")) << run.out;
+            const auto lines = log.lines();
+            ASSERT_FALSE(lines.empty());
+            // The library names a node opened on descriptor 0, 1 or 2.
+            EXPECT_EQ(lines.front(),
+                      "open " + std::string(c.bus == &spi ? "/dev/spidev0.0" : "/dev/i2c-1"));
+        }
+    }
+}
+
+// A path that is no device of its bus: what the kernel refuses is named
+// with its own reason, whatever that reason is.
+TEST(LinuxStartup, PathThatIsNoDeviceOfTheBusEndsWithStatusOne)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        std::string refused;  // the start of the one line on stderr
+    } cases[] = {
+        {{"--spi", "/dev/null"},
+         "spidev /dev/null open OK!\r\n",
+         "cannot set /dev/null to SPI mode 0, 8 bits, 2 MHz: "},
+        {{"--i2c", "/dev/null"},
+         "i2c /dev/null open OK!\r\n",
+         "cannot use I2C address 0x76 on /dev/null: "},
+        {{"--spi", "/"}, "", "cannot open /: "},
+    };
+    for (const auto &c : cases) {
+        for (const char *program : {LINUX_BME68X_SAMPLE_PATH, LINUX_BME68X_SELFTEST_PATH}) {
+            SCOPED_TRACE(c.args.back() + " " + program);
+            const RunResult run = run_linux(program, c.args, {});
+            ASSERT_TRUE(run.exited);
+            EXPECT_EQ(run.exit_status, 1);
+            EXPECT_EQ(run.out, c.out);
+            EXPECT_EQ(run.err.rfind(c.refused, 0), 0U) << run.err;
+            EXPECT_GT(run.err.size(), c.refused.size() + 1) << "the kernel's reason";
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
         }
     }
 }
@@ -259,14 +441,28 @@ TEST(LinuxRealClock, SamplerReadsAndSelftestEndsOnABrokenHeater)
     EXPECT_EQ(selftest.err, "");
 }
 
-TEST(LinuxStartup, UnreadableKnobOfThePreloadLibraryEndsWithStatusTwo)
+// A log the library cannot write is refused as the simulated board refuses
+// a trace it cannot write.
+TEST(LinuxStartup, UnusableKnobOfThePreloadLibraryEndsWithStatusTwo)
 {
-    const RunResult run =
-        run_linux(LINUX_BME68X_SAMPLE_PATH, {}, {{"BME68X_SIM_I2C_ADDRESS", "0x78"}});
-    ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.exit_status, 2);
-    EXPECT_EQ(run.err, "simulated board: BME68X_SIM_I2C_ADDRESS: cannot use \"0x78\" (expected "
-                       "0x76, 0x77 or none)\n");
+    const std::pair<Env, std::string> cases[] = {
+        {{{"BME68X_SIM_I2C_ADDRESS", "0x78"}},
+         "simulated board: BME68X_SIM_I2C_ADDRESS: cannot use \"0x78\" (expected 0x76, 0x77 or "
+         "none)\n"},
+        {{{"BME68X_SIM_LOG", "/nonexistent-dir/calls.log"}},
+         "simulated board: BME68X_SIM_LOG: cannot use \"/nonexistent-dir/calls.log\" (expected "
+         "a file the board can write)\n"},
+        {{{"BME68X_SIM_LOG", ""}},
+         "simulated board: BME68X_SIM_LOG: cannot use \"\" (expected a file name)\n"},
+    };
+    for (const auto &[env, err] : cases) {
+        SCOPED_TRACE(env.front().first + "=" + env.front().second);
+        const RunResult run = run_linux(LINUX_BME68X_SAMPLE_PATH, {}, env);
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, err);
+    }
 }
 
 TEST(LinuxOptions, BadCommandLinesEndWithStatusTwo)
@@ -281,8 +477,12 @@ TEST(LinuxOptions, BadCommandLinesEndWithStatusTwo)
         {{"--address", "0x78", "--i2c", "/dev/i2c-1"},
          "bad value for --address: expected 0x76 or 0x77"},
         {{"--address", "0x77"}, "--address applies to the I2C bus: give --i2c DEVICE too"},
+        {{"--address", "0x77", "--spi", "/dev/spidev0.0"},
+         "--address applies to the I2C bus: give --i2c DEVICE too"},
         {{"--spi", "/dev/spidev0.0", "--i2c", "/dev/i2c-1"}, "choose one bus: --spi or --i2c"},
         {{"spi"}, "unexpected argument spi"},
+        {{"-\x1b"}, "unknown option -\\x1b"},
+        {{"--spy\x1b[31m=/dev/spidev0.0"}, "unknown option --spy\\x1b[31m"},
     };
     for (const auto &c : cases) {
         for (const auto &[program, name] :
@@ -296,6 +496,18 @@ TEST(LinuxOptions, BadCommandLinesEndWithStatusTwo)
             EXPECT_EQ(run.err, std::string(name) + ": " + c.error + "\nUsage: " + name +
                                    " [OPTION]... (--help lists the options)\n");
         }
+    }
+}
+
+TEST(LinuxOptions, VersionNamesTheKernelBoard)
+{
+    for (const auto &[program, name] : {std::pair{LINUX_BME68X_SAMPLE_PATH, "bme68x-sample"},
+                                        std::pair{LINUX_BME68X_SELFTEST_PATH, "bme68x-selftest"}}) {
+        const RunResult run = run_linux(program, {"--version"}, {});
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_TRUE(run.out.starts_with(std::string(name) + " ")) << run.out;
+        EXPECT_TRUE(run.out.ends_with(" (kernel board)\n")) << run.out;
+        EXPECT_EQ(lines_of(run.out).size(), 1U) << run.out;
     }
 }
 

@@ -15,6 +15,15 @@ constexpr option_set sampler_on_kernel = {"bme68x-sample", true, true};
 constexpr option_set sampler_on_wiringpi = {"bme68x-sample", true, false};
 constexpr option_set selftest_on_kernel = {"bme68x-selftest", false, true};
 
+std::string repeated(const std::string &text, std::size_t times)
+{
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 parse_result parse(const std::vector<std::string> &args, const option_set &set)
 {
     std::vector<std::string> words = {"prog"};
@@ -32,7 +41,7 @@ TEST(Options, NoArgumentsGiveTheDefaults)
     const parse_result result = parse({}, sampler_on_kernel);
     ASSERT_EQ(result.outcome, parse_outcome::run);
     const program_options &o = result.options;
-    EXPECT_EQ(o.bus, bus_choice::spi);
+    EXPECT_EQ(o.bus, bus_kind::spi);
     EXPECT_EQ(device_path(o), "/dev/spidev0.0");
     EXPECT_EQ(o.i2c_address, 0x76);
     EXPECT_EQ(o.format, output_format::console);
@@ -56,7 +65,7 @@ TEST(Options, AcceptedValues)
     const std::vector<accepted_case> cases = {
         {{"--i2c", "/dev/i2c-3"},
          [](const program_options &o) {
-             EXPECT_EQ(o.bus, bus_choice::i2c);
+             EXPECT_EQ(o.bus, bus_kind::i2c);
              EXPECT_EQ(device_path(o), "/dev/i2c-3");
              EXPECT_EQ(o.i2c_address, 0x76);
          }},
@@ -69,7 +78,7 @@ TEST(Options, AcceptedValues)
          }},
         {{"--spi", "/dev/spidev1.2"},
          [](const program_options &o) {
-             EXPECT_EQ(o.bus, bus_choice::spi);
+             EXPECT_EQ(o.bus, bus_kind::spi);
              EXPECT_EQ(device_path(o), "/dev/spidev1.2");
          }},
         {{"--format", "csv", "--no-header"},
@@ -88,6 +97,10 @@ TEST(Options, AcceptedValues)
          [](const program_options &o) { EXPECT_EQ(o.prom_file, "/var/lib/node/bme68x.prom"); }},
         {{"--tag", "sensor=hall", "--prom-file", "hall.prom"},
          [](const program_options &o) { EXPECT_EQ(o.sensor_tag, "hall"); }},
+        {{"--format", "csv", "--tag", "sensor=cellar"},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag, "cellar"); }},
+        {{"--tag", "sensor=loft", "--format", "jsonl"},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag, "loft"); }},
         {{"--count", "18446744073709551615"},
          [](const program_options &o) { EXPECT_EQ(o.count, 18446744073709551615ULL); }},
         {{"--interval", "0"}, [](const program_options &o) { EXPECT_EQ(o.interval_ms, 0U); }},
@@ -133,6 +146,18 @@ TEST(Options, AcceptedValues)
              EXPECT_EQ(o.interval_ms, 5000U);
              EXPECT_EQ(o.count, 3U);
          }},
+        // UTF-8 names, their limit counted in characters, not bytes.
+        {{"--format", "csv", "--tag", "sensor=" + repeated("\xc3\xbc", 64)},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag, repeated("\xc3\xbc", 64)); }},
+        {{"--format", "csv", "--tag", "sensor=" + repeated("\xe6\xb8\xa9", 64)},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag.size(), 192U); }},
+        {{"--format", "csv", "--tag", "sensor=" + std::string(63, 'a') + "\xf0\x9f\x8c\xa1"},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag.size(), 67U); }},
+        {{"--format", "csv", "--tag", "sensor=\xc2\xa0\xef\xbf\xbd\xf4\x8f\xbf\xbf"},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag.size(), 9U); }},
+        // The printable ASCII at both ends of its range.
+        {{"--format", "csv", "--tag", "sensor= ~"},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag, " ~"); }},
     };
     for (const accepted_case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -163,20 +188,65 @@ TEST(Options, RefusedWithOneLineSayingWhy)
          "choose one bus: --spi or --i2c"},
         {{"--spi", ""}, sampler_on_kernel, "bad value for --spi"},
         {{"--address", "0x77"}, sampler_on_kernel, "--address applies to the I2C bus"},
+        {{"--address", "0x77", "--count", "3"},
+         sampler_on_kernel,
+         "--address applies to the I2C bus"},
+        {{"--address=0x77", "--spi", "/dev/spidev0.1", "--interval", "5"},
+         sampler_on_kernel,
+         "--address applies to the I2C bus"},
+        {{"--address", "0x77", "--spi", "/dev/spidev0.0"},
+         selftest_on_kernel,
+         "--address applies to the I2C bus"},
         {{"--i2c", "/dev/i2c-1", "--address", "0x78"},
          sampler_on_kernel,
          "bad value for --address"},
         {{"--i2c", "/dev/i2c-1", "--address", "76"}, sampler_on_kernel, "bad value for --address"},
         {{"--format", "xml"}, sampler_on_kernel, "bad value for --format"},
         {{"--no-header"}, sampler_on_kernel, "--no-header applies to --format csv"},
-        {{"--tag", "sensor=a"}, sampler_on_kernel, "--tag applies to --format influx"},
-        {{"--format", "csv", "--tag", "sensor=a"},
-         sampler_on_kernel,
-         "--tag applies to --format influx and --prom-file"},
+        {{"--tag", "sensor=a"}, sampler_on_kernel, "--tag applies to --format and --prom-file"},
         {{"--format", "influx", "--tag", "room=a"}, sampler_on_kernel, "bad value for --tag"},
         {{"--format", "influx", "--tag", "sensor="}, sampler_on_kernel, "bad value for --tag"},
         {{"--format", "influx", "--tag", "sensor=a\\"}, sampler_on_kernel, "bad value for --tag"},
         {{"--format", "influx", "--tag", "sensor=a\nb"}, sampler_on_kernel, "bad value for --tag"},
+        // Not UTF-8, or text a time-series store would not give back as
+        // written: a stray byte, a cut, overlong or surrogate sequence, a
+        // code point past U+10FFFF, a C1 control; too many characters.
+        {{"--format", "influx", "--tag", "sensor=hall\xff"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=\xbfhall"}, sampler_on_kernel, "bad value for --tag"},
+        {{"--format", "jsonl", "--tag", "sensor=hall\xc3"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--prom-file", "p", "--tag", "sensor=\xe6\xb8"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=\xc0\xaf"}, sampler_on_kernel, "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=\xe0\x80\xaf"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=\xed\xa0\x80"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=\xf4\x90\x80\x80"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=\xf8\x88\x80\x80\x80"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag",
+          "sensor=a\xc2\x85"
+          "b"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=a\x7f"}, sampler_on_kernel, "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=a\x1f"}, sampler_on_kernel, "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=" + std::string(65, 'a')},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=" + repeated("\xc3\xbc", 65)},
+         sampler_on_kernel,
+         "bad value for --tag"},
         {{"--count", "0"}, sampler_on_kernel, "bad value for --count"},
         {{"--count", "-1"}, sampler_on_kernel, "bad value for --count"},
         {{"--count", "18446744073709551616"}, sampler_on_kernel, "bad value for --count"},
@@ -257,9 +327,28 @@ TEST(Options, RefusedWithOneLineSayingWhy)
 
 TEST(Options, ControlCharactersAreNotEchoed)
 {
-    const parse_result result = parse({"--\x1b[2Jbad"}, sampler_on_kernel);
-    EXPECT_EQ(result.outcome, parse_outcome::usage_error);
-    EXPECT_EQ(result.error, "unknown option --?[2Jbad");
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"--\x1b[2Jbad"}, "unknown option --\\x1b[2Jbad"},
+        {{"-\x1b"}, "unknown option -\\x1b"},
+        {{"-\x9b"}, "unknown option -\\x9b"},
+        {{"--count\x07=3"}, "unknown option --count\\x07"},
+        {{"--\\x1b"}, "unknown option --\\\\x1b"},
+        {{"extra\r\n"}, "unexpected argument extra\\x0d\\x0a"},
+        {{"--\x7f"}, "unknown option --\\x7f"},
+        // As typed, its value cut off.
+        {{"--bogus=1"}, "unknown option --bogus"},
+        {{"--i2c=/dev/i2c-1", "--address"}, "option --address needs a value"},
+        {{"-q"}, "unknown option -q"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const parse_result result = parse(c.args, sampler_on_kernel);
+        EXPECT_EQ(result.outcome, parse_outcome::usage_error);
+        EXPECT_EQ(result.error, c.error);
+    }
 }
 
 TEST(Options, HelpAndVersionWinOverTheRest)

@@ -22,7 +22,7 @@ std::string air_log(bool header, bool (*gas_in_row)(int))
 {
     std::string log;
     if (header) {
-        append_csv_header(log);
+        append_csv_header(false, log);
     }
     const reading_time start = sys_days{2026y / 12 / 22} + 13h + 5min + 17s + 250ms;
     for (int i = 0; i < 120; ++i) {
@@ -37,7 +37,7 @@ std::string air_log(bool header, bool (*gas_in_row)(int))
                              .gas_valid = gas,
                              .heat_stable = gas || i % 2 == 0,
                              .gas_measured = true};
-        append_csv_row(rec, log);
+        append_csv_row(rec, "", log);
     }
     return log;
 }
@@ -112,7 +112,7 @@ TEST(PlotAir, RefusesBadArgumentsAndLogsWithoutReadings)
     const ScratchDir dir;
     const std::string log = dir.write("air.csv", air_log(true, every_row));
     std::string header_only;
-    append_csv_header(header_only);
+    append_csv_header(false, header_only);
     const std::string empty_log = dir.write("empty.csv", header_only);
     const std::string png = dir.file("air.png");
     const struct {
@@ -144,7 +144,7 @@ std::string scan_log(bool jsonl, bool header)
 {
     std::string log;
     if (header) {
-        append_csv_header(log, true);
+        append_csv_header(false, log, true);
     }
     const reading_time start = sys_days{2026y / 12 / 22} + 9h + 30min + 250ms;
     const std::uint16_t targets[] = {150, 250, 350};
@@ -162,9 +162,9 @@ std::string scan_log(bool jsonl, bool header)
             .gas_measured = true,
             .scan = {true, static_cast<std::uint64_t>(i / 3 + 1), step, targets[step]}};
         if (jsonl) {
-            append_jsonl(rec, log);
+            append_jsonl(rec, "", log);
         } else {
-            append_csv_row(rec, log);
+            append_csv_row(rec, "", log);
         }
     }
     return log;

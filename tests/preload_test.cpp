@@ -139,6 +139,49 @@ TEST_F(Preload, SpiMessagesTheChipCannotTakeFailWithEioAndAreRecorded)
     }
 }
 
+// As the kernel and the Pi's controller answer: a message of no transfers
+// does nothing and succeeds; least significant bit first is refused in each
+// of the three ways of asking for it, and leaves the mode as it was.
+TEST_F(Preload, EmptyMessageSucceedsAndLeastSignificantBitFirstIsRefused)
+{
+    const int fd = open_spi();
+    EXPECT_EQ(ioctl(fd, SPI_IOC_MESSAGE(0), nullptr), 0);
+
+    const std::uint8_t lsb_first = 1;
+    const std::uint8_t mode8 = SPI_MODE_0 | SPI_LSB_FIRST;
+    const std::uint32_t mode32 = SPI_MODE_3 | SPI_LSB_FIRST;
+    const std::pair<unsigned long, const void *> refused[] = {
+        {SPI_IOC_WR_LSB_FIRST, &lsb_first},
+        {SPI_IOC_WR_MODE, &mode8},
+        {SPI_IOC_WR_MODE32, &mode32},
+    };
+    for (const auto &[request, value] : refused) {
+        errno = 0;
+        EXPECT_EQ(ioctl(fd, request, value), -1) << request;
+        EXPECT_EQ(errno, EINVAL) << request;
+    }
+    const std::uint8_t msb_first = 0;
+    EXPECT_EQ(ioctl(fd, SPI_IOC_WR_LSB_FIRST, &msb_first), 0);
+    std::uint8_t read_back = 0xAA;
+    EXPECT_EQ(ioctl(fd, SPI_IOC_RD_LSB_FIRST, &read_back), 0);
+    EXPECT_EQ(read_back, 0);
+    Message m;
+    EXPECT_EQ(ioctl(fd, SPI_IOC_MESSAGE(2), m.xfer), 2) << "still mode 0";
+    EXPECT_EQ(m.data[0], 0x61);
+    close(fd);
+    EXPECT_NE(logged().find("ioctl spi wr-speed 2000000\n"
+                            "spi message 0 transfers\n"
+                            "ioctl spi wr-lsb-first 1 refused: least significant bit first: "
+                            "EINVAL\n"
+                            "ioctl spi wr-mode 8 refused: least significant bit first: EINVAL\n"
+                            "ioctl spi wr-mode32 11 refused: least significant bit first: EINVAL\n"
+                            "ioctl spi wr-lsb-first 0\n"
+                            "ioctl spi rd-lsb-first\n"
+                            "spi message: address 0xd0"),
+              std::string::npos)
+        << logged();
+}
+
 TEST_F(Preload, I2cAnswersOnlyAtTheChipsAddress)
 {
     const int fd = open("/dev/i2c-1", O_RDWR);
@@ -162,7 +205,7 @@ TEST_F(Preload, I2cAnswersOnlyAtTheChipsAddress)
     errno = 0;
     EXPECT_EQ(write(fd, &reg, 1), -1);
     EXPECT_EQ(errno, ENXIO);
-    EXPECT_EQ(ioctl(fd, I2C_SLAVE, 0x76), 0);
+    EXPECT_EQ(ioctl(fd, I2C_SLAVE_FORCE, 0x76), 0);
     EXPECT_EQ(write(fd, &reg, 1), 1);
     EXPECT_EQ(read(fd, &id, 1), 1);
     EXPECT_EQ(id, 0x61);
@@ -174,7 +217,7 @@ TEST_F(Preload, I2cAnswersOnlyAtTheChipsAddress)
                         "address: ENXIO\n"
                         "ioctl i2c slave 0x77\n"
                         "i2c write 0x77 [d0] refused: no chip acknowledges the address: ENXIO\n"
-                        "ioctl i2c slave 0x76\n"
+                        "ioctl i2c slave-force 0x76\n"
                         "i2c write 0x76 [d0]\n"
                         "i2c read 0x76 1 bytes\n"
                         "close\n");
@@ -210,7 +253,13 @@ TEST_F(Preload, OtherFilesPassThrough)
     EXPECT_TRUE(errno == ENOTTY || errno == ENOSYS) << errno;
     EXPECT_EQ(close(fd), 0);
     EXPECT_EQ(unlink(path.c_str()), 0);
-    EXPECT_EQ(open("/dev/spidev0.1", O_RDWR), -1) << "only the sensor's nodes are served";
+    // Only the sensor's nodes are served: another one is the machine's own
+    // (a Pi with SPI on has /dev/spidev0.1), and no call on it is logged.
+    const int other = open("/dev/spidev0.1", O_RDWR);
+    EXPECT_EQ(other >= 0, access("/dev/spidev0.1", F_OK) == 0);
+    if (other >= 0) {
+        close(other);
+    }
     EXPECT_EQ(logged(), "");
 }
 

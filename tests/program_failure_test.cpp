@@ -2,6 +2,7 @@
 // sees it: the environment (knobs, where stdout goes), how the run ended and
 // the exact bytes on both streams.
 #include "program_run.hpp"
+#include "startup_lines.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -35,16 +36,45 @@ RunOptions options_for(const Env &env, Stdout out)
     return opts;
 }
 
-const std::string startup_to_bring_up = "wiringpi setup init OK!\r\n"
-                                        "wiringpi spi init OK!\r\n";
-const std::string startup_ok = startup_to_bring_up + "ID:0x61\r\n"
-                                                     "bme680 init OK\r\n"
-                                                     "ID:0x61\r\n";
 const std::string fault_names = "none, setup-fail, spi-setup-fail, bus-error, stuck-awake, "
                                 "no-data, heater-fail, loose-after-start, config-write-fail-once, "
-                                "fast-clock, repeat-field";
+                                "every-other-cycle-fails, i2c-partial-transfer, fast-clock, "
+                                "repeat-field";
 
 }  // namespace
+
+// Help and version come before the console starts, and end the same way
+// when stdout cannot take them.
+TEST(ProgramFailures, HelpAndVersionOnAnUnwritableStdoutSayWhy)
+{
+    struct Case {
+        const char *program;
+        const char *arg;
+        Stdout out;
+        std::string stderr_text;
+    };
+    const Case cases[] = {
+        {BME68X_SAMPLE_PATH, "--help", Stdout::closed,
+         "Failed to write the output (Bad file descriptor).\n"},
+        {BME68X_SAMPLE_PATH, "--version", Stdout::full_disk,
+         "Failed to write the output (No space left on device).\n"},
+        {BME68X_SELFTEST_PATH, "--help", Stdout::full_disk,
+         "Failed to write the output (No space left on device).\n"},
+        {BME68X_SAMPLE_PATH, "--help", Stdout::full_disk,
+         "Failed to write the output (No space left on device).\n"},
+        {BME68X_SELFTEST_PATH, "--version", Stdout::full_disk,
+         "Failed to write the output (No space left on device).\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.arg);
+        RunOptions opts = options_for({}, c.out);
+        opts.args = {c.arg};
+        const RunResult run = run_program(c.program, opts);
+        EXPECT_EQ(ending_of(run), "status 1");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.stderr_text);
+    }
+}
 
 TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
 {
@@ -61,19 +91,19 @@ TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
          {{"BME68X_SIM_CHIP_ID", "0x60"}},
          Stdout::pipe,
          "status 1",
-         startup_to_bring_up + "ID:0x60\r\nbme680 init OK\r\n",
+         wiringpi_ready + bring_up_of("0x60"),
          "Failed to initialize the device (code -3).\n"},
         {BME68X_SAMPLE_PATH,
          {{"BME68X_SIM_FAULT", "bus-error"}},
          Stdout::pipe,
          "status 1",
-         startup_to_bring_up + "ID:0x00\r\nbme680 init OK\r\n",
+         wiringpi_ready + bring_up_of("0x00"),
          "Failed to initialize the device (code -2).\n"},
         {BME68X_SAMPLE_PATH,
          {{"BME68X_SIM_FAULT", "spi-setup-fail"}},
          Stdout::pipe,
          "status 1",
-         "wiringpi setup init OK!\r\nID:0x00\r\nbme680 init OK\r\n",
+         wiringpi_setup_ok + bring_up_of("0x00"),
          "SPI channel 0 could not be opened: enable SPI on the board (raspi-config, Interface "
          "Options, SPI) and check /dev/spidev0.0.\n"
          "Failed to initialize the device (code -2).\n"},
@@ -107,7 +137,8 @@ TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
          "BME68X_SIM_CHIP_ID, BME68X_SIM_VARIANT, BME68X_SIM_FAULT, BME68X_SIM_CLOCK, "
          "BME68X_SIM_TRACE, BME68X_SIM_TEMPERATURE, BME68X_SIM_PRESSURE, BME68X_SIM_HUMIDITY, "
          "BME68X_SIM_GAS, BME68X_SIM_REDUCING, BME68X_SIM_OXIDIZING, BME68X_SIM_DEVICE, "
-         "BME68X_SIM_I2C_ADDRESS, BME68X_SIM_LOG)\n"},
+         "BME68X_SIM_I2C_ADDRESS, BME68X_SIM_LOG, BME68X_SIM_I2C_NO_ACK, "
+         "BME68X_SIM_I2C_DRIVER)\n"},
         {BME68X_SAMPLE_PATH,
          {{"BME68X_SIM_TRACE", "/nonexistent-dir/run.trace"}},
          Stdout::pipe,
@@ -140,14 +171,23 @@ TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
          {{"BME68X_SIM_FAULT", "heater-fail"}},
          Stdout::pipe,
          "status 1",
-         startup_ok + "API name [bme68x_selftest_check]  Error [-5] : Self test error\r\n"
-                      "self-test failed (code -5)\n",
+         wiringpi_startup + "API name [bme68x_selftest_check]  Error [-5] : Self test error\r\n"
+                            "self-test failed (code -5)\n",
+         ""},
+        // The driver's self-test fails on the bus: the chip never goes back to sleep.
+        {BME68X_SELFTEST_PATH,
+         {{"BME68X_SIM_CLOCK", "virtual"}, {"BME68X_SIM_FAULT", "stuck-awake"}},
+         Stdout::pipe,
+         "status 1",
+         wiringpi_startup +
+             "API name [bme68x_selftest_check]  Error [-2] : Communication failure\r\n"
+             "self-test failed (code -2)\n",
          ""},
         {BME68X_SELFTEST_PATH,
          {{"BME68X_SIM_CHIP_ID", "0x60"}},
          Stdout::pipe,
          "status 1",
-         startup_to_bring_up + "ID:0x60\r\nbme680 init OK\r\n",
+         wiringpi_ready + bring_up_of("0x60"),
          "Failed to initialize the device (code -3).\n"},
         {BME68X_SELFTEST_PATH,
          {{"BME68X_SIM_CLOCK", "virtual"}},
@@ -176,6 +216,27 @@ TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
         EXPECT_EQ(ending_of(run), c.ending);
         EXPECT_EQ(run.out, c.stdout_text);
         EXPECT_EQ(run.err, c.stderr_text);
+    }
+}
+
+// A data format whose header, or first record, cannot be written: one
+// message after the console's lines, and status 1.
+TEST(ProgramFailures, DataFormatOnAFullDiskEndsWithOneMessage)
+{
+    const std::vector<std::string> formats[] = {
+        {"--format", "csv"},
+        {"--format", "csv", "--no-header"},
+        {"--format", "jsonl"},
+        {"--format", "influx"},
+    };
+    for (const auto &args : formats) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        RunOptions opts = options_for({{"BME68X_SIM_CLOCK", "virtual"}}, Stdout::full_disk);
+        opts.args = args;
+        const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
+        EXPECT_EQ(ending_of(run), "status 1");
+        EXPECT_EQ(run.err, on_stderr(wiringpi_startup + "set conf OK\r\n") +
+                               "Failed to write the output (No space left on device).\n");
     }
 }
 
@@ -216,19 +277,47 @@ TEST(ProgramFailures, ReaderLeavingMidRunEndsTheSampler)
     }
 }
 
-// With stdout closed, a file the board opens would take its descriptor and
-// receive the program's lines; the program ends before the board opens any.
-TEST(ProgramFailures, ClosedOutputIsNotHandedToAFileTheBoardOpens)
+// With a standard stream closed, a file the board opens would take its
+// descriptor and receive the program's lines: with stdout closed the
+// program ends before the board opens any; a closed stderr is /dev/null.
+TEST(ProgramFailures, ClosedStreamIsNotHandedToAFileTheBoardOpens)
 {
-    const std::string trace = testing::TempDir() + "closed-" + std::to_string(getpid()) + ".trace";
-    RunOptions opts;
-    opts.env = {{"BME68X_SIM_TRACE", trace}};
-    opts.stdout_closed = true;
-    opts.time_limit = std::chrono::milliseconds(1500);
-    const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
-    const std::string text = file_text(trace);
-    std::remove(trace.c_str());
-    EXPECT_EQ(ending_of(run), "status 1");
-    EXPECT_EQ(run.err, "Failed to write the output (Bad file descriptor).\n");
-    EXPECT_EQ(text.find("wiringpi"), std::string::npos) << text.substr(0, 200);
+    struct Case {
+        const char *what;
+        bool stdout_closed;
+        bool stderr_closed;
+        Env env;
+        std::string ending;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"stdout",
+         true,
+         false,
+         {},
+         "status 1",
+         "Failed to write the output (Bad file descriptor).\n"},
+        {"stdout and stderr", true, true, {}, "status 1", ""},
+        // Another chip: the bring-up fails with a message on stderr.
+        {"stderr", false, true, {{"BME68X_SIM_CHIP_ID", "0x60"}}, "status 1", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string trace =
+            testing::TempDir() + "closed-" + std::to_string(getpid()) + ".trace";
+        RunOptions opts;
+        opts.env = c.env;
+        opts.env.emplace_back("BME68X_SIM_TRACE", trace);
+        opts.stdout_closed = c.stdout_closed;
+        opts.stderr_closed = c.stderr_closed;
+        // Only a run that does not end waits this long.
+        opts.time_limit = std::chrono::seconds(20);
+        const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
+        const std::string text = file_text(trace);
+        std::remove(trace.c_str());
+        EXPECT_EQ(ending_of(run), c.ending);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(text.find("wiringpi"), std::string::npos) << text.substr(0, 200);
+        EXPECT_EQ(text.find("Failed"), std::string::npos) << text.substr(0, 200);
+    }
 }

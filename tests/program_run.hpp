@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -38,10 +39,17 @@ struct RunOptions {
     // Sent once when `done` holds, instead of SIGKILL; the child then runs
     // until it ends or the time limit.
     int signal_when_done = SIGKILL;
-    // When set, stdout goes to this file instead of a pipe.
+    // When set, stdout goes to this file instead of a pipe: emptied first,
+    // or appended to.
     std::string stdout_file;
+    bool stdout_append = false;
+    // The largest file the child may write (RLIMIT_FSIZE); 0: no limit.
+    std::size_t file_size_limit = 0;
     // The child starts with stdout closed.
     bool stdout_closed = false;
+    // The child starts with stdin or stderr closed (no stderr is collected).
+    bool stdin_closed = false;
+    bool stderr_closed = false;
     // The pipe on stdout has no reader from the start.
     bool reader_gone = false;
     // Once `done` holds, the reader closes stdout instead of killing the
@@ -54,6 +62,9 @@ struct RunOptions {
 struct RunResult {
     std::string out;
     std::string err;
+    // The first line on stderr when it is the simulated board's notice that
+    // no sensor is read; `err` holds what follows it.
+    std::string notice;
     bool exited = false;   // ended by itself
     int exit_status = -1;  // valid when exited
     int signal = 0;        // the signal that ended it, if one did
@@ -129,15 +140,28 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
     const pid_t pid = fork();
     if (pid == 0) {
         signal(SIGPIPE, opts.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        if (opts.file_size_limit != 0) {
+            const rlimit limit = {opts.file_size_limit, opts.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         if (opts.stdout_closed) {
             close(STDOUT_FILENO);
         } else if (out_piped) {
             dup2(out_pipe[1], STDOUT_FILENO);
         } else {
-            const int fd = open(opts.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int fd =
+                open(opts.stdout_file.c_str(),
+                     O_WRONLY | O_CREAT | (opts.stdout_append ? O_APPEND : O_TRUNC), 0644);
             dup2(fd, STDOUT_FILENO);
         }
-        dup2(err_pipe[1], STDERR_FILENO);
+        if (opts.stderr_closed) {
+            close(STDERR_FILENO);
+        } else {
+            dup2(err_pipe[1], STDERR_FILENO);
+        }
+        if (opts.stdin_closed) {
+            close(STDIN_FILENO);
+        }
         // The child holds no read end, so a reader that leaves is gone.
         for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
             if (fd > STDERR_FILENO) {
@@ -209,6 +233,13 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
             (p.fd == err_pipe[0] ? result.err : result.out)
                 .append(buf, static_cast<std::size_t>(n));
         }
+    }
+    const std::string program = path.substr(path.rfind('/') + 1);
+    const std::string notice = program + ": simulated board: no sensor is read (build with "
+                                         "-DBME68X_BOARD=linux for a real one)\n";
+    if (result.err.starts_with(notice)) {
+        result.notice = notice;
+        result.err.erase(0, notice.size());
     }
     int status = 0;
     waitpid(pid, &status, 0);

@@ -15,6 +15,7 @@
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -115,6 +116,9 @@ TEST(PromPage, GivesEachMetricInBaseUnitsOnlyWhenKnown)
     const air_record unstable = reading(30.25F, 20.5F, 4455.5F, true, false);
     const air_record no_temperature =
         reading(std::numeric_limits<float>::quiet_NaN(), 12.5F, 2345.75F, true);
+    // Several megaohms, and a reading early in its second.
+    air_record megaohm = reading(21.37F, 47.25F, 8388607.5F, true);
+    megaohm.time = sys_days{2026y / 12 / 22} + 15h + 4min + 5s + 7900us;
     const struct {
         const char *what;
         const air_record *rec;
@@ -154,6 +158,15 @@ TEST(PromPage, GivesEachMetricInBaseUnitsOnlyWhenKnown)
           {"bme68x_gas_resistance_ohms", "2345.75"},
           {"bme68x_last_reading_timestamp_seconds", "1797951845.123"},
           {"bme68x_read_failures_total", "17"}}},
+        {"megaohm gas",
+         &megaohm,
+         0,
+         {{"bme68x_temperature_celsius", "21.37"},
+          {"bme68x_pressure_pascals", "100876.37"},
+          {"bme68x_humidity_ratio", "0.4725"},
+          {"bme68x_gas_resistance_ohms", "8388607.5"},
+          {"bme68x_last_reading_timestamp_seconds", "1797951845.007"},
+          {"bme68x_read_failures_total", "0"}}},
         {"no reading yet", nullptr, 9, {{"bme68x_read_failures_total", "9"}}},
     };
     for (const auto &c : cases) {
@@ -267,11 +280,87 @@ TEST(AtomicFile, ReplacesTheFileWholeAndLeavesNothingElse)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644U);
 
-    // A name taken by an earlier process with the same id is stepped over.
-    const std::string stale = dir.write(".bme68x.prom.tmp" + std::to_string(getpid()) + ".0", "x");
+    // Names made in advance, of this process's own pattern or of the name's,
+    // are stepped over and left alone.
+    std::set<std::string> names = {"bme68x.prom"};
+    for (int i = 0; i < 100; ++i) {
+        for (const std::string &name :
+             {".bme68x-tmp." + std::to_string(getpid()) + ".AAAA" + std::to_string(10 + i),
+              ".bme68x.prom.tmp" + std::to_string(getpid()) + "." + std::to_string(i)}) {
+            dir.write(name, "x");
+            names.insert(name);
+        }
+    }
     ASSERT_EQ(replace_file_atomically(path, "third\n"), 0);
     EXPECT_EQ(read_file(path), "third\n");
-    EXPECT_EQ(read_file(stale), "x");
+    EXPECT_EQ(entries_of(dir.path()), names);
+
+    // A name as long as the file system takes: the temporary name is short.
+    const std::string long_path = dir.file(std::string(245, 'n') + ".prom");
+    ASSERT_EQ(replace_file_atomically(long_path, "long\n"), 0);
+    EXPECT_EQ(read_file(long_path), "long\n");
+}
+
+// Only what a killed writer of this user left is removed: a regular file of
+// the pattern whose process is gone.
+TEST(AtomicFile, StaleTemporariesOfGoneProcessesAreRemovedAndNothingElse)
+{
+    const ScratchDir dir;
+    const pid_t gone = fork();
+    if (gone == 0) {
+        _exit(0);
+    }
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const std::string gone_id = std::to_string(gone);
+    const std::string alive_id = std::to_string(getppid());
+    enum class Entry { file, directory, link };
+    const struct {
+        std::string name;
+        Entry kind;
+        bool removed;
+    } cases[] = {
+        {".bme68x-tmp." + gone_id + ".a1B2c3", Entry::file, true},
+        {".bme68x-tmp." + gone_id + ".zzzzzz", Entry::file, true},
+        {".bme68x-tmp." + alive_id + ".a1B2c3", Entry::file, false},
+        {".bme68x-tmp." + std::to_string(getpid()) + ".a1B2c3", Entry::file, false},
+        {".bme68x-tmp." + gone_id + ".a1B2c", Entry::file, false},
+        {".bme68x-tmp." + gone_id + ".a1B2c3d", Entry::file, false},
+        {".bme68x-tmp." + gone_id + ".a1B2c3.prom", Entry::file, false},
+        {".bme68x-tmp." + gone_id + ".a-B2c3", Entry::file, false},
+        {".bme68x-tmp.0" + gone_id + ".a1B2c3", Entry::file, false},
+        {".bme68x-tmp.x" + gone_id + ".a1B2c3", Entry::file, false},
+        {"bme68x-tmp." + gone_id + ".a1B2c3", Entry::file, false},
+        {".bme68x-tmp." + gone_id + ".d1r2c3", Entry::directory, false},
+        {".bme68x-tmp." + gone_id + ".l1n2k3", Entry::link, false},
+        {"bme68x.prom", Entry::file, false},
+        // The names earlier versions gave, NAME's own only.
+        {".bme68x.prom.tmp" + gone_id + ".0", Entry::file, true},
+        {".bme68x.prom.tmp" + gone_id + ".99", Entry::file, true},
+        {".bme68x.prom.tmp" + gone_id + ".100", Entry::file, false},
+        {".bme68x.prom.tmp" + alive_id + ".3", Entry::file, false},
+        {".other.prom.tmp" + gone_id + ".0", Entry::file, false},
+    };
+    for (const auto &c : cases) {
+        const std::string path = dir.file(c.name);
+        switch (c.kind) {
+        case Entry::file:
+            dir.write(c.name, "x");
+            break;
+        case Entry::directory:
+            std::filesystem::create_directory(path);
+            break;
+        case Entry::link:
+            std::filesystem::create_symlink("bme68x.prom", path);
+            break;
+        }
+    }
+    remove_stale_temporaries(dir.file("bme68x.prom"));
+    for (const auto &c : cases) {
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(dir.file(c.name))),
+                  !c.removed)
+            << c.name;
+    }
 }
 
 TEST(AtomicFile, PollingReaderNeverSeesAHalfWrittenFile)

@@ -12,12 +12,11 @@
 #include <iomanip>
 #include <vector>
 
+using namespace bme68x_internal;
+
 namespace {
 
 using Block = std::vector<std::uint8_t>;
-
-constexpr std::uint8_t field0_spi = 0x9D;  // 0x1D with the read flag
-constexpr std::uint8_t heater_block_spi = 0xD0;
 
 ::testing::AssertionResult same_bits(float actual, float expected)
 {
@@ -142,9 +141,8 @@ TEST(ForcedReadout, NewOnTheThirdAttemptReadsTheHeaterCodesOfItsStep)
     EXPECT_EQ(bme68x_get_data(mode_forced, &data, &count, &chip.dev), rslt_ok);
     EXPECT_EQ(count, 1);
     const std::vector<HookCall> expected = {
-        read_call(field0_spi, 17), delay_call(10000),         read_call(field0_spi, 17),
-        delay_call(10000),         read_call(field0_spi, 17), read_call(0xDD, 1),
-        read_call(0xD3, 1),        read_call(0xE7, 1),
+        spi_read(0x1D, 17), delay_call(10000), spi_read(0x1D, 17), delay_call(10000),
+        spi_read(0x1D, 17), spi_read(0x5D, 1), spi_read(0x53, 1),  spi_read(0x67, 1),
     };
     EXPECT_EQ(chip.bus.log, expected);
     EXPECT_EQ(data.status, new_data);
@@ -171,7 +169,7 @@ TEST(ForcedReadout, NeverNewGivesUpAfterFiveAttemptsWithoutCompensating)
     EXPECT_EQ(count, 0);
     std::vector<HookCall> expected;
     for (int i = 0; i < 5; ++i) {
-        expected.push_back(read_call(field0_spi, 17));
+        expected.push_back(spi_read(0x1D, 17));
         expected.push_back(delay_call(10000));
     }
     EXPECT_EQ(chip.bus.log, expected);
@@ -193,10 +191,10 @@ TEST(ForcedReadout, ReadsTheRegistersOfAnyReportedStep)
 
     EXPECT_EQ(bme68x_get_data(mode_forced, &data, &count, &chip.dev), rslt_ok);
     const std::vector<HookCall> expected = {
-        read_call(field0_spi, 17),
-        read_call(0x5A + 15 + 0x80, 1),
-        read_call(0x50 + 15 + 0x80, 1),
-        read_call(0x64 + 15 + 0x80, 1),
+        spi_read(0x1D, 17),
+        spi_read(0x5A + 15, 1),
+        spi_read(0x50 + 15, 1),
+        spi_read(0x64 + 15, 1),
     };
     EXPECT_EQ(chip.bus.log, expected);
 }
@@ -306,8 +304,8 @@ TEST(MultiFieldReadout, TwoBurstsAndHeaterCodesOfEachStep)
         ASSERT_EQ(bme68x_get_data(mode, records, &count, &chip.dev), rslt_ok);
         EXPECT_EQ(count, 3);
         const std::vector<HookCall> expected = {
-            read_call(field0_spi, 51),
-            read_call(heater_block_spi, 30),
+            spi_read(0x1D, 51),
+            spi_read(0x50, 30),
         };
         EXPECT_EQ(chip.bus.log, expected);
 

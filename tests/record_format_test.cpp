@@ -59,6 +59,15 @@ const std::vector<RecordCase> &record_cases()
           0.001F, true, true, true},
          "1999-12-31T23:59:58.007Z",
          {false, true, false, true}},
+        // Megaohm gas readings, in plain decimal like every other value.
+        {{at(2028y / 3 / 9, 6h, 7min, 8s, 9900000ns), 7, 19.5F, 98765.5F, 55.5F, 8388607.5F, true,
+          true, true},
+         "2028-03-09T06:07:08.009Z",
+         {true, true, true, true}},
+        {{at(2028y / 3 / 9, 6h, 7min, 9s, 0ns), 8, 19.5F, 98765.5F, 55.5F, 12000000.0F, true, true,
+          true},
+         "2028-03-09T06:07:09.000Z",
+         {true, true, true, true}},
     };
     return cases;
 }
@@ -82,9 +91,11 @@ std::vector<std::string> split(const std::string &text, char sep)
     return parts;
 }
 
-// The text must read back as exactly `expected`.
+// The text must be a plain decimal number (no exponent) that reads back as
+// exactly `expected`.
 void expect_same_float(const std::string &text, float expected, const std::string &what)
 {
+    EXPECT_TRUE(is_plain_decimal(text)) << what << ": " << text;
     char *end = nullptr;
     const float value = std::strtof(text.c_str(), &end);
     EXPECT_TRUE(end != text.c_str() && *end == '\0') << what << ": not a number: " << text;
@@ -151,9 +162,9 @@ TEST(AirRecord, TakesStatusBitsAndHeaterFromTheReading)
 TEST(CsvFormat, ReadsBackThroughPythonsCsvReader)
 {
     std::string text;
-    append_csv_header(text);
+    append_csv_header(false, text);
     for (const auto &c : record_cases()) {
-        append_csv_row(c.rec, text);
+        append_csv_row(c.rec, "", text);
     }
     const std::vector<std::string> rows = python_lines(R"(
 import csv, sys
@@ -187,11 +198,11 @@ with open(sys.argv[1], newline='') as f:
 TEST(CsvFormat, EachRowIsOneLineEndingInLineFeed)
 {
     std::string header;
-    append_csv_header(header);
+    append_csv_header(false, header);
     EXPECT_EQ(header,
               "time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable\n");
     std::string row;
-    append_csv_row(record_cases()[0].rec, row);
+    append_csv_row(record_cases()[0].rec, "", row);
     EXPECT_EQ(row, "2026-12-22T15:04:05.123Z,1,22.51,101325.05,45.17,50124.82,1,1\n");
 }
 
@@ -199,7 +210,7 @@ TEST(JsonlFormat, ReadsBackThroughPythonsStrictJsonParser)
 {
     std::string text;
     for (const auto &c : record_cases()) {
-        append_jsonl(c.rec, text);
+        append_jsonl(c.rec, "", text);
     }
     // Each line one object; no NaN or Infinity, no repeated key; every value
     // printed back with its type.
@@ -234,15 +245,65 @@ with open(sys.argv[1], newline='') as f:
                 continue;
             }
             const std::string number = m.substr(m.find(':') + 1);
-            EXPECT_TRUE(m == name + "=int:" + number || m == name + "=float:" + number)
-                << what << ": " << m;
+            EXPECT_EQ(m, name + "=float:" + number) << what;
             expect_same_float(number, quantities(c.rec)[q], what);
+            // The parser prints its own text of the number: the line's must
+            // be plain decimal too.
+            const std::string line = lines_of(text)[i];
+            const std::size_t at = line.find("\"" + name + "\":") + name.size() + 3;
+            expect_same_float(line.substr(at, line.find(',', at) - at), quantities(c.rec)[q],
+                              what + " as written");
         }
         EXPECT_EQ(members[6],
                   std::string("gas_valid=bool:") + (c.rec.gas_valid ? "true" : "false"));
         EXPECT_EQ(members[7],
                   std::string("heat_stable=bool:") + (c.rec.heat_stable ? "true" : "false"));
     }
+}
+
+// The sensor's name as the CSV and JSON readers give it back, in the last
+// column and the last member; the header names the column.
+TEST(SensorName, CsvColumnAndJsonMemberReadBackAsGiven)
+{
+    const char *const names[] = {"hall", "hall 2, north", "say \"hi\"",
+                                 "k\xc3\xbc"
+                                 "che",
+                                 "\xe6\xb8\xa9\xe5\xba\xa6"};
+    std::string csv;
+    append_csv_header(true, csv);
+    std::string jsonl;
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        append_csv_row(record_cases()[i].rec, names[i], csv);
+        append_jsonl(record_cases()[i].rec, names[i], jsonl);
+    }
+    const std::vector<std::string> rows = python_lines(R"(
+import csv, sys
+with open(sys.argv[1], newline='', encoding='utf-8') as f:
+    for row in csv.reader(f, strict=True):
+        print(len(row), row[-1])
+)",
+                                                       csv);
+    const std::vector<std::string> objects = python_lines(R"(
+import json, sys
+with open(sys.argv[1], encoding='utf-8') as f:
+    for line in f:
+        o = json.loads(line)
+        print(len(o), list(o)[-1], o['sensor'])
+)",
+                                                          jsonl);
+    ASSERT_EQ(rows.size(), std::size(names) + 1) << csv;
+    ASSERT_EQ(objects.size(), std::size(names)) << jsonl;
+    EXPECT_EQ(rows[0], "9 sensor");
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        EXPECT_EQ(rows[i + 1], std::string("9 ") + names[i]) << csv;
+        EXPECT_EQ(objects[i], std::string("9 sensor ") + names[i]) << jsonl;
+    }
+    // Without a name the records are as they always were.
+    std::string plain;
+    append_csv_header(false, plain);
+    append_csv_row(record_cases()[0].rec, "", plain);
+    append_jsonl(record_cases()[0].rec, "", plain);
+    EXPECT_EQ(plain.find("sensor"), std::string::npos) << plain;
 }
 
 // One point of the line protocol, its names and tag values unescaped.
@@ -342,6 +403,61 @@ std::optional<Point> parse_point(const std::string &line, std::string &why)
     return p;
 }
 
+// A value that happens to be whole is still written as floating point, so
+// a column of them is typed float by pandas and a JSON parser gives floats.
+TEST(WholeNumbers, ReadBackAsFloatingPointInEveryFormat)
+{
+    const reading_time time = at(2026y / 12 / 22, 15h, 4min, 5s, 0ns);
+    const std::array<air_record, 3> records{{
+        {time, 1, 22.0F, 101325.0F, 45.0F, 50000.0F, true, true, true},
+        {time, 2, -3.0F, 99000.0F, 100.0F, 131072.0F, true, true, true},
+        {time, 3, 0.0F, 30000.0F, 0.0F, 2000.0F, true, true, true},
+    }};
+    std::string csv;
+    append_csv_header(false, csv);
+    std::string jsonl;
+    std::string influx;
+    for (const air_record &rec : records) {
+        append_csv_row(rec, "", csv);
+        append_jsonl(rec, "", jsonl);
+        append_influx(rec, "", influx);
+    }
+    EXPECT_EQ(lines_of(csv)[1], "2026-12-22T15:04:05.000Z,1,22.0,101325.0,45.0,50000.0,1,1");
+
+    // pandas is Debian's python3-pandas, for the system's interpreter.
+    const std::string python =
+        run_command("python3 -c 'import pandas' 2>/dev/null").exit_status == 0 ? "python3"
+                                                                               : "/usr/bin/python3";
+    const ScratchDir dir;
+    const std::string script = dir.write("read_types.py", R"(
+import json, sys
+import pandas
+frame = pandas.read_csv(sys.argv[1])
+print(' '.join(str(frame[c].dtype) for c in frame.columns[2:6]))
+for line in open(sys.argv[2]):
+    o = json.loads(line)
+    print(' '.join(type(o[k]).__name__ for k in list(o)[2:6]))
+)");
+    const CommandResult types = run_command(python + " " + script + " " + dir.write("a.csv", csv) +
+                                            " " + dir.write("a.jsonl", jsonl));
+    ASSERT_EQ(types.exit_status, 0) << "pandas is needed (python3-pandas)";
+    EXPECT_EQ(types.out, "float64 float64 float64 float64\n"
+                         "float float float float\n"
+                         "float float float float\n"
+                         "float float float float\n");
+
+    // In the line protocol a field without a fraction is a float too, but
+    // the text stays the same as in the other formats.
+    for (const std::string &line : lines_of(influx)) {
+        std::string why;
+        const std::optional<Point> p = parse_point(line, why);
+        ASSERT_TRUE(p) << why;
+        for (const char *name : quantity_names) {
+            EXPECT_NE(p->fields.at(name).find('.'), std::string::npos) << line;
+        }
+    }
+}
+
 TEST(InfluxFormat, EachPointPassesTheGrammarWithItsValues)
 {
     std::string text;
@@ -411,7 +527,8 @@ TEST(InfluxFormat, SensorTagIsEscapedAndStaysOnOneLine)
 }
 
 // A scan's records: its number, the step and the step's target after the
-// forced mode's fields, in each format as its parser reads them.
+// forced mode's fields and before the sensor's name, in each format as its
+// parser reads them, untagged and tagged.
 TEST(ScanRecords, EachFormatCarriesScanStepAndHeaterTarget)
 {
     const scan_position positions[] = {
@@ -422,25 +539,30 @@ TEST(ScanRecords, EachFormatCarriesScanStepAndHeaterTarget)
         rec.scan = positions[i];
         records.push_back(rec);
     }
-    std::string csv;
-    append_csv_header(csv, true);
-    std::string jsonl;
-    std::string influx;
-    for (const air_record &rec : records) {
-        append_csv_row(rec, csv);
-        append_jsonl(rec, jsonl);
-        append_influx(rec, "", influx);
-    }
-    const std::vector<std::string> rows = python_lines(R"(
+    for (const std::string sensor : {"", "attic, north"}) {
+        SCOPED_TRACE(sensor);
+        std::string csv;
+        append_csv_header(!sensor.empty(), csv, true);
+        std::string jsonl;
+        std::string influx;
+        for (const air_record &rec : records) {
+            append_csv_row(rec, sensor, csv);
+            append_jsonl(rec, sensor, jsonl);
+            append_influx(rec, sensor, influx);
+        }
+        const std::vector<std::string> rows = python_lines(R"(
 import csv, sys
 with open(sys.argv[1], newline='') as f:
-    rows = list(csv.DictReader(f, strict=True))
+    reader = csv.DictReader(f, strict=True)
+    rows = list(reader)
+tail = reader.fieldnames[8:]
+assert tail in (['scan', 'step', 'heater_c'], ['scan', 'step', 'heater_c', 'sensor']), tail
 for r in rows:
-    assert None not in r and len(r) == 11, r
-    print(r['scan'], r['step'], r['heater_c'], r['sample'])
+    assert None not in r and len(r) == len(reader.fieldnames), r
+    print(r['scan'], r['step'], r['heater_c'], r['sample'], r.get('sensor', '-'))
 )",
-                                                       csv);
-    const std::vector<std::string> objects = python_lines(R"(
+                                                           csv);
+        const std::vector<std::string> objects = python_lines(R"(
 import json, sys
 with open(sys.argv[1]) as f:
     for line in f:
@@ -448,29 +570,36 @@ with open(sys.argv[1]) as f:
         keys = list(o)
         assert keys[:8] == ['time', 'sample', 'temperature_c', 'pressure_pa', 'humidity_pct',
                             'gas_ohm', 'gas_valid', 'heat_stable'], keys
-        assert keys[8:] == ['scan', 'step', 'heater_c'], keys
-        assert all(type(o[k]) is int for k in keys[8:]), o
-        print(o['scan'], o['step'], o['heater_c'], o['sample'])
+        assert keys[8:11] == ['scan', 'step', 'heater_c'], keys
+        assert keys[11:] in ([], ['sensor']), keys
+        assert all(type(o[k]) is int for k in keys[8:11]), o
+        print(o['scan'], o['step'], o['heater_c'], o['sample'], o.get('sensor', '-'))
 )",
-                                                          jsonl);
-    const std::vector<std::string> points = lines_of(influx);
-    ASSERT_EQ(rows.size(), records.size()) << csv;
-    ASSERT_EQ(objects.size(), records.size()) << jsonl;
-    ASSERT_EQ(points.size(), records.size()) << influx;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const scan_position &at = positions[i];
-        const std::string expected = std::to_string(at.scan) + " " + std::to_string(at.step) + " " +
-                                     std::to_string(at.heater_c) + " " +
-                                     std::to_string(records[i].sample);
-        EXPECT_EQ(rows[i], expected);
-        EXPECT_EQ(objects[i], expected);
-        std::string why;
-        const std::optional<Point> p = parse_point(points[i], why);
-        ASSERT_TRUE(p) << why;
-        EXPECT_EQ(p->tags, (std::vector<std::pair<std::string, std::string>>{
-                               {"step", std::to_string(at.step)}}));
-        EXPECT_EQ(p->fields.at("scan"), std::to_string(at.scan) + "i");
-        EXPECT_EQ(p->fields.at("heater_c"), std::to_string(at.heater_c) + "i");
+                                                              jsonl);
+        const std::vector<std::string> points = lines_of(influx);
+        ASSERT_EQ(rows.size(), records.size()) << csv;
+        ASSERT_EQ(objects.size(), records.size()) << jsonl;
+        ASSERT_EQ(points.size(), records.size()) << influx;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const scan_position &at = positions[i];
+            const std::string expected = std::to_string(at.scan) + " " + std::to_string(at.step) +
+                                         " " + std::to_string(at.heater_c) + " " +
+                                         std::to_string(records[i].sample) + " " +
+                                         (sensor.empty() ? "-" : sensor);
+            EXPECT_EQ(rows[i], expected);
+            EXPECT_EQ(objects[i], expected);
+            std::string why;
+            const std::optional<Point> p = parse_point(points[i], why);
+            ASSERT_TRUE(p) << why;
+            std::vector<std::pair<std::string, std::string>> tags;
+            if (!sensor.empty()) {
+                tags.emplace_back("sensor", sensor);
+            }
+            tags.emplace_back("step", std::to_string(at.step));
+            EXPECT_EQ(p->tags, tags);
+            EXPECT_EQ(p->fields.at("scan"), std::to_string(at.scan) + "i");
+            EXPECT_EQ(p->fields.at("heater_c"), std::to_string(at.heater_c) + "i");
+        }
     }
     std::string tagged;
     append_influx(records[1], "hall", tagged);

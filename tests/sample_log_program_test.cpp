@@ -4,11 +4,16 @@
 // Prometheus file, the stop signals, and the command line of both programs.
 #include "program_run.hpp"
 #include "scratch.hpp"
+#include "startup_lines.hpp"
 #include "text_grammar.hpp"
 
 #include <atomic>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -22,12 +27,7 @@ namespace {
 using Env = std::vector<std::pair<std::string, std::string>>;
 using Args = std::vector<std::string>;
 
-const std::string startup_on_stderr = "wiringpi setup init OK!\n"
-                                      "wiringpi spi init OK!\n"
-                                      "ID:0x61\n"
-                                      "bme680 init OK\n"
-                                      "ID:0x61\n"
-                                      "set conf OK\n";
+const std::string startup_on_stderr = on_stderr(wiringpi_startup + "set conf OK\r\n");
 const std::string csv_header =
     "time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable\n";
 const std::string console_header =
@@ -71,8 +71,9 @@ struct Record {
 // record: time in ms since the epoch, sample, values, gas or "-", the bits.
 const char *const python_reader = R"(import csv, datetime, json, re, sys
 fmt, path = sys.argv[1], sys.argv[2]
+sensor = sys.argv[3] if len(sys.argv) > 3 else None
 names = ["time", "sample", "temperature_c", "pressure_pa", "humidity_pct", "gas_ohm",
-         "gas_valid", "heat_stable"]
+         "gas_valid", "heat_stable"] + (["sensor"] if sensor is not None else [])
 epoch = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
 def ms(text):
     assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", text), text
@@ -87,7 +88,7 @@ if fmt == "csv":
         rows = list(csv.reader(f, strict=True))
     assert rows and rows[0] == names, rows[:1]
     for r in rows[1:]:
-        assert len(r) == 8, r
+        assert len(r) == len(names) and r[8:] == ([sensor] if sensor else []), r
         assert r[1].isdigit() and r[6] in ("0", "1") and r[7] in ("0", "1"), r
         gas = repr(float(r[5])) if r[5] != "" else "-"
         out.append([ms(r[0]), r[1], repr(float(r[2])), repr(float(r[3])), repr(float(r[4])),
@@ -96,7 +97,7 @@ else:
     with open(path) as f:
         for line in f:
             o = json.loads(line)
-            assert list(o) == names, list(o)
+            assert list(o) == names and o.get("sensor") == sensor, o
             assert type(o["sample"]) is int, o
             assert type(o["gas_valid"]) is bool and type(o["heat_stable"]) is bool, o
             gas = "-" if o["gas_ohm"] is None else number(o["gas_ohm"])
@@ -107,13 +108,15 @@ for fields in out:
     print(*fields)
 )";
 
-std::vector<Record> records_from_python(const std::string &format, const std::string &text)
+std::vector<Record> records_from_python(const std::string &format, const std::string &text,
+                                        const std::string &sensor)
 {
     ScratchDir dir;
     const std::string script = dir.write("read.py", python_reader);
     const std::string data = dir.write("data", text);
+    const std::string sensor_arg = sensor.empty() ? "" : " '" + sensor + "'";
     const CommandResult parsed =
-        run_command("python3 " + script + " " + format + " " + data + " 2>&1");
+        run_command("python3 " + script + " " + format + " " + data + sensor_arg + " 2>&1");
     EXPECT_EQ(parsed.exit_status, 0) << parsed.out;
     std::vector<Record> records;
     for (const std::string &line : lines_of(parsed.out)) {
@@ -258,6 +261,8 @@ TEST(SampleFormats, EachFormatReadsBackAsTheAirOnTheClock)
           {"BME68X_SIM_HUMIDITY", "62.5"},
           {"BME68X_SIM_GAS", "120000"}},
          {31.25, 95000, 62.5, 120000}},
+        {"csv", {"--tag", "sensor=hall 2, north"}, {}, {}},
+        {"jsonl", {"--tag", "sensor=hall 2, north"}, {}, {}},
         {"influx",
          {"--tag", "sensor=hall 2, north"},
          {{"BME68X_SIM_TEMPERATURE", "-5"},
@@ -296,10 +301,11 @@ TEST(SampleFormats, EachFormatReadsBackAsTheAirOnTheClock)
         EXPECT_EQ(ending_of(run), "status 0");
         EXPECT_EQ(run.err, startup_on_stderr);
         const std::string format = c.format;
-        const std::string sensor =
-            c.extra.size() == 2 && c.extra[0] == "--tag" ? "hall\\ 2\\,\\ north" : "";
-        const auto records = format == "influx" ? records_from_influx(run.out, sensor)
-                                                : records_from_python(format, run.out);
+        const bool tagged = c.extra.size() == 2 && c.extra[0] == "--tag";
+        const auto records =
+            format == "influx"
+                ? records_from_influx(run.out, tagged ? "hall\\ 2\\,\\ north" : "")
+                : records_from_python(format, run.out, tagged ? "hall 2, north" : "");
         ASSERT_EQ(records.size(), count) << run.out;
         for (std::size_t i = 0; i < records.size(); ++i) {
             SCOPED_TRACE("record " + std::to_string(i + 1));
@@ -335,8 +341,7 @@ TEST(SampleFormats, CountEndsTheRunAfterExactlyThatManyRecords)
         EXPECT_EQ(ending_of(run), "status 0");
         std::string out = run.out;
         if (c.args.size() == 2) {
-            const std::string startup = "wiringpi setup init OK!\r\nwiringpi spi init OK!\r\n"
-                                        "ID:0x61\r\nbme680 init OK\r\nID:0x61\r\nset conf OK\r\n";
+            const std::string startup = wiringpi_startup + "set conf OK\r\n";
             ASSERT_EQ(out.substr(0, startup.size()), startup);
             out = out.substr(startup.size());
             EXPECT_EQ(run.err, "");
@@ -353,6 +358,48 @@ TEST(SampleFormats, CountEndsTheRunAfterExactlyThatManyRecords)
                 start.replace(n, 1, std::to_string(i + 1));
             }
             EXPECT_TRUE(lines[i].starts_with(start)) << lines[i];
+        }
+    }
+}
+
+// A file that can grow no more (RLIMIT_FSIZE, as a full disk) ends in a
+// whole line when the run ends, and a run appending to it later adds whole
+// records: every line of the file reads back.
+TEST(SampleFormats, AFullFileEndsInAWholeLineAndTheNextRunAppendsWholeRecords)
+{
+    constexpr std::size_t limit = 16 * 1024;
+    for (const std::string format : {"csv", "jsonl", "influx"}) {
+        SCOPED_TRACE(format);
+        ScratchDir dir;
+        RunOptions opts;
+        opts.args = {"--format", format, "--interval", "0"};
+        opts.env = {{"BME68X_SIM_CLOCK", "virtual"}};
+        opts.stdout_file = dir.file("air." + format);
+        opts.stdout_append = true;
+        opts.file_size_limit = limit;
+        const RunResult full = run_program(BME68X_SAMPLE_PATH, opts);
+        EXPECT_EQ(ending_of(full), "status 1");
+        EXPECT_TRUE(full.err.ends_with("\nFailed to write the output (File too large).\n"))
+            << full.err;
+        const std::string cut = read_file(opts.stdout_file);
+        EXPECT_GT(cut.size(), limit - 200);
+        ASSERT_FALSE(cut.empty());
+        EXPECT_EQ(cut.back(), '\n') << cut.substr(cut.size() - 60);
+
+        opts.args = {"--format", format, "--count", "3"};
+        if (format == "csv") {
+            opts.args.emplace_back("--no-header");
+        }
+        opts.file_size_limit = 0;
+        const RunResult next = run_program(BME68X_SAMPLE_PATH, opts);
+        EXPECT_EQ(ending_of(next), "status 0");
+        const std::string text = read_file(opts.stdout_file);
+        const auto records = format == "influx" ? records_from_influx(text, "")
+                                                : records_from_python(format, text, "");
+        EXPECT_EQ(records.size(), lines_of(text).size() - (format == "csv" ? 1 : 0));
+        EXPECT_GT(records.size(), 50U);
+        for (const Record &r : records) {
+            expect_air(r, {});
         }
     }
 }
@@ -457,8 +504,8 @@ TEST(SampleFormats, FailuresEndTheRunAfterTheLimitWithTheConsoleOnStderr)
          {"--format", "csv", "--max-failures", "2"},
          "status 1",
          "",
-         "wiringpi setup init OK!\nwiringpi spi init OK!\nID:0x00\nbme680 init OK\n"
-         "Failed to initialize the device (code -2).\n"},
+         on_stderr(wiringpi_ready + bring_up_of("0x00")) +
+             "Failed to initialize the device (code -2).\n"},
         // Fails every cycle after a good start.
         {{{"BME68X_SIM_FAULT", "loose-after-start"}},
          {"--format", "jsonl", "--max-failures", "3"},
@@ -476,9 +523,7 @@ TEST(SampleFormats, FailuresEndTheRunAfterTheLimitWithTheConsoleOnStderr)
         {{{"BME68X_SIM_FAULT", "loose-after-start"}},
          {"--max-failures", "1"},
          "status 1",
-         "wiringpi setup init OK!\r\nwiringpi spi init OK!\r\nID:0x61\r\nbme680 init OK\r\n"
-         "ID:0x61\r\nset conf OK\r\n" +
-             console_header + op_mode_failed + "\r\n",
+         wiringpi_startup + "set conf OK\r\n" + console_header + op_mode_failed + "\r\n",
          "Too many failed measurement cycles in a row (1); stopping.\n"},
         // A mended configuration is no failure of a cycle.
         {{{"BME68X_SIM_FAULT", "config-write-fail-once"}},
@@ -500,18 +545,36 @@ TEST(SampleFormats, FailuresEndTheRunAfterTheLimitWithTheConsoleOnStderr)
     }
 }
 
-// A cycle that only finds no new data is not a failure: the run goes on.
-TEST(SampleFormats, NoNewDataIsNoFailure)
+// A sensor that stops giving new data fails every cycle: the limit ends the
+// run and the Prometheus counter climbs, as for a broken bus; on the console
+// stream with no limit the run goes on as before.
+TEST(SampleFormats, NoNewDataIsAFailedCycle)
 {
+    ScratchDir dir;
+    const std::string prom = dir.file("stale.prom");
+    const RunResult limited = run_sampler(
+        {"--format", "csv", "--max-failures", "3", "--prom-file", prom, "--tag", "sensor=attic"},
+        {{"BME68X_SIM_FAULT", "no-data"}});
+    EXPECT_EQ(ending_of(limited), "status 1");
+    EXPECT_EQ(limited.out, csv_header.substr(0, csv_header.size() - 1) + ",sensor\n");
+    EXPECT_EQ(limited.err, startup_on_stderr + no_new_data + "\n" + no_new_data + "\n" +
+                               no_new_data + "\n" +
+                               "Too many failed measurement cycles in a row (3); stopping.\n");
+    EXPECT_EQ(read_file(prom), "# HELP bme68x_read_failures_total Measurement cycles that yielded "
+                               "no reading.\n"
+                               "# TYPE bme68x_read_failures_total counter\n"
+                               "bme68x_read_failures_total{sensor=\"attic\"} 3\n");
+
     RunOptions opts;
-    opts.args = {"--format", "csv", "--max-failures", "1"};
     opts.env = {{"BME68X_SIM_CLOCK", "virtual"}, {"BME68X_SIM_FAULT", "no-data"}};
-    opts.done = [](const std::string &, const std::string &err) {
-        return err.find(no_new_data + "\n" + no_new_data + "\n" + no_new_data) != std::string::npos;
+    opts.done = [](const std::string &out, const std::string &) {
+        return out.find(no_new_data + "\r\n" + no_new_data + "\r\n" + no_new_data) !=
+               std::string::npos;
     };
-    const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
-    EXPECT_EQ(ending_of(run), "signal 9") << run.err;
-    EXPECT_EQ(run.out, csv_header);
+    const RunResult unlimited = run_program(BME68X_SAMPLE_PATH, opts);
+    EXPECT_EQ(ending_of(unlimited), "signal 9") << unlimited.err;
+    EXPECT_TRUE(unlimited.out.starts_with("wiringpi setup init OK!\r\n")) << unlimited.out;
+    EXPECT_EQ(unlimited.err, "");
 }
 
 namespace {
@@ -569,7 +632,7 @@ TEST(SamplePromFile, NeverSeenHalfWrittenWhileAReaderPolls)
     EXPECT_EQ(files, std::vector<std::string>{"bme68x.prom"}) << "no temporary file left";
 }
 
-TEST(SamplePromFile, FailedCyclesAreCountedAndAnUnwritableFileEndsTheRun)
+TEST(SamplePromFile, FailedCyclesAreCounted)
 {
     ScratchDir dir;
     const std::string prom = dir.file("hall.prom");
@@ -578,19 +641,118 @@ TEST(SamplePromFile, FailedCyclesAreCountedAndAnUnwritableFileEndsTheRun)
         {{"BME68X_SIM_FAULT", "loose-after-start"}});
     EXPECT_EQ(ending_of(loose), "status 1");
     const std::string page = read_file(prom);
-    EXPECT_EQ(page, "# HELP bme68x_read_failures_total Measurement cycles whose driver calls "
-                    "failed.\n"
+    EXPECT_EQ(page, "# HELP bme68x_read_failures_total Measurement cycles that yielded no "
+                    "reading.\n"
                     "# TYPE bme68x_read_failures_total counter\n"
                     "bme68x_read_failures_total{sensor=\"hall\"} 4\n");
+}
 
-    const RunResult unwritable =
-        run_sampler({"--format", "csv", "--prom-file", dir.file("missing/bme68x.prom")}, {});
-    EXPECT_EQ(ending_of(unwritable), "status 1");
-    EXPECT_EQ(unwritable.out, csv_header + lines_of(unwritable.out).back() + "\n")
-        << "the reading is written before the file is tried";
-    EXPECT_EQ(unwritable.err,
-              startup_on_stderr +
-                  "Failed to write the Prometheus file (No such file or directory).\n");
+namespace {
+
+const std::string prom_failing = "Failed to write the Prometheus file (No such file or directory); "
+                                 "logging goes on, and a line says when the file is written "
+                                 "again.\n";
+
+}  // namespace
+
+// The Prometheus file is a side output: while it cannot be written the
+// records go on, and stderr says so once; once its directory is there it
+// is written again, and stderr says so once, with the count of failed writes.
+TEST(SamplePromFile, AnUnwritableFileIsReportedOnceAndLoggingGoesOn)
+{
+    ScratchDir dir;
+    const RunResult never = run_sampler(
+        {"--format", "csv", "--count", "5", "--prom-file", dir.file("missing/a.prom")}, {});
+    EXPECT_EQ(ending_of(never), "status 0");
+    EXPECT_EQ(lines_of(never.out).size(), 6U) << never.out;
+    EXPECT_EQ(never.err, startup_on_stderr + prom_failing);
+
+    // The directory appears once the failure is reported, after at least
+    // three failed writes: each record is written before its cycle's file,
+    // so the fourth record shows the third write done.
+    const std::string missing = dir.file("later");
+    RunOptions opts;
+    opts.args = {"--format", "jsonl", "--prom-file", missing + "/b.prom"};
+    opts.env = {{"BME68X_SIM_CLOCK", "virtual"}};
+    opts.signal_when_done = SIGTERM;
+    opts.done = [&](const std::string &out, const std::string &err) {
+        if (err.ends_with(prom_failing) && lines_of(out).size() >= 4) {
+            std::filesystem::create_directory(missing);
+        }
+        return err.find("The Prometheus file is written again") != std::string::npos;
+    };
+    const RunResult recovered = run_program(BME68X_SAMPLE_PATH, opts);
+    EXPECT_EQ(ending_of(recovered), "status 0");
+    ASSERT_TRUE(recovered.err.starts_with(startup_on_stderr + prom_failing)) << recovered.err;
+    const std::string recovery =
+        recovered.err.substr(startup_on_stderr.size() + prom_failing.size());
+    const std::string recovered_start = "The Prometheus file is written again, after ";
+    ASSERT_TRUE(recovery.starts_with(recovered_start)) << recovered.err;
+    const std::string count = recovery.substr(recovered_start.size());
+    EXPECT_GE(std::stoul(count), 3U) << recovery;
+    EXPECT_TRUE(count.ends_with(" failed writes.\n")) << recovery;
+    EXPECT_TRUE(whole_page(read_file(missing + "/b.prom"), "0"));
+    EXPECT_EQ(recovered.out.back(), '\n');
+}
+
+// Runs killed while they write the file leave temporary files beside it;
+// the next run clears them at its start. The file's name is as long as a
+// file system takes.
+TEST(SamplePromFile, TemporaryFilesOfKilledRunsAreGoneAfterTheNextStart)
+{
+    ScratchDir dir;
+    const std::string prom = dir.file(std::string(245, 'p') + ".prom");
+    const std::string other = dir.write("notes.txt", "kept\n");
+    for (int kill = 0; kill < 20; ++kill) {
+        RunOptions opts;
+        opts.args = {"--format", "csv", "--interval", "0", "--prom-file", prom};
+        opts.env = {{"BME68X_SIM_CLOCK", "virtual"}};
+        opts.done = [&](const std::string &out, const std::string &) {
+            return lines_of(out).size() > 20U + static_cast<std::size_t>(kill);
+        };
+        const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
+        ASSERT_EQ(ending_of(run), "signal 9") << run.err;
+    }
+    // One left for certain: a file of the pattern whose writer is gone.
+    const pid_t gone = fork();
+    if (gone == 0) {
+        _exit(0);
+    }
+    waitpid(gone, nullptr, 0);
+    dir.write(".bme68x-tmp." + std::to_string(gone) + ".k1ll3d", "bme68x_");
+
+    const RunResult next = run_sampler({"--count", "1", "--prom-file", prom}, {});
+    EXPECT_EQ(ending_of(next), "status 0") << next.err;
+    std::set<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
+        files.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(files, (std::set<std::string>{"notes.txt", std::string(245, 'p') + ".prom"}));
+    EXPECT_TRUE(whole_page(read_file(prom), "0"));
+    EXPECT_EQ(read_file(other), "kept\n");
+}
+
+// Cycles that fail on and off: each reading ends the run of failures, so a
+// limit of two is never reached, while the counter counts every failed cycle.
+TEST(SamplePromFile, AReadingEndsARunOfFailuresAndTheCounterCountsEachOne)
+{
+    ScratchDir dir;
+    const std::string prom = dir.file("bme68x.prom");
+    const RunResult run = run_sampler(
+        {"--format", "jsonl", "--max-failures", "2", "--count", "4", "--prom-file", prom},
+        {{"BME68X_SIM_FAULT", "every-other-cycle-fails"}});
+    EXPECT_EQ(ending_of(run), "status 0") << run.err;
+    const auto records = lines_of(run.out);
+    ASSERT_EQ(records.size(), 4U) << run.out;
+    EXPECT_NE(records[3].find("\"sample\":4,"), std::string::npos) << records[3];
+    std::size_t failed = 0;
+    for (const std::string &line : lines_of(run.err)) {
+        failed += line == op_mode_failed;
+    }
+    EXPECT_EQ(failed, 4U) << run.err;
+    const std::string page = read_file(prom);
+    EXPECT_TRUE(whole_page(page, "4")) << page;
+    EXPECT_NE(page.find("\nbme68x_temperature_celsius 22.5"), std::string::npos) << page;
 }
 
 // On the real clock: the signal comes in the pause after a record or while a
@@ -609,6 +771,8 @@ TEST(SampleStop, TermAndIntEndTheRunBetweenSamples)
         {SIGINT, {}, false},
         {SIGINT, {"--format", "influx"}, true},
         {SIGTERM, {}, true},
+        {SIGHUP, {"--format", "csv"}, false},
+        {SIGQUIT, {"--format", "jsonl"}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.signal) + " " + ::testing::PrintToString(c.args) +
@@ -655,6 +819,86 @@ TEST(SampleStop, TermAndIntEndTheRunBetweenSamples)
     }
 }
 
+// A stop in a long pause ends it at once rather than at its end, five
+// seconds on.
+TEST(SampleStop, StopEndsALongPauseAtOnce)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        RunOptions opts;
+        opts.args = {"--format", "csv", "--no-header", "--interval", "5000"};
+        opts.signal_when_done = signal;
+        opts.done = [](const std::string &out, const std::string &) { return !out.empty(); };
+        opts.time_limit = std::chrono::milliseconds(2000);
+        const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
+        EXPECT_EQ(ending_of(run), "status 0") << run.err;
+        EXPECT_EQ(lines_of(run.out).size(), 1U) << run.out;
+    }
+}
+
+// A reader that holds the pipe open and takes nothing: the sampler blocks on
+// a full pipe, and a stop still ends it, with status 0 and only whole lines
+// in the pipe.
+TEST(SampleStop, StopEndsAWriteThatTheReaderNeverTakes)
+{
+    const std::pair<int, const char *> cases[] = {
+        {SIGTERM, "csv"}, {SIGINT, "jsonl"}, {SIGTERM, "influx"}, {SIGTERM, "console"}};
+    for (const auto &[signal, format] : cases) {
+        SCOPED_TRACE(std::to_string(signal) + " " + format);
+        ScratchDir dir;
+        const std::string fifo = dir.file("fifo");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        const int capacity = fcntl(reader, F_GETPIPE_SZ);
+        ASSERT_GT(capacity, 0);
+        RunOptions opts;
+        opts.args = {"--format", format, "--interval", "0"};
+        if (std::string(format) == "console") {
+            opts.args = {"--interval", "0"};
+        }
+        opts.env = {{"BME68X_SIM_CLOCK", "virtual"}};
+        opts.stdout_file = fifo;
+        opts.signal_when_done = signal;
+        opts.time_limit = std::chrono::seconds(5);
+        // Full: most of it taken and no more coming between two looks.
+        opts.done = [reader, capacity, last = -1](const std::string &,
+                                                  const std::string &) mutable {
+            int queued = 0;
+            const bool full = ioctl(reader, FIONREAD, &queued) == 0 && queued > capacity / 4 * 3 &&
+                              queued == last;
+            last = queued;
+            return full;
+        };
+        const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
+        EXPECT_EQ(ending_of(run), "status 0") << run.err;
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) {
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+        close(reader);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        const std::string name = format;
+        if (name == "console") {
+            // Whole sample lines after the start-up and the header.
+            const auto lines =
+                lines_of(text.substr(text.find(console_header) + console_header.size()));
+            EXPECT_GT(lines.size(), 100U);
+            for (const std::string &line : lines) {
+                EXPECT_TRUE(line.find(", 22.50, 101325.05, 45.00, ") != std::string::npos &&
+                            line.ends_with(", 0xb0"))
+                    << line;
+            }
+            continue;
+        }
+        const auto records = name == "influx" ? records_from_influx(text, "")
+                                              : records_from_python(format, text, "");
+        EXPECT_EQ(records.size(), lines_of(text).size() - (name == "csv" ? 1 : 0));
+    }
+}
+
 TEST(ProgramCommandLine, HelpVersionAndErrorsOfBothPrograms)
 {
     struct Case {
@@ -673,7 +917,7 @@ TEST(ProgramCommandLine, HelpVersionAndErrorsOfBothPrograms)
         {BME68X_SAMPLE_PATH,
          {"--format", "csv", "--version"},
          "status 0",
-         std::string("bme68x-sample ") + BME68X_VERSION + "\n",
+         std::string("bme68x-sample ") + BME68X_VERSION + " (simulated board)\n",
          ""},
         {BME68X_SAMPLE_PATH,
          {"--bogus"},
@@ -702,7 +946,7 @@ TEST(ProgramCommandLine, HelpVersionAndErrorsOfBothPrograms)
         {BME68X_SELFTEST_PATH,
          {"--version"},
          "status 0",
-         std::string("bme68x-selftest ") + BME68X_VERSION + "\n",
+         std::string("bme68x-selftest ") + BME68X_VERSION + " (simulated board)\n",
          ""},
         {BME68X_SELFTEST_PATH,
          {"--format", "csv"},
@@ -722,10 +966,36 @@ TEST(ProgramCommandLine, HelpVersionAndErrorsOfBothPrograms)
         const RunResult run = run_program(c.program, opts);
         EXPECT_EQ(ending_of(run), c.ending);
         EXPECT_EQ(run.out.substr(0, c.out_start.size()), c.out_start);
-        if (c.out_start.empty() || c.out_start.ends_with(BME68X_VERSION "\n")) {
+        if (c.out_start.empty() || c.out_start.ends_with("board)\n")) {
             EXPECT_EQ(run.out, c.out_start);
         }
         EXPECT_EQ(run.out.find("wiringpi"), std::string::npos);
         EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.notice, "") << "no board was started";
+    }
+}
+
+// A program on the simulated board says so first thing on stderr, so its
+// steady air is not taken for a sensor's; stdout is as it was.
+TEST(ProgramCommandLine, SimulatedBoardSaysAtStartThatNoSensorIsRead)
+{
+    const std::pair<const char *, Args> cases[] = {
+        {BME68X_SAMPLE_PATH, {"--count", "1"}},
+        {BME68X_SAMPLE_PATH, {"--count", "1", "--format", "csv"}},
+        {BME68X_SELFTEST_PATH, {}},
+    };
+    for (const auto &[program, args] : cases) {
+        SCOPED_TRACE(std::string(program) + " " + ::testing::PrintToString(args));
+        RunOptions opts;
+        opts.args = args;
+        opts.env = {{"BME68X_SIM_CLOCK", "virtual"}};
+        const RunResult run = run_program(program, opts);
+        EXPECT_EQ(ending_of(run), "status 0");
+        const std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
+        const std::string notice = name + ": simulated board: no sensor is read (build with "
+                                          "-DBME68X_BOARD=linux for a real one)\n";
+        EXPECT_EQ(run.notice, notice);
+        EXPECT_EQ(run.err.find("simulated board"), std::string::npos) << "said once: " << run.err;
+        EXPECT_EQ(run.out.find("simulated board"), std::string::npos) << run.out;
     }
 }

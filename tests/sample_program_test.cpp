@@ -1,6 +1,8 @@
 // The real bme68x-sample on the simulated board: what it prints and how it
 // ends, read from the outside as a user sees it.
 #include "program_run.hpp"
+#include "sample_lines.hpp"
+#include "startup_lines.hpp"
 
 #include <cstdio>
 
@@ -8,11 +10,7 @@
 
 namespace {
 
-const std::string startup_ok = "wiringpi setup init OK!\r\n"
-                               "wiringpi spi init OK!\r\n"
-                               "ID:0x61\r\n"
-                               "bme680 init OK\r\n"
-                               "ID:0x61\r\n";
+const std::string startup_ok = wiringpi_startup;
 
 RunResult run_sampler(std::vector<std::pair<std::string, std::string>> env,
                       std::function<bool(const std::string &, const std::string &)> done = {})
@@ -39,10 +37,7 @@ TEST(SampleStartup, WrongChipEndsWithStatusOne)
     const RunResult run = run_sampler({{"BME68X_SIM_CHIP_ID", "0x60"}});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.out, "wiringpi setup init OK!\r\n"
-                       "wiringpi spi init OK!\r\n"
-                       "ID:0x60\r\n"
-                       "bme680 init OK\r\n");
+    EXPECT_EQ(run.out, wiringpi_ready + bring_up_of("0x60"));
     EXPECT_EQ(run.err, "Failed to initialize the device (code -3).\n");
 }
 
@@ -61,7 +56,7 @@ TEST(SampleStartup, SpiSetupFailureNamesTheRemedy)
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out.find("wiringpi spi init OK!"), std::string::npos);
-    EXPECT_EQ(run.out.substr(0, 25), "wiringpi setup init OK!\r\n");
+    EXPECT_EQ(run.out.substr(0, wiringpi_setup_ok.size()), wiringpi_setup_ok);
     const auto err = lines_of(run.err);
     ASSERT_EQ(err.size(), 2u) << run.err;
     EXPECT_NE(err[0].find("SPI channel 0 could not be opened"), std::string::npos);
@@ -90,62 +85,6 @@ TEST(SampleStartup, UnreadableKnobEndsWithStatusTwo)
     EXPECT_NE(err[0].find("BME68X_SIM_FAULT"), std::string::npos);
     EXPECT_NE(err[0].find("bogus"), std::string::npos);
 }
-
-namespace {
-
-const std::string header =
-    "Sample, Temperature(deg C), Pressure(Pa), Humidity(%), Gas resistance(ohm), Status\n";
-
-struct Sample {
-    unsigned number;
-    double temperature, pressure, humidity, gas;
-    unsigned status;
-};
-
-// The sample lines of the output, parsed; a line that does not parse as a
-// whole sample line fails the test.
-std::vector<Sample> samples_of(const std::string &out)
-{
-    std::vector<Sample> samples;
-    const auto at = out.find(header);
-    if (at == std::string::npos) {
-        return samples;
-    }
-    for (const auto &line : lines_of(out.substr(at + header.size()))) {
-        Sample s{};
-        char tail = 0;
-        const int n =
-            std::sscanf(line.c_str(), "%u, %lf, %lf, %lf, %lf, 0x%x%c", &s.number, &s.temperature,
-                        &s.pressure, &s.humidity, &s.gas, &s.status, &tail);
-        EXPECT_EQ(n, 6) << "not a sample line: \"" << line << "\"";
-        samples.push_back(s);
-    }
-    return samples;
-}
-
-auto until_samples(std::size_t count)
-{
-    return [count](const std::string &out, const std::string &) {
-        const auto at = out.find(header);
-        return at != std::string::npos &&
-               lines_of(out.substr(at + header.size())).size() >= count && out.back() == '\n';
-    };
-}
-
-struct Air {
-    double temperature = 22.5, pressure = 101325, humidity = 45, gas = 50000;
-};
-
-void expect_air(const Sample &s, const Air &air)
-{
-    EXPECT_NEAR(s.temperature, air.temperature, 0.01);
-    EXPECT_NEAR(s.pressure, air.pressure, 1.0);
-    EXPECT_NEAR(s.humidity, air.humidity, 0.05);
-    EXPECT_NEAR(s.gas, air.gas, air.gas * 0.01);
-    EXPECT_EQ(s.status, 0xb0u);
-}
-
-}  // namespace
 
 TEST(SampleLoop, PrintsOneLinePerReadingOfTheSimulatedAir)
 {

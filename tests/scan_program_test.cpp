@@ -268,6 +268,48 @@ TEST(ScanRun, ConsoleStreamHasAStepColumn)
         << run.out;
 }
 
+// With a tag the sensor's name stays last, after the scan's values.
+TEST(ScanRun, TagFollowsTheScanValues)
+{
+    const struct {
+        const char *format;
+        const char *from;  // where each line's tail starts
+        std::string expected;
+    } cases[] = {
+        {"csv", ",heat_stable",
+         ",heat_stable,scan,step,heater_c,sensor\n"
+         // gas_valid, heat_stable, scan, step, heater_c, sensor
+         "1,1,1,0,200,attic\n1,1,1,1,300,attic\n"},
+        {"jsonl", ",\"scan\"",
+         ",\"scan\":1,\"step\":0,\"heater_c\":200,\"sensor\":\"attic\"}\n"
+         ",\"scan\":1,\"step\":1,\"heater_c\":300,\"sensor\":\"attic\"}\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.format);
+        const RunResult run =
+            run_sampler(BME68X_SAMPLE_PATH,
+                        {"--mode", "sequential", "--profile", "200:100,300:120", "--count", "1",
+                         "--tag", "sensor=attic", "--format", c.format},
+                        {});
+        EXPECT_EQ(ending_of(run), "status 0") << run.err;
+        std::string tails;
+        for (const std::string &line : lines_of(run.out)) {
+            const std::size_t from = line.find(c.from);
+            // A CSV row has no names: its last six values.
+            std::size_t cut = from;
+            if (from == std::string::npos) {
+                cut = line.size();
+                for (int values = 0; values < 6 && cut != std::string::npos; ++values) {
+                    cut = line.rfind(',', cut - 1);
+                }
+                cut = cut == std::string::npos ? 0 : cut + 1;
+            }
+            tails += line.substr(cut) + "\n";
+        }
+        EXPECT_EQ(tails, c.expected) << run.out;
+    }
+}
+
 // Between scans the chip sleeps for the interval; each scan starts again
 // from step 0.
 TEST(ScanRun, IntervalPutsTheChipToSleepBetweenScans)
@@ -722,23 +764,24 @@ TEST(ScanReadme, ExamplesRunAndTakeTheTimeTheReadmeGives)
 }
 
 // A field not there when due is looked for again 10 ms later, then once per
-// step; that is no failure. Failed cycles in a row end the run as in forced
-// mode.
+// step: the due read and its retry are one cycle, each later read another,
+// and a cycle that takes no field fails. Failed cycles in a row end the run
+// as in forced mode.
 TEST(ScanFailures, MissingFieldsArePolledGentlyAndFailuresEndTheRun)
 {
     ScratchDir dir;
-    RunOptions opts;
-    opts.args = {"--mode",   "sequential", "--profile",      "200:100,300:120",
-                 "--format", "csv",        "--max-failures", "1"};
-    opts.env = {{"BME68X_SIM_CLOCK", "virtual"},
-                {"BME68X_SIM_FAULT", "no-data"},
-                {"BME68X_SIM_TRACE", dir.file("trace")}};
     const std::string no_new_data = "API name [bme68x_get_data]  Warning [2] : No new data found\n";
-    opts.done = [&](const std::string &, const std::string &err) {
-        return err.ends_with(no_new_data + no_new_data + no_new_data + no_new_data);
-    };
-    const RunResult stalled = run_program(BME68X_SAMPLE_PATH, opts);
-    EXPECT_EQ(ending_of(stalled), "signal 9") << stalled.err;
+    const RunResult stalled = run_sampler(BME68X_SAMPLE_PATH,
+                                          {"--mode", "sequential", "--profile", "200:100,300:120",
+                                           "--format", "csv", "--max-failures", "3"},
+                                          {{"BME68X_SIM_CLOCK", "virtual"},
+                                           {"BME68X_SIM_FAULT", "no-data"},
+                                           {"BME68X_SIM_TRACE", dir.file("trace")}});
+    EXPECT_EQ(ending_of(stalled), "status 1") << stalled.err;
+    EXPECT_TRUE(stalled.err.ends_with(
+        "set conf OK\n" + no_new_data + no_new_data + no_new_data + no_new_data +
+        "Too many failed measurement cycles in a row (3); stopping.\n"))
+        << stalled.err;
     EXPECT_EQ(stalled.out,
               "time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable,"
               "scan,step,heater_c\n");

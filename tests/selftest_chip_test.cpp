@@ -7,6 +7,8 @@
 
 #include <bit>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -48,8 +50,16 @@ const Outcome outcomes[] = {
      with([](auto &o) { o.fault = sim::ChipFault::heater_fail; }), never(), rslt_self_test_fail, 1},
     {"a foreign chip is not found", with([](auto &o) { o.chip_id = 0x60; }), never(),
      rslt_dev_not_found, 0},
-    {"the identifier read of bring-up fails", {}, nth_call_to(0xD0, 1), rslt_comm_fail, 0},
-    {"the third of the six readouts fails", {}, nth_call_to(0x9D, 4), rslt_comm_fail, 4},
+    {"the identifier read of bring-up fails",
+     {},
+     nth_call_to(spi_read_byte(0xD0), 1),
+     rslt_comm_fail,
+     0},
+    {"the third of the six readouts fails",
+     {},
+     nth_call_to(spi_read_byte(0x1D), 4),
+     rslt_comm_fail,
+     4},
 };
 
 // The waits of a complete run: each covers its measurement (19 oversampling
@@ -218,8 +228,23 @@ TEST(SelftestOnChip, APassThatCannotPutTheChipBackIsReportedAsAFailure)
     ASSERT_EQ(bme68x_get_regs(0xD0, &chip_id, 1, &dev), rslt_ok);
     // Every page read after the last reading's wait fails.
     const auto after_the_last_wait = [&bus](std::uint8_t addr) {
-        return addr == 0xF3 && long_waits(bus).size() == full_run_waits.size();
+        return addr == spi_read_byte(0x73) && long_waits(bus).size() == full_run_waits.size();
     };
     EXPECT_EQ(selftest(bus, dev, after_the_last_wait), rslt_comm_fail);
     EXPECT_EQ(long_waits(bus), full_run_waits);
+}
+
+// The bring-up inside the self-test speaks through the caller's message hook.
+TEST(SelftestOnChip, IdentifierLineGoesToTheCallersMessageHook)
+{
+    ChipBus bus;
+    bme68x_device dev = bus.device();
+    static std::vector<std::pair<std::string, void *>> received;
+    received.clear();
+    dev.message_fn = [](const char *line, void *ctx) { received.emplace_back(line, ctx); };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(bme68x_selftest_check(&dev), rslt_ok);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::vector<std::pair<std::string, void *>> expected = {{"ID:0x61", &bus}};
+    EXPECT_EQ(received, expected);
 }

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+using namespace bme68x_internal;
+
 namespace {
 
 using Records = std::array<bme68x_field_data, 6>;
@@ -118,17 +120,18 @@ class SelftestRun : public ::testing::Test {
     {
         std::vector<std::string> out;
         for (const auto &c : bus.log) {
-            if (c.kind == HookCall::write && c.addr == 0x5A) {
+            if (c.kind == HookCall::write && c.addr == spi_write_byte(0x5A)) {
                 out.push_back("heater " + std::to_string(c.data[0]));
-            } else if (c.kind == HookCall::write && c.addr == 0x64) {
+            } else if (c.kind == HookCall::write && c.addr == spi_write_byte(0x64)) {
                 out.push_back("heating code " + std::to_string(c.data[0]));
-            } else if (c.kind == HookCall::write && c.addr == 0x71 && c.len == 9) {
+            } else if (c.kind == HookCall::write && c.addr == spi_write_byte(0x71) && c.len == 9) {
                 out.push_back("settings");
-            } else if (c.kind == HookCall::write && c.addr == 0x74 && (c.data[0] & 3) == 1) {
+            } else if (c.kind == HookCall::write && c.addr == spi_write_byte(0x74) &&
+                       (c.data[0] & 3) == 1) {
                 out.push_back("forced");
             } else if (c.kind == HookCall::delay && c.period_us >= 1000000) {
                 out.push_back("wait " + std::to_string(c.period_us));
-            } else if (c.kind == HookCall::read && c.addr == 0x9D &&
+            } else if (c.kind == HookCall::read && c.addr == spi_read_byte(0x1D) &&
                        (out.empty() || out.back() != "readout")) {
                 out.push_back("readout");  // the reader's own polling counts once
             }
@@ -193,7 +196,8 @@ TEST_F(SelftestRun, AnyStepResultEndsTheRun)
     bus.log.clear();
     int settings_writes = 0;
     bus.result_of = [&](const HookCall &c) {
-        const bool settings = c.kind == HookCall::write && c.addr == 0x71 && c.len == 9;
+        const bool settings =
+            c.kind == HookCall::write && c.addr == spi_write_byte(0x71) && c.len == 9;
         return std::int8_t(settings && ++settings_writes == 3 ? -1 : 0);
     };
     EXPECT_EQ(bme68x_selftest_check(&dev), rslt_comm_fail);

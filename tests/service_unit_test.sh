@@ -4,36 +4,12 @@
 # header only while the log is empty.
 set -euo pipefail
 unit=$1
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-if ! command -v systemd-analyze >/dev/null; then
-    echo "systemd-analyze is not installed"
-    exit 77
-fi
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# shellcheck source=unit_checks.sh
+. "$(dirname "$0")/unit_checks.sh"
 name=$(basename "$unit")
 cp "$unit" "$scratch/$name"
 
-# Unknown keys and bad values are only warnings: any output is a failure.
-said=$(cd "$scratch" && systemd-analyze verify --man=no "./$name" 2>&1) || fail "verify: $said"
-[ -z "$said" ] || fail "verify: $said"
-
-# The sandbox as systemd rates it: overall at most 1.5 on its scale of 0
-# (tight) to 10 (none), the essentials in force, and a device list holding
-# the sensor's devices only.
-said=$(systemd-analyze security --offline=yes --no-pager --threshold=15 "$scratch/$name" 2>&1) ||
-    fail "exposure: $(echo "$said" | tail -n 1)"
-for check in User=/DynamicUser= NoNewPrivileges= ProtectSystem= ProtectHome= PrivateTmp= \
-    PrivateNetwork=; do
-    echo "$said" | grep -q "^✓ $check " || fail "$check not in force: $(echo "$said" | grep " $check ")"
-done
-echo "$said" | grep -q '^✓ ProtectSystem= .*strict' || fail "ProtectSystem is not strict"
-devices=$(echo "$said" | sed -n 's/^✗ DeviceAllow= .*device ACL with some special devices: //p' |
-    tr ' ' '\n' | grep -E '^(/dev/|char-|block-)' | grep -vx 'char-rtc:r' | sort | tr '\n' ' ')
-[ "$devices" = "/dev/i2c-1:rw /dev/spidev0.0:rw " ] || fail "devices allowed: '$devices'"
+check_unit "$scratch/$name" "/dev/i2c-1:rw /dev/spidev0.0:rw"
 
 # The start command, run by sh with the program replaced by a stand-in that
 # prints its arguments into the log, as systemd would after unescaping "$$".

@@ -12,6 +12,8 @@
 #include <tuple>
 #include <vector>
 
+using namespace bme68x_internal;
+
 namespace {
 
 // The settings the sampling program writes.
@@ -53,10 +55,10 @@ TEST(SetConf, SamplerSettingsPackIntoTheBlockAndKeepOtherBits)
 
     ASSERT_EQ(bme68x_set_conf(&conf, &chip.dev), rslt_ok);
     const std::vector<HookCall> expected = {
-        read_call(0xF4, 1),  // mode before
-        read_call(0xF4, 1),  // sleep stage: already asleep, no wait
-        read_call(0xF1, 5),
-        write_call(0x71, {0xBF, 0x72, 0xFD, 0x73, 0x15, 0x74, 0x44, 0x75, 0x03}),
+        spi_read(0x74, 1),  // mode before
+        spi_read(0x74, 1),  // sleep stage: already asleep, no wait
+        spi_read(0x71, 5),
+        spi_write(0x71, {0xBF, 0x72, 0xFD, 0x73, 0x15, 0x74, 0x44, 0x75, 0x03}),
     };
     EXPECT_EQ(chip.bus.log, expected);
     EXPECT_EQ(chip.bus.regs[0x72] & 0x07, 5);
@@ -152,13 +154,11 @@ TEST(SetConf, PageBitWrittenBackIsTheRecordsNotTheOneRead)
         bme68x_sensor_conf conf = sampler_conf;
         ASSERT_EQ(bme68x_set_conf(&conf, &dev), rslt_ok);
 
-        const std::uint8_t mode_reg = c.bus_type == bus_spi ? 0xF4 : 0x74;
-        const std::uint8_t block_reg = c.bus_type == bus_spi ? 0xF1 : 0x71;
         const std::vector<HookCall> expected = {
-            read_call(mode_reg, 1),
-            read_call(mode_reg, 1),
-            read_call(block_reg, 5),
-            write_call(0x71, {0x80, 0x72, 0x05, 0x73, c.page_reg_written, 0x74, 0x44, 0x75, 0x00}),
+            bus_read(c.bus_type, 0x74, 1),
+            bus_read(c.bus_type, 0x74, 1),
+            bus_read(c.bus_type, 0x71, 5),
+            spi_write(0x71, {0x80, 0x72, 0x05, 0x73, c.page_reg_written, 0x74, 0x44, 0x75, 0x00}),
         };
         EXPECT_EQ(bus.log, expected);
         EXPECT_EQ(bus.regs[0x73], c.page_reg_written);
@@ -191,7 +191,7 @@ TEST(GetConf, FieldsComeFromTheirBits)
         bme68x_sensor_conf conf{};
         EXPECT_EQ(bme68x_get_conf(&conf, &chip.dev), rslt_ok);
         EXPECT_EQ(conf, c.expected);
-        EXPECT_EQ(chip.bus.log, std::vector<HookCall>{read_call(0xF1, 5)});
+        EXPECT_EQ(chip.bus.log, std::vector<HookCall>{spi_read(0x71, 5)});
         EXPECT_EQ(chip.dev.info_flags, 0);
     }
 }
@@ -200,7 +200,7 @@ TEST(GetConf, NullRecordAfterTheReadAndFailedReadLeavesTheRecord)
 {
     SettingsChip chip;
     EXPECT_EQ(bme68x_get_conf(nullptr, &chip.dev), rslt_null_ptr);
-    EXPECT_EQ(chip.bus.log, std::vector<HookCall>{read_call(0xF1, 5)});
+    EXPECT_EQ(chip.bus.log, std::vector<HookCall>{spi_read(0x71, 5)});
 
     chip.bus.regs[0x72] = 0x05;
     chip.bus.fail_call(0);
@@ -216,15 +216,15 @@ TEST(SetConf, RunningChipIsPutToSleepAndItsModeRestored)
     bme68x_sensor_conf conf = sampler_conf;
     ASSERT_EQ(bme68x_set_conf(&conf, &chip.dev), rslt_ok);
     const std::vector<HookCall> expected = {
-        read_call(0xF4, 1),
-        read_call(0xF4, 1),
-        write_call(0x74, {0x00}),
+        spi_read(0x74, 1),
+        spi_read(0x74, 1),
+        spi_write(0x74, {0x00}),
         delay_call(10000),
-        read_call(0xF4, 1),
-        read_call(0xF1, 5),
-        write_call(0x71, {0x80, 0x72, 0x05, 0x73, 0x10, 0x74, 0x44, 0x75, 0x00}),
-        read_call(0xF4, 1),
-        write_call(0x74, {0x47}),
+        spi_read(0x74, 1),
+        spi_read(0x71, 5),
+        spi_write(0x71, {0x80, 0x72, 0x05, 0x73, 0x10, 0x74, 0x44, 0x75, 0x00}),
+        spi_read(0x74, 1),
+        spi_write(0x74, {0x47}),
     };
     EXPECT_EQ(chip.bus.log, expected);
 }
@@ -266,16 +266,16 @@ TEST(SetConf, FailuresLeaveTheChipAsleep)
         chip.dev.info_flags = info_param_clamped;
         EXPECT_EQ(c.run(chip), c.rslt);
         EXPECT_EQ(chip.bus.regs[0x74], 0x44);
-        const std::vector<HookCall> put_to_sleep = {read_call(0xF4, 1), read_call(0xF4, 1),
-                                                    write_call(0x74, {0x44}), delay_call(10000),
-                                                    read_call(0xF4, 1)};
+        const std::vector<HookCall> put_to_sleep = {spi_read(0x74, 1), spi_read(0x74, 1),
+                                                    spi_write(0x74, {0x44}), delay_call(10000),
+                                                    spi_read(0x74, 1)};
         std::vector<HookCall> expected = put_to_sleep;
         if (c.block_read) {
-            expected.push_back(read_call(0xF1, 5));
+            expected.push_back(spi_read(0x71, 5));
         }
         if (c.block_written) {
             expected.push_back(
-                write_call(0x71, {0x80, 0x72, 0x05, 0x73, 0x10, 0x74, 0x44, 0x75, 0x00}));
+                spi_write(0x71, {0x80, 0x72, 0x05, 0x73, 0x10, 0x74, 0x44, 0x75, 0x00}));
         }
         EXPECT_EQ(chip.bus.log, expected);
         // Cleared once the block has been read, whatever the read gave.
@@ -297,32 +297,28 @@ TEST(SetOpMode, SleepStagePassesWaitsAndTheModeWrite)
          0x44,
          {},
          mode_forced,
-         {read_call(0xF4, 1), write_call(0x74, {0x45})}},
-        {"sleep from sleep: one read", 0x44, {}, mode_sleep, {read_call(0xF4, 1)}},
+         {spi_read(0x74, 1), spi_write(0x74, {0x45})}},
+        {"sleep from sleep: one read", 0x44, {}, mode_sleep, {spi_read(0x74, 1)}},
         {"forced from forced",
          0x45,
          {},
          mode_forced,
-         {read_call(0xF4, 1), write_call(0x74, {0x44}), delay_call(10000), read_call(0xF4, 1),
-          write_call(0x74, {0x45})}},
+         {spi_read(0x74, 1), spi_write(0x74, {0x44}), delay_call(10000), spi_read(0x74, 1),
+          spi_write(0x74, {0x45})}},
         {"chip slow to sleep: a pass per read that finds it awake",
          0x44,
          {0x47, 0x46},
          mode_sleep,
-         {read_call(0xF4, 1), write_call(0x74, {0x44}), delay_call(10000), read_call(0xF4, 1),
-          write_call(0x74, {0x44}), delay_call(10000), read_call(0xF4, 1)}},
-        {"mode 4 is written as sleep", 0x44, {}, 4, {read_call(0xF4, 1), write_call(0x74, {0x44})}},
-        {"mode 5 is written as forced",
-         0x44,
-         {},
-         5,
-         {read_call(0xF4, 1), write_call(0x74, {0x45})}},
+         {spi_read(0x74, 1), spi_write(0x74, {0x44}), delay_call(10000), spi_read(0x74, 1),
+          spi_write(0x74, {0x44}), delay_call(10000), spi_read(0x74, 1)}},
+        {"mode 4 is written as sleep", 0x44, {}, 4, {spi_read(0x74, 1), spi_write(0x74, {0x44})}},
+        {"mode 5 is written as forced", 0x44, {}, 5, {spi_read(0x74, 1), spi_write(0x74, {0x45})}},
         {"parallel from sequential",
          0xFF,
          {},
          mode_parallel,
-         {read_call(0xF4, 1), write_call(0x74, {0xFC}), delay_call(10000), read_call(0xF4, 1),
-          write_call(0x74, {0xFE})}},
+         {spi_read(0x74, 1), spi_write(0x74, {0xFC}), delay_call(10000), spi_read(0x74, 1),
+          spi_write(0x74, {0xFE})}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,7 +340,7 @@ TEST(SetOpMode, FailedTransferEndsTheSleepStage)
         chip.bus.regs[0x74] = 0x45;
         chip.bus.fail_call(0);
         EXPECT_EQ(bme68x_set_op_mode(mode_forced, &chip.dev), rslt_comm_fail);
-        EXPECT_EQ(chip.bus.log, std::vector<HookCall>{read_call(0xF4, 1)});
+        EXPECT_EQ(chip.bus.log, std::vector<HookCall>{spi_read(0x74, 1)});
     }
     {
         SCOPED_TRACE("sleep write fails: the wait still follows");
@@ -352,7 +348,7 @@ TEST(SetOpMode, FailedTransferEndsTheSleepStage)
         chip.bus.regs[0x74] = 0x45;
         chip.bus.fail_call(1);
         EXPECT_EQ(bme68x_set_op_mode(mode_forced, &chip.dev), rslt_comm_fail);
-        const std::vector<HookCall> expected = {read_call(0xF4, 1), write_call(0x74, {0x44}),
+        const std::vector<HookCall> expected = {spi_read(0x74, 1), spi_write(0x74, {0x44}),
                                                 delay_call(10000)};
         EXPECT_EQ(chip.bus.log, expected);
     }
@@ -380,11 +376,11 @@ TEST(SetOpMode, ChipThatNeverSleepsIsGivenUpAfterTheLongestMeasurement)
         if (call.kind == HookCall::read) {
             ++reads;
         } else {
-            EXPECT_EQ(call, write_call(0x74, {0x44}));  // sleep requests only
+            EXPECT_EQ(call, spi_write(0x74, {0x44}));  // sleep requests only
         }
     }
     EXPECT_EQ(reads, 518u);  // one more look after the last wait
-    EXPECT_EQ(chip.bus.log.back(), read_call(0xF4, 1));
+    EXPECT_EQ(chip.bus.log.back(), spi_read(0x74, 1));
 }
 
 TEST(GetOpMode, ModeBitsAndNullPointer)

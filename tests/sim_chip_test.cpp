@@ -271,20 +271,14 @@ TEST(ChipCalibration, BlocksDecodeToTheSetByTheirLayout)
     }
 }
 
+// Its temperature, pressure and humidity coefficients are the chip's worked
+// example, whose results the compensation tests hold bit for bit; the
+// heater values are the ones the plate temperatures rely on.
 TEST(ChipCalibration, FactorySetIsTheDocumentedOne)
 {
     ChipBus bus;
     const sim::ChipCalibration cal = decode_calibration(bus.chip);
-    EXPECT_EQ(cal.cal_t1, 26000);
-    EXPECT_EQ(cal.cal_t2, 26300);
-    EXPECT_EQ(cal.cal_t3, 3);
-    const std::vector<int> pressure = {cal.cal_p1, cal.cal_p2, cal.cal_p3, cal.cal_p4, cal.cal_p5,
-                                       cal.cal_p6, cal.cal_p7, cal.cal_p8, cal.cal_p9, cal.cal_p10};
-    EXPECT_EQ(pressure,
-              (std::vector<int>{36000, -10400, 88, 7200, -120, 30, 40, -3000, -1500, 30}));
-    const std::vector<int> humidity = {cal.cal_h1, cal.cal_h2, cal.cal_h3, cal.cal_h4,
-                                       cal.cal_h5, cal.cal_h6, cal.cal_h7};
-    EXPECT_EQ(humidity, (std::vector<int>{780, 1020, 0, 45, 20, 120, -100}));
+    EXPECT_TRUE(cal == sim::factory_calibration);
     const std::vector<int> heater = {cal.cal_g1,     cal.cal_g2,     cal.cal_g3,
                                      cal.heat_range, cal.heat_value, cal.range_switch_error};
     EXPECT_EQ(heater, (std::vector<int>{-10, -10300, 19, 1, 35, -2}));

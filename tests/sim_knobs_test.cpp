@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -80,6 +81,10 @@ TEST(Knobs, UsableValues)
          with([](auto &o) { o.fault = sim::BoardFault::loose_after_start; })},
         {{{"BME68X_SIM_FAULT", "config-write-fail-once"}},
          with([](auto &o) { o.fault = sim::BoardFault::config_write_fail_once; })},
+        {{{"BME68X_SIM_FAULT", "every-other-cycle-fails"}},
+         with([](auto &o) { o.fault = sim::BoardFault::every_other_cycle_fails; })},
+        {{{"BME68X_SIM_FAULT", "i2c-partial-transfer"}},
+         with([](auto &o) { o.fault = sim::BoardFault::i2c_partial_transfer; })},
         {{{"BME68X_SIM_CLOCK", "virtual"}, {"BME68X_SIM_TRACE", "/tmp/run.trace"}},
          with([](auto &o) { o.virtual_clock = true, o.trace_path = "/tmp/run.trace"; })},
         {{{"BME68X_SIM_CLOCK", "real"}}, with([](auto &) {})},
@@ -124,12 +129,16 @@ TEST(Knobs, DeviceNodesOfTheKernelBoard)
         Env env;
         sim::DeviceAnswer answer;
         std::optional<std::uint8_t> i2c_address;
+        int no_ack_error = ENXIO;
     };
     const Case cases[] = {
         {{}, sim::DeviceAnswer::present, 0x76},
+        {{{"BME68X_SIM_I2C_NO_ACK", "EREMOTEIO"}}, sim::DeviceAnswer::present, 0x76, EREMOTEIO},
+        {{{"BME68X_SIM_I2C_NO_ACK", "ENXIO"}}, sim::DeviceAnswer::present, 0x76, ENXIO},
         {{{"BME68X_SIM_DEVICE", "present"}}, sim::DeviceAnswer::present, 0x76},
         {{{"BME68X_SIM_DEVICE", "missing"}}, sim::DeviceAnswer::missing, 0x76},
         {{{"BME68X_SIM_DEVICE", "denied"}}, sim::DeviceAnswer::denied, 0x76},
+        {{{"BME68X_SIM_DEVICE", "blocked"}}, sim::DeviceAnswer::blocked, 0x76},
         {{{"BME68X_SIM_I2C_ADDRESS", "0x77"}}, sim::DeviceAnswer::present, 0x77},
         {{{"BME68X_SIM_I2C_ADDRESS", "0x76"}}, sim::DeviceAnswer::present, 0x76},
         {{{"BME68X_SIM_I2C_ADDRESS", "none"}}, sim::DeviceAnswer::present, std::nullopt},
@@ -140,6 +149,7 @@ TEST(Knobs, DeviceNodesOfTheKernelBoard)
         ASSERT_EQ(r.error, "");
         EXPECT_EQ(r.devices.answer, c.answer);
         EXPECT_EQ(r.devices.i2c_address, c.i2c_address);
+        EXPECT_EQ(r.devices.i2c_no_ack_error, c.no_ack_error);
     }
 }
 
@@ -154,7 +164,8 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
         {"BME68X_SIM_FAULT", "bogus",
          "simulated board: BME68X_SIM_FAULT: cannot use \"bogus\" (expected none, setup-fail, "
          "spi-setup-fail, bus-error, stuck-awake, no-data, heater-fail, loose-after-start, "
-         "config-write-fail-once, fast-clock, repeat-field)"},
+         "config-write-fail-once, every-other-cycle-fails, i2c-partial-transfer, fast-clock, "
+         "repeat-field)"},
         {"BME68X_SIM_FAULT", "\x1b[2Jgone\r\n",
          "BME68X_SIM_FAULT: cannot use \"\\x1b[2Jgone\\x0d\\x0a\" (expected"},
         {"BME68X_SIM_FAULT", "say \"hi\\\" \xc3\xa9",
@@ -169,7 +180,8 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
          "BME68X_SIM_CHIP_ID, BME68X_SIM_VARIANT, BME68X_SIM_FAULT, BME68X_SIM_CLOCK, "
          "BME68X_SIM_TRACE, BME68X_SIM_TEMPERATURE, BME68X_SIM_PRESSURE, BME68X_SIM_HUMIDITY, "
          "BME68X_SIM_GAS, BME68X_SIM_REDUCING, BME68X_SIM_OXIDIZING, BME68X_SIM_DEVICE, "
-         "BME68X_SIM_I2C_ADDRESS, BME68X_SIM_LOG)"},
+         "BME68X_SIM_I2C_ADDRESS, BME68X_SIM_LOG, BME68X_SIM_I2C_NO_ACK, "
+         "BME68X_SIM_I2C_DRIVER)"},
         {"BME68X_SIM_\x1b]0;x\x07", "1", "simulated board: BME68X_SIM_\\x1b]0;x\\x07: not a knob"},
         {"BME68X_SIM_FAULT", "", "simulated board: BME68X_SIM_FAULT: cannot use \"\""},
         {"BME68X_SIM_FAULT", "None", "BME68X_SIM_FAULT: cannot use \"None\""},
@@ -201,11 +213,16 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
         {"BME68X_SIM_OXIDIZING", "100.5", "BME68X_SIM_OXIDIZING: cannot use \"100.5\""},
         {"BME68X_SIM_DEVICE", "gone",
          "simulated board: BME68X_SIM_DEVICE: cannot use \"gone\" (expected present, missing, "
-         "denied)"},
+         "denied, blocked)"},
         {"BME68X_SIM_I2C_ADDRESS", "0x78",
          "simulated board: BME68X_SIM_I2C_ADDRESS: cannot use \"0x78\" (expected 0x76, 0x77 or "
          "none)"},
         {"BME68X_SIM_I2C_ADDRESS", "118", "BME68X_SIM_I2C_ADDRESS: cannot use \"118\""},
+        {"BME68X_SIM_I2C_NO_ACK", "EIO",
+         "simulated board: BME68X_SIM_I2C_NO_ACK: cannot use \"EIO\" (expected ENXIO or "
+         "EREMOTEIO)"},
+        {"BME68X_SIM_I2C_DRIVER", "yes",
+         "simulated board: BME68X_SIM_I2C_DRIVER: cannot use \"yes\" (expected none or bound)"},
     };
     for (const auto &c : cases) {
         const sim::KnobResult r = parse({{c.name, c.value}});

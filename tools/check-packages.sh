@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes the Debian packages of a configured build and checks them: their
 # contents (dpkg-deb -c) and control fields (dpkg-deb -f), that the programs
-# are built for the package's architecture and need no library the Depends
-# field leaves out; and, for the build machine's architecture, that the
-# consumer builds against libbme68x-dev unpacked into a scratch root.
+# are built for the package's architecture, hardened and stripped, and need
+# no library the Depends field leaves out, the maintainer scripts (armhf:
+# the refusal of ARMv6), lintian; and, for the build machine's architecture,
+# that the consumer builds against libbme68x-dev unpacked into a scratch root.
 #
 #   tools/check-packages.sh BUILD_DIR [ARCH]
 #
@@ -11,7 +12,8 @@
 # amd64...); without it, the one the build was configured for. A build for
 # the simulated board makes libbme68x-dev alone; a board build makes
 # bme68x-sample as well. Needs dpkg-deb, readelf, and pkg-config for the
-# consumer's pkg-config build.
+# consumer's pkg-config build; lintian where it is installed, or always with
+# BME68X_REQUIRE_LINTIAN=1.
 set -euo pipefail
 
 [ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: $0 BUILD_DIR [ARCH]" >&2; exit 2; }
@@ -36,7 +38,7 @@ cpack_value() {
     sed -n "s/^set(CPACK_$1 \"\\(.*\\)\")$/\\1/p" "$build/CPackConfig.cmake"
 }
 board=$(cache_value BME68X_BOARD)
-version=$(cache_value CMAKE_PROJECT_VERSION)
+version=$(cache_value CMAKE_PROJECT_VERSION)-$(cpack_value DEBIAN_PACKAGE_RELEASE)
 arch=${2:-$(cpack_value DEBIAN_PACKAGE_ARCHITECTURE)}
 arch=${arch:-$(dpkg --print-architecture)}
 packages=$build/packages
@@ -86,17 +88,27 @@ deb_of() {
     echo "$deb"
 }
 
-# --- libbme68x-dev: the driver, its one public header, CMake and pkg-config files.
+# The copyright file and Debian changelog each package carries.
+doc_files() {
+    echo "\./usr/share/doc/$1/copyright" "\./usr/share/doc/$1/changelog\.Debian\.gz"
+}
+
+# --- libbme68x-dev: the driver, its C and C++ headers, CMake and pkg-config
+# files, in the target's multiarch directory so that several can be installed.
 dev=$(deb_of libbme68x-dev)
-libdir='\./usr/lib(/[a-z0-9_-]+)?'
-expect_files "$dev" '\./usr/include/bme68x\.hpp' "$libdir/libbme68x\.a" \
+multiarch=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null) ||
+    fail "no multiarch directory known for $arch"
+libdir="\./usr/lib/$multiarch"
+# shellcheck disable=SC2046 # the names are words
+expect_files "$dev" '\./usr/include/bme68x\.h' '\./usr/include/bme68x\.hpp' "$libdir/libbme68x\.a" \
     "$libdir/cmake/bme68x/bme68xConfig\.cmake" "$libdir/cmake/bme68x/bme68xConfigVersion\.cmake" \
     "$libdir/cmake/bme68x/bme68x-targets\.cmake" "$libdir/cmake/bme68x/bme68x-targets-[a-z]+\.cmake" \
-    "$libdir/pkgconfig/bme68x\.pc"
+    "$libdir/pkgconfig/bme68x\.pc" $(doc_files libbme68x-dev)
 expect_field "$dev" Package libbme68x-dev
 expect_field "$dev" Architecture "$arch"
 expect_field "$dev" Version "$version"
 expect_field "$dev" Depends ""
+expect_field "$dev" Multi-Arch same
 echo "libbme68x-dev: contents and control fields as they must be"
 
 # --- bme68x-sample: the board programs, their unit, the README.
@@ -112,7 +124,8 @@ machine_of() {
 # The package each shared library the programs need belongs to.
 package_of_library() {
     case $1 in
-    libc.so.6 | libm.so.6 | libpthread.so.0 | libdl.so.2 | librt.so.1) echo libc6 ;;
+    # The dynamic loader: the ARM stack protector's guard lives there.
+    libc.so.6 | libm.so.6 | libpthread.so.0 | libdl.so.2 | librt.so.1 | ld-linux-*.so.*) echo libc6 ;;
     libstdc++.so.6) echo libstdc++6 ;;
     libgcc_s.so.1) echo libgcc-s1 ;;
     libwiringPi.so*) echo wiringpi ;;
@@ -120,8 +133,28 @@ package_of_library() {
     esac
 }
 
+# Debian's hardening, read from the program as hardening-check reads it:
+# position-independent, relocations read-only and bound at start, the stack
+# protector and the checked C library calls; and no symbol table or debug
+# information left.
+check_hardening() {
+    local program=$1 name dynamic symbols
+    name=$(basename "$program")
+    dynamic=$(readelf -dW "$program")
+    symbols=$(readelf --dyn-syms -W "$program")
+    [[ $(readelf -hW "$program") == *"Type:"*"DYN ("* ]] || fail "$name is not position-independent"
+    [[ $(readelf -lW "$program") == *GNU_RELRO* ]] || fail "$name has no read-only relocations"
+    grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || fail "$name is not bound at start"
+    grep -q ' __stack_chk_fail' <<<"$symbols" || fail "$name has no stack protector"
+    grep -Eq ' __[a-z]+_chk(@|$)' <<<"$symbols" || fail "$name calls no checked C library function"
+    if grep -Eq '\.symtab|\.debug_' <<<"$(readelf -SW "$program")"; then
+        fail "$name is not stripped"
+    fi
+}
+
 check_program() {
     local program=$1 depends=$2 machine library package needed_glibc depended_glibc
+    check_hardening "$program"
     machine=$(machine_of "$arch")
     if [ -n "$machine" ]; then
         [[ $(readelf -h "$program") == *"Machine:"*"$machine"* ]] ||
@@ -150,13 +183,15 @@ if [ "$board" = sim ]; then
     echo "bme68x-sample: not made for the simulated board, as it must not be"
 else
     sample=$(deb_of bme68x-sample)
-    files=('\./usr/bin/bme68x-sample' '\./usr/bin/bme68x-selftest'
-        '\./usr/share/doc/bme68x-sample/README\.md')
-    source_dir=$(cache_value CMAKE_HOME_DIRECTORY)
-    if [ -f "$source_dir/packaging/bme68x-sample.service" ]; then
-        files+=('\./usr/lib/systemd/system/bme68x-sample\.service')
-    fi
-    expect_files "$sample" "${files[@]}"
+    # shellcheck disable=SC2046 # the names are words
+    expect_files "$sample" '\./usr/bin/bme68x-sample' '\./usr/bin/bme68x-selftest' \
+        '\./usr/share/doc/bme68x-sample/README\.md' $(doc_files bme68x-sample) \
+        '\./usr/share/man/man1/bme68x-sample\.1\.gz' '\./usr/share/man/man1/bme68x-selftest\.1\.gz' \
+        '\./usr/lib/systemd/system/bme68x-sample\.service' \
+        '\./usr/lib/systemd/system/bme68x-sample@\.service' \
+        '\./usr/libexec/bme68x-sample/instance-start' \
+        '\./usr/lib/sysusers\.d/bme68x-sample\.conf' '\./usr/lib/udev/rules\.d/60-bme68x-sample\.rules' \
+        '\./etc/bme68x-sample/example\.conf' '\./etc/logrotate\.d/bme68x-sample' 
     expect_field "$sample" Package bme68x-sample
     expect_field "$sample" Architecture "$arch"
     expect_field "$sample" Version "$version"
@@ -165,7 +200,8 @@ else
     needs_wiringpi=no
     for program in bme68x-sample bme68x-selftest; do
         check_program "$work/sample-root/usr/bin/$program" "$depends"
-        if readelf -d "$work/sample-root/usr/bin/$program" | grep -q '(NEEDED).*\[libwiringPi\.so'; then
+        # From a here-string: grep -q leaving early would fail a pipe under pipefail.
+        if grep -q '(NEEDED).*\[libwiringPi\.so' <<<"$(readelf -d "$work/sample-root/usr/bin/$program")"; then
             needs_wiringpi=yes
         fi
     done
@@ -175,15 +211,36 @@ else
     if [[ $depends =~ $names_wiringpi ]] && [ $needs_wiringpi = no ]; then
         fail "bme68x-sample depends on wiringpi, which no program needs: $depends"
     fi
-    # The unit starts the programs where the package puts them.
-    unit=$work/sample-root/usr/lib/systemd/system/bme68x-sample.service
-    if [ -f "$unit" ]; then
-        started=$(sed -n 's/^ExecStart=//p' "$unit" | grep -oE '/[^ ]*/bme68x-[a-z]+' | sort -u)
-        [ -n "$started" ] || fail "bme68x-sample.service starts no program of the package"
+    # The units start the programs where the package puts them.
+    for unit in bme68x-sample.service bme68x-sample@.service; do
+        started=$(sed -n 's/^ExecStart=//p' "$work/sample-root/usr/lib/systemd/system/$unit" |
+            grep -oE '/[^ ]*/(bme68x-[a-z]+|instance-start)' | sort -u)
+        [ -n "$started" ] || fail "$unit starts no program of the package"
         for path in $started; do
-            [ -x "$work/sample-root$path" ] ||
-                fail "bme68x-sample.service starts $path, which the package does not hold"
+            [ -x "$work/sample-root$path" ] || fail "$unit starts $path, which the package does not hold"
         done
+    done
+    grep -q '^exec /usr/bin/bme68x-sample ' "$work/sample-root/usr/libexec/bme68x-sample/instance-start" ||
+        fail "instance-start does not start /usr/bin/bme68x-sample"
+    # The maintainer scripts; 32-bit programs of ARMv7 code (those of a cross
+    # build) come in a package that says so and that an ARMv6 board refuses.
+    dpkg-deb -e "$sample" "$work/control"
+    for script in postinst prerm postrm; do
+        [ -x "$work/control/$script" ] || fail "bme68x-sample has no $script"
+    done
+    armv7=no
+    if [ "$arch" = armhf ]; then
+        [[ $(readelf -A "$work/sample-root/usr/bin/bme68x-sample") == *"Tag_CPU_arch: v6"* ]] || armv7=yes
+    fi
+    description=$(dpkg-deb -f "$sample" Description)
+    if [ $armv7 = yes ]; then
+        [[ $description == *"needs ARMv7 or later (Pi 2, 3, 4, 5, Zero 2)"* ]] ||
+            fail "the armhf package of ARMv7 programs does not say it needs ARMv7"
+        [ -x "$work/control/preinst" ] || fail "the armhf package of ARMv7 programs has no preinst"
+        bash "$root/tests/preinst_test.sh" "$work/control/preinst" || fail "the armhf preinst"
+    else
+        [[ $description != *ARMv7* ]] || fail "the $arch package says it needs ARMv7"
+        [ ! -e "$work/control/preinst" ] || fail "the $arch package has a preinst"
     fi
     echo "bme68x-sample: contents and control fields as they must be (Depends: $depends)"
 fi
@@ -196,5 +253,18 @@ if [ "$arch" = "$(dpkg --print-architecture)" ]; then
     [ $rc -eq 0 ] || [ $rc -eq 77 ] || fail "the consumer does not build against libbme68x-dev"
 else
     echo "consumer: not built, $arch is not the build machine's architecture"
+fi
+# --- Debian's own checks: no error and no warning, on any package; an
+# override ships in its package with its reason.
+if command -v lintian >/dev/null; then
+    for deb in "$packages"/*.deb; do
+        said=$(lintian --no-cfg --fail-on error,warning "$deb" 2>"$work/lintian.err") ||
+            fail "lintian on $(basename "$deb"):"$'\n'"$said$(cat "$work/lintian.err")"
+        echo "lintian: $(basename "$deb") passes"
+    done
+elif [ -n "${BME68X_REQUIRE_LINTIAN:-}" ]; then
+    fail "lintian not found (Debian's lintian)"
+else
+    echo "lintian not found (Debian's lintian): not run"
 fi
 echo "== check-packages: passed"

@@ -3,14 +3,18 @@
 # suite built for each and run under qemu (armhf in two floating-point
 # configurations), the kernel board's programs built for both, run under
 # qemu through the preload library of the same architecture and packaged
-# (bme68x-sample and libbme68x-dev), then the board programs compiled and
-# linked against the real wiringPi.
+# (bme68x-sample and libbme68x-dev) and checked with lintian, their
+# readings bit for bit those of the build machine's; the build machine's own
+# package installed, run and purged under systemd in a throwaway Debian root;
+# a native ARM build checked for added machine flags; then the board
+# programs compiled and linked against the real wiringPi.
 #
 #   tools/check-target.sh           (or: make check-target)
 #
 # Everything it makes goes under build-target/ (BME68X_TARGET_OUT to move it).
 # Needs Debian's g++-arm-linux-gnueabihf, g++-aarch64-linux-gnu and
-# qemu-user, npm, file, and dpkg-dev for the packages.
+# qemu-user, npm, file, dpkg-dev and lintian for the packages, debootstrap
+# and systemd-container for the service check (as root).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,7 +30,8 @@ fail() {
 }
 
 for tool in "$cross-gcc" "$cross-g++" "$cross-objdump" "$cross64-g++" "$cross64-objdump" \
-    qemu-arm qemu-aarch64 npm file readelf dpkg-deb dpkg-architecture; do
+    qemu-arm qemu-aarch64 npm file readelf dpkg-deb dpkg-architecture lintian debootstrap \
+    systemd-nspawn; do
     command -v "$tool" >/dev/null || fail "$tool not found"
 done
 
@@ -70,6 +75,28 @@ run_suite armv7-neon-vfpv4 armhf-neon-vfpv4-toolchain.cmake
 check_no_fused_multiply_add armv7-neon-vfpv4
 run_suite aarch64 aarch64-toolchain.cmake
 check_no_fused_multiply_add_aarch64 aarch64
+
+export BME68X_REQUIRE_LINTIAN=1
+
+# The kernel board's programs and the preload library for the build machine:
+# the package checked under systemd below, and the readings every target's
+# programs must give bit for bit (the shortest digits that read back as the
+# same single-precision value tell every bit apart).
+echo "== check-target: kernel board programs and preload library for the build machine"
+host=$out/linux-host
+host_sim=$out/host-sim
+cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBME68X_BOARD=linux -DBUILD_TESTING=OFF
+cmake --build "$host" -j "$jobs"
+cmake -S "$root" -B "$host_sim" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+cmake --build "$host_sim" -j "$jobs" --target bme68x_sim_preload
+host_preload=$(find "$host_sim" -name libbme68x_sim_preload.so -print -quit)
+# readings <command...>: the data of five readings, without their times.
+readings() {
+    env BME68X_SIM_CLOCK=virtual BME68X_SIM_TEMPERATURE=23.17 BME68X_SIM_HUMIDITY=51.3 \
+        "$@" --format csv --count 5 --heater 320:150 | cut -d, -f2-
+}
+reference=$(readings env LD_PRELOAD="$host_preload" "$host/app/bme68x-sample")
+[ "$(wc -l <<<"$reference")" -eq 6 ] || fail "the build machine's readings: $reference"
 
 # The kernel board's programs as a user builds them for the Pi, checked for
 # their architecture and run under qemu through the preload library that the
@@ -119,6 +146,10 @@ linux_board() {
         [[ $out == *$'\n'"self-test passed" ]] || fail "bme68x-selftest for $name over $bus printed: $out"
         echo "$name over $bus: sample lines ($clock clock) and a passed self-test (virtual time)"
     done
+    out=$(readings $run "$dir/app/bme68x-sample")
+    [ "$out" = "$reference" ] ||
+        fail "the readings for $name differ from the build machine's:"$'\n'"$out"$'\n'"$reference"
+    echo "$name: readings bit for bit those of the build machine"
     # The packages a Pi installs, made from this very build.
     JOBS=$jobs bash "$root/tools/check-packages.sh" "$dir" "$name"
 }
@@ -131,6 +162,24 @@ linux_board arm64 aarch64-toolchain.cmake aarch64 qemu-aarch64 /usr/$cross64 \
 arm64_pid=$!
 wait "$armhf_pid" || fail "the kernel board for armhf"
 wait "$arm64_pid" || fail "the kernel board for arm64"
+
+echo "== check-target: the build machine's package, under systemd"
+JOBS=$jobs bash "$root/tools/check-packages.sh" "$host"
+bash "$root/tools/check-service.sh" "$(ls "$host"/packages/bme68x-sample_*_"$(dpkg --print-architecture)".deb)" \
+    "$host_preload" "$out/service-check"
+
+# Built on the board itself (Raspberry Pi OS's compiler: ARMv6 + VFPv2 for
+# 32 bits) the build must leave the machine to the compiler: no flag of ours
+# may pick an architecture, FPU, NEON or instruction set.
+echo "== check-target: a native ARM build adds no machine flag"
+native=$out/native-arm-flags
+cmake -S "$root" -B "$native" -DCMAKE_C_COMPILER="$cross-gcc" -DCMAKE_CXX_COMPILER="$cross-g++" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBME68X_BOARD=linux -DBUILD_TESTING=OFF \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+machine_flags=$(grep -ohE -- '-m(arch|cpu|fpu|float-abi|thumb|arm|tune|neon)[=a-z0-9.+-]*' \
+    "$native/compile_commands.json" $(find "$native" -name link.txt) | sort -u || true)
+[ -z "$machine_flags" ] || fail "a native ARM build adds: $machine_flags"
+echo "native ARM build: no machine flag added"
 
 # wiringPi is not a Debian package: build its core from the sources of the
 # npm package, outside the source tree, as a static library for the target.

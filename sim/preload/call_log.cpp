@@ -8,12 +8,18 @@
 
 namespace sim::preload {
 
-CallLog::CallLog(const char *path)
+bool CallLog::open(const std::string &path)
 {
-    if (path != nullptr && *path != '\0') {
-        fd_ = static_cast<int>(
-            syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    fd_ = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    // Above the standard streams, so that the log takes no number a device
+    // would have had.
+    if (fd_ >= 0 && fd_ <= STDERR_FILENO) {
+        const int moved = static_cast<int>(syscall(SYS_fcntl, fd_, F_DUPFD_CLOEXEC, 3));
+        syscall(SYS_close, fd_);
+        fd_ = moved;
     }
+    return fd_ >= 0;
 }
 
 void CallLog::line(const std::string &text)

@@ -16,7 +16,8 @@ namespace sim::preload {
 // One line per call, to the file BME68X_SIM_LOG names (nowhere when unset).
 class CallLog {
   public:
-    explicit CallLog(const char *path);
+    // Appends to `path` from now on; false when it cannot be opened.
+    [[nodiscard]] bool open(const std::string &path);
     void line(const std::string &text);
 
   private:
@@ -34,7 +35,10 @@ class DeviceNode {
 struct NodeContext {
     VirtualChip &chip;
     CallLog &log;
-    bool bus_error;  // every transfer fails with EIO
+    bool bus_error;          // every transfer fails with EIO
+    bool spi_speed_refused;  // SPI_IOC_WR_MAX_SPEED_HZ fails with EINVAL
+    bool i2c_partial;        // each I2C_RDWR leaves its last message undone
+    int i2c_no_ack_error;    // ENXIO or EREMOTEIO
 };
 
 // spidev: the mode, word size and clock, and SPI messages to the chip,
@@ -48,6 +52,7 @@ class SpiNode final : public DeviceNode {
     ssize_t write(const void *buf, std::size_t n) override;
 
   private:
+    long set_mode(const std::string &call, std::uint32_t mode);
     long message(const void *transfers, std::size_t count);
     NodeContext context_;
     std::uint32_t mode_ = 0;
@@ -56,11 +61,13 @@ class SpiNode final : public DeviceNode {
 };
 
 // i2c-dev: I2C_RDWR transactions, and plain reads and writes at the address
-// I2C_SLAVE chose; only the chip's address is acknowledged.
+// I2C_SLAVE chose; only the chip's address is acknowledged. I2C_SLAVE
+// answers EBUSY at an address a kernel driver holds; I2C_SLAVE_FORCE takes
+// it all the same.
 class I2cNode final : public DeviceNode {
   public:
-    I2cNode(const NodeContext &context, std::optional<std::uint8_t> chip_address)
-        : context_(context), chip_address_(chip_address)
+    I2cNode(const NodeContext &context, std::optional<std::uint8_t> chip_address, bool driver_bound)
+        : context_(context), chip_address_(chip_address), driver_bound_(driver_bound)
     {
     }
     long ioctl(unsigned long request, void *arg) override;
@@ -70,8 +77,10 @@ class I2cNode final : public DeviceNode {
   private:
     long transaction(void *arg);
     [[nodiscard]] bool acknowledges(std::uint16_t address) const;
+    long refuse_unacknowledged(const std::string &line);
     NodeContext context_;
     std::optional<std::uint8_t> chip_address_;
+    bool driver_bound_;  // a kernel driver holds the chip's address
     std::uint16_t slave_address_ = 0;
 };
 

@@ -1,5 +1,6 @@
 // The i2c-dev node: I2C_RDWR transactions and plain reads and writes to the
-// virtual chip, which acknowledges only its own address (ENXIO otherwise).
+// virtual chip, which acknowledges only its own address (ENXIO, or
+// EREMOTEIO, otherwise).
 #include "device_node.hpp"
 
 #include <cerrno>
@@ -24,16 +25,32 @@ bool I2cNode::acknowledges(std::uint16_t address) const
     return chip_address_ && address == *chip_address_;
 }
 
+long I2cNode::refuse_unacknowledged(const std::string &line)
+{
+    const bool remote = context_.i2c_no_ack_error == EREMOTEIO;
+    context_.log.line(
+        line + " refused: no chip acknowledges the address: " + (remote ? "EREMOTEIO" : "ENXIO"));
+    return -context_.i2c_no_ack_error;
+}
+
 long I2cNode::ioctl(unsigned long request, void *arg)
 {
     switch (request) {
     case I2C_SLAVE:
     case I2C_SLAVE_FORCE: {
         const auto address = reinterpret_cast<unsigned long>(arg);
-        context_.log.line("ioctl i2c slave " + address_text(static_cast<std::uint16_t>(address)));
+        const bool force = request == I2C_SLAVE_FORCE;
+        const std::string line = std::string("ioctl i2c ") + (force ? "slave-force " : "slave ") +
+                                 address_text(static_cast<std::uint16_t>(address));
         if (address > 0x7F) {
+            context_.log.line(line + ": EINVAL");
             return -EINVAL;
         }
+        if (!force && driver_bound_ && acknowledges(static_cast<std::uint16_t>(address))) {
+            context_.log.line(line + " refused: a kernel driver holds the address: EBUSY");
+            return -EBUSY;
+        }
+        context_.log.line(line);
         slave_address_ = static_cast<std::uint16_t>(address);
         return 0;
     }
@@ -52,7 +69,8 @@ long I2cNode::ioctl(unsigned long request, void *arg)
 }
 
 // The messages run in order with a repeated start between them; a message
-// to an address nobody acknowledges ends the transaction.
+// to an address nobody acknowledges ends the transaction. A partial one
+// answers with the count of the messages done.
 long I2cNode::transaction(void *arg)
 {
     i2c_rdwr_ioctl_data data;
@@ -77,12 +95,16 @@ long I2cNode::transaction(void *arg)
             return -EINVAL;
         }
         if (!acknowledges(msg.addr)) {
-            context_.log.line(line + " refused: no chip acknowledges the address: ENXIO");
-            return -ENXIO;
+            return refuse_unacknowledged(line);
         }
         if (context_.bus_error) {
             context_.log.line(line + " refused: bus error: EIO");
             return -EIO;
+        }
+        if (context_.i2c_partial && i + 1 == data.nmsgs) {
+            context_.log.line(line + " not done: " + std::to_string(i) + " of " +
+                              std::to_string(data.nmsgs) + " messages");
+            return static_cast<long>(i);
         }
         if (read) {
             context_.chip.i2c_read(msg.buf, msg.len);
@@ -99,8 +121,7 @@ ssize_t I2cNode::read(void *buf, std::size_t n)
     const std::string line =
         "i2c read " + address_text(slave_address_) + " " + std::to_string(n) + " bytes";
     if (!acknowledges(slave_address_)) {
-        context_.log.line(line + " refused: no chip acknowledges the address: ENXIO");
-        return -ENXIO;
+        return refuse_unacknowledged(line);
     }
     context_.log.line(line);
     context_.chip.i2c_read(static_cast<std::uint8_t *>(buf), n);
@@ -113,8 +134,7 @@ ssize_t I2cNode::write(const void *buf, std::size_t n)
     const std::string line =
         "i2c write " + address_text(slave_address_) + " [" + hex_bytes(bytes, n) + "]";
     if (!acknowledges(slave_address_)) {
-        context_.log.line(line + " refused: no chip acknowledges the address: ENXIO");
-        return -ENXIO;
+        return refuse_unacknowledged(line);
     }
     context_.log.line(line);
     context_.chip.i2c_write(bytes, n);

@@ -46,12 +46,21 @@ class Served {
     {
         const KnobResult knobs = parse_knobs([](const char *name) { return std::getenv(name); },
                                              knob_names_set(environ));
-        if (!knobs.error.empty()) {
-            std::fprintf(stderr, "%s\n", knobs.error.c_str());
+        std::string error = knobs.error;
+        // As the simulated board takes a trace it cannot write.
+        if (error.empty() && !knobs.devices.log_path.empty() &&
+            !log_.open(knobs.devices.log_path)) {
+            error = knob_error("BME68X_SIM_LOG", knobs.devices.log_path.c_str(),
+                               "a file the board can write");
+        }
+        if (!error.empty()) {
+            std::fprintf(stderr, "%s\n", error.c_str());
             _exit(2);
         }
         devices_ = knobs.devices;
         bus_error_ = knobs.options.fault == BoardFault::bus_error;
+        spi_speed_refused_ = knobs.options.fault == BoardFault::spi_setup_fail;
+        i2c_partial_ = knobs.options.fault == BoardFault::i2c_partial_transfer;
         if (knobs.options.virtual_clock) {
             auto clock = std::make_unique<VirtualClock>();
             virtual_clock_ = clock.get();
@@ -78,8 +87,12 @@ class Served {
     {
         if (devices_.answer != DeviceAnswer::present) {
             const bool missing = devices_.answer == DeviceAnswer::missing;
-            log_.line(std::string("open ") + path + (missing ? ": ENOENT" : ": EACCES"));
-            return missing ? -ENOENT : -EACCES;
+            const bool blocked = devices_.answer == DeviceAnswer::blocked;
+            log_.line(std::string("open ") + path +
+                      (missing   ? ": ENOENT"
+                       : blocked ? ": EPERM"
+                                 : ": EACCES"));
+            return missing ? -ENOENT : blocked ? -EPERM : -EACCES;
         }
         // A real descriptor keeps the number unique among the program's files.
         const int fd = static_cast<int>(
@@ -87,13 +100,20 @@ class Served {
         if (fd < 0) {
             return -errno;
         }
-        const NodeContext context{*chip_, log_, bus_error_};
+        const NodeContext context{
+            *chip_, log_, bus_error_, spi_speed_refused_, i2c_partial_, devices_.i2c_no_ack_error};
         if (std::strcmp(path, spi_path) == 0) {
             nodes_[fd] = std::make_unique<SpiNode>(context);
         } else {
-            nodes_[fd] = std::make_unique<I2cNode>(context, devices_.i2c_address);
+            nodes_[fd] =
+                std::make_unique<I2cNode>(context, devices_.i2c_address, devices_.i2c_driver_bound);
         }
-        log_.line(std::string("open ") + path);
+        // A real device there would receive what the program writes to
+        // that stream.
+        const std::string taken =
+            fd <= STDERR_FILENO ? " on descriptor " + std::to_string(fd) + ", a standard stream's"
+                                : "";
+        log_.line(std::string("open ") + path + taken);
         return fd;
     }
 
@@ -116,9 +136,11 @@ class Served {
   private:
     std::unique_ptr<Clock> clock_;
     VirtualClock *virtual_clock_ = nullptr;  // clock_, when it is virtual
-    CallLog log_{std::getenv("BME68X_SIM_LOG")};
+    CallLog log_;
     DeviceOptions devices_;
     bool bus_error_ = false;
+    bool spi_speed_refused_ = false;
+    bool i2c_partial_ = false;
     std::unique_ptr<VirtualChip> chip_;
     std::map<int, std::unique_ptr<DeviceNode>> nodes_;
 };

@@ -38,6 +38,11 @@ template <typename T> T load(const void *arg)
 long SpiNode::ioctl(unsigned long request, void *arg)
 {
     if (is_message(request)) {
+        // The kernel takes a message of no transfers and does nothing.
+        if (_IOC_SIZE(request) == 0) {
+            context_.log.line("spi message 0 transfers");
+            return 0;
+        }
         if (_IOC_SIZE(request) % sizeof(spi_ioc_transfer) != 0) {
             context_.log.line("ioctl spi message: size not a whole number of transfers: EINVAL");
             return -EINVAL;
@@ -45,22 +50,36 @@ long SpiNode::ioctl(unsigned long request, void *arg)
         return message(arg, _IOC_SIZE(request) / sizeof(spi_ioc_transfer));
     }
     switch (request) {
-    case SPI_IOC_WR_MODE:
-        mode_ = load<std::uint8_t>(arg);
-        context_.log.line("ioctl spi wr-mode " + std::to_string(mode_));
-        return 0;
-    case SPI_IOC_WR_MODE32:
-        mode_ = load<std::uint32_t>(arg);
-        context_.log.line("ioctl spi wr-mode32 " + std::to_string(mode_));
-        return 0;
+    case SPI_IOC_WR_MODE: {
+        const auto mode = load<std::uint8_t>(arg);
+        return set_mode("wr-mode " + std::to_string(mode), mode);
+    }
+    case SPI_IOC_WR_MODE32: {
+        const auto mode = load<std::uint32_t>(arg);
+        return set_mode("wr-mode32 " + std::to_string(mode), mode);
+    }
+    case SPI_IOC_WR_LSB_FIRST: {
+        const std::uint8_t lsb_first = load<std::uint8_t>(arg);
+        return set_mode("wr-lsb-first " + std::to_string(lsb_first),
+                        lsb_first != 0 ? mode_ | SPI_LSB_FIRST : mode_ & ~SPI_LSB_FIRST);
+    }
+    case SPI_IOC_RD_LSB_FIRST:
+        context_.log.line("ioctl spi rd-lsb-first");
+        return store(arg, static_cast<std::uint8_t>((mode_ & SPI_LSB_FIRST) != 0 ? 1 : 0));
     case SPI_IOC_WR_BITS_PER_WORD:
         bits_ = load<std::uint8_t>(arg);
         context_.log.line("ioctl spi wr-bits " + std::to_string(bits_));
         return 0;
-    case SPI_IOC_WR_MAX_SPEED_HZ:
-        speed_hz_ = load<std::uint32_t>(arg);
+    case SPI_IOC_WR_MAX_SPEED_HZ: {
+        const auto speed_hz = load<std::uint32_t>(arg);
+        if (context_.spi_speed_refused) {
+            context_.log.line("ioctl spi wr-speed " + std::to_string(speed_hz) + ": EINVAL");
+            return -EINVAL;
+        }
+        speed_hz_ = speed_hz;
         context_.log.line("ioctl spi wr-speed " + std::to_string(speed_hz_));
         return 0;
+    }
     case SPI_IOC_RD_MODE:
         context_.log.line("ioctl spi rd-mode");
         return store(arg, static_cast<std::uint8_t>(mode_));
@@ -77,6 +96,19 @@ long SpiNode::ioctl(unsigned long request, void *arg)
         context_.log.line("ioctl spi unknown request: ENOTTY");
         return -ENOTTY;
     }
+}
+
+// The Pi's controller sends the most significant bit first only: it refuses
+// SPI_LSB_FIRST, and the mode stays as it was.
+long SpiNode::set_mode(const std::string &call, std::uint32_t mode)
+{
+    if ((mode & SPI_LSB_FIRST) != 0) {
+        context_.log.line("ioctl spi " + call + " refused: least significant bit first: EINVAL");
+        return -EINVAL;
+    }
+    mode_ = mode;
+    context_.log.line("ioctl spi " + call);
+    return 0;
 }
 
 // A message the chip can take is one transaction of two transfers: the

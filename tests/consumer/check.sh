@@ -8,7 +8,7 @@
 #
 #   tests/consumer/check.sh PREFIX WORK_DIR [cmake] [pkg-config] [subproject]
 #
-# CXX and CXXFLAGS choose the compiler and its flags; for a target other
+# CXX, CXXFLAGS, CC and CFLAGS choose the compilers and their flags; for a target other
 # than the build machine, CMAKE_TOOLCHAIN_FILE is the toolchain and
 # BME68X_LAUNCHER the emulator that runs the program.
 set -euo pipefail
@@ -37,12 +37,16 @@ run_consumer() {
 with_cmake() {
     local build=$work/cmake-build args=()
     rm -rf "$build"
-    args=(-DCMAKE_CXX_COMPILER="${CXX:-c++}" -DCMAKE_CXX_FLAGS="${CXXFLAGS:-}")
+    args=(-DCMAKE_CXX_COMPILER="${CXX:-c++}" -DCMAKE_CXX_FLAGS="${CXXFLAGS:-}"
+        -DCMAKE_C_COMPILER="${CC:-cc}" -DCMAKE_C_FLAGS="${CFLAGS:-}")
     if [ -n "${CMAKE_TOOLCHAIN_FILE:-}" ]; then
         # A toolchain confines package searches to the target's root, so
         # the package directory is given as it is.
-        local dirs=("$prefix"/lib/cmake/bme68x "$prefix"/lib/*/cmake/bme68x)
-        args+=(-DCMAKE_TOOLCHAIN_FILE="$CMAKE_TOOLCHAIN_FILE" -Dbme68x_DIR="${dirs[0]}")
+        local dir config_dir=
+        for dir in "$prefix"/lib/cmake/bme68x "$prefix"/lib/*/cmake/bme68x; do
+            [ -d "$dir" ] && config_dir=${config_dir:-$dir}
+        done
+        args+=(-DCMAKE_TOOLCHAIN_FILE="$CMAKE_TOOLCHAIN_FILE" -Dbme68x_DIR="$config_dir")
     else
         args+=(-DCMAKE_PREFIX_PATH="$prefix")
     fi
@@ -52,7 +56,7 @@ with_cmake() {
     # A driver installed elsewhere on the machine must not stand in for this one.
     grep -q "^bme68x_DIR:[A-Z]*=$prefix/" "$build/CMakeCache.txt" ||
         { echo "consumer (cmake): found the driver outside $prefix" >&2; return 1; }
-    run_consumer cmake "$build/consumer"
+    run_consumer cmake "$build/consumer" && run_consumer "cmake, C" "$build/consumer_c"
 }
 
 as_subproject() {
@@ -60,11 +64,12 @@ as_subproject() {
     rm -rf "$build"
     cmake -S "$here" -B "$build" -DBME68X_SOURCE_DIR="$BME68X_SOURCE_DIR" \
         -DCMAKE_CXX_COMPILER="${CXX:-c++}" -DCMAKE_CXX_FLAGS="${CXXFLAGS:-}" \
+        -DCMAKE_C_COMPILER="${CC:-cc}" -DCMAKE_C_FLAGS="${CFLAGS:-}" \
         ${CMAKE_TOOLCHAIN_FILE:+-DCMAKE_TOOLCHAIN_FILE="$CMAKE_TOOLCHAIN_FILE"} \
         >"$work/subproject.log" 2>&1 &&
         cmake --build "$build" >>"$work/subproject.log" 2>&1 ||
         { cat "$work/subproject.log" >&2; return 1; }
-    run_consumer subproject "$build/consumer"
+    run_consumer subproject "$build/consumer" && run_consumer "subproject, C" "$build/consumer_c"
 }
 
 with_pkg_config() {
@@ -72,9 +77,13 @@ with_pkg_config() {
     pc_dirs=$(printf '%s:' "$prefix"/lib/pkgconfig "$prefix"/lib/*/pkgconfig)
     flags=$(PKG_CONFIG_LIBDIR=$pc_dirs PKG_CONFIG_PATH='' pkg-config --cflags --libs bme68x) || return 1
     # shellcheck disable=SC2086 # the flags are words
-    "${CXX:-c++}" -std=c++20 ${CXXFLAGS:-} "$here/consumer.cpp" $flags -o "$work/consumer-pc" ||
-        return 1
-    run_consumer pkg-config "$work/consumer-pc"
+    # shellcheck disable=SC2086
+    "${CXX:-c++}" -std=c++11 -Wall -Wextra -Werror ${CXXFLAGS:-} "$here/consumer.cpp" $flags \
+        -o "$work/consumer-pc" || return 1
+    # shellcheck disable=SC2086
+    "${CC:-cc}" -std=c99 -Wall -Wextra -Werror ${CFLAGS:-} "$here/consumer.c" $flags \
+        -o "$work/consumer-pc-c" || return 1
+    run_consumer pkg-config "$work/consumer-pc" && run_consumer "pkg-config, C" "$work/consumer-pc-c"
 }
 
 status=0

@@ -1,10 +1,12 @@
 // Register map of the chip: addresses, block lengths and bit fields, each
-// field mask right under its register, and the two helpers that place and
-// take a field by its mask. Internal to the driver.
+// field mask right under its register. Internal to the driver.
 #pragma once
 
-#include <bit>
+#include "bit_field.hpp"
+
 #include <cstdint>
+
+namespace bme68x_internal {
 
 // SPI address byte: bit 7 is the direction, bits 6:0 the register.
 constexpr std::uint8_t spi_read_flag = 0x80;
@@ -106,21 +108,4 @@ constexpr std::uint8_t cal_h2_low_msk = 0xF0;  // in byte 1 (0xE2): bits 3..0 of
 constexpr std::uint8_t reg_variant_id = 0xF0;
 constexpr std::uint32_t variant_high_range = 1;
 
-// The field under `mask` in `reg`, shifted down to bit 0.
-[[nodiscard]] constexpr std::uint8_t field_get(std::uint8_t mask, std::uint8_t reg)
-{
-    return static_cast<std::uint8_t>((reg & mask) >> std::countr_zero(mask));
-}
-
-// `reg` with the field under `mask` replaced by `value`; bits of `value`
-// that do not fit the field are dropped, all other bits of `reg` kept.
-[[nodiscard]] constexpr std::uint8_t field_set(std::uint8_t reg, std::uint8_t mask,
-                                               std::uint8_t value)
-{
-    const auto placed = static_cast<std::uint8_t>(value << std::countr_zero(mask));
-    return static_cast<std::uint8_t>((reg & ~mask) | (placed & mask));
-}
-
-static_assert(field_get(temp_os_msk, 0x44) == 2);
-static_assert(field_set(0x00, pres_os_msk, 1) == 0x04);
-static_assert(field_set(0xFF, mem_page_msk, 0) == 0xEF);
+}  // namespace bme68x_internal

@@ -1,10 +1,13 @@
 // Internal steps of the driver, shared between its source files and open to
-// the tests. Callers of the driver use bme68x.hpp only.
+// the tests. Callers of the driver use bme68x.h or bme68x.hpp only; the
+// installed library keeps every name of this namespace local.
 #pragma once
 
 #include "bme68x.hpp"
 
 #include <cstdint>
+
+namespace bme68x_internal {
 
 // Register access and SPI paging.
 [[nodiscard]] std::int8_t null_ptr_check(const bme68x_device *dev);
@@ -18,9 +21,9 @@
 // Settings.
 [[nodiscard]] std::int8_t boundary_check(std::uint8_t *value, std::uint8_t max, bme68x_device *dev);
 
-// Heater.
-[[nodiscard]] std::int8_t set_conf(const bme68x_heater_conf *conf, std::uint8_t op_mode,
-                                   std::uint8_t *step_select, bme68x_device *dev);
+// Heater: the step registers of one configuration, and the codes.
+[[nodiscard]] std::int8_t write_heater_steps(const bme68x_heater_conf *conf, std::uint8_t op_mode,
+                                             std::uint8_t *step_select, bme68x_device *dev);
 [[nodiscard]] std::uint8_t calc_res_heat(std::uint16_t target_temp, const bme68x_device *dev);
 [[nodiscard]] std::uint8_t calc_gas_wait(std::uint16_t dur_ms);
 [[nodiscard]] std::uint8_t calc_heatr_dur_shared(std::uint16_t dur_ms);
@@ -44,3 +47,5 @@ void swap_fields(std::uint8_t a, std::uint8_t b, bme68x_field_data *fields[]);
 
 // Self-test evaluation.
 [[nodiscard]] std::int8_t analyze_sensor_data(const bme68x_field_data *data, std::uint8_t count);
+
+}  // namespace bme68x_internal

@@ -1,0 +1,21 @@
+# CPack's post-build step: gives libbme68x-dev the control field
+# Multi-Arch: same, which this CPack cannot write itself.
+find_program(dpkg_deb dpkg-deb REQUIRED)
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+  get_filename_component(name ${deb} NAME)
+  if(NOT name MATCHES "^libbme68x-dev_")
+    continue()
+  endif()
+  set(tree ${CPACK_TOPLEVEL_DIRECTORY}/multiarch-tree)
+  file(REMOVE_RECURSE ${tree})
+  execute_process(COMMAND ${dpkg_deb} -R ${deb} ${tree} COMMAND_ERROR_IS_FATAL ANY)
+  file(READ ${tree}/DEBIAN/control control)
+  if(NOT control MATCHES "\nMulti-Arch:")
+    string(REGEX REPLACE "\n(Package: [^\n]*\n)" "\n\\1Multi-Arch: same\n" control "\n${control}")
+    string(SUBSTRING "${control}" 1 -1 control)
+    file(WRITE ${tree}/DEBIAN/control "${control}")
+    execute_process(COMMAND ${dpkg_deb} --root-owner-group -Zgzip -b ${tree} ${deb}
+      OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  file(REMOVE_RECURSE ${tree})
+endforeach()

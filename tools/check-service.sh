@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Installs the bme68x-sample package into a throwaway Debian root and boots
+# systemd in it: the groups, udev rule and units are in place after the
+# install (none enabled), an instance runs as its own user through the
+# preload library and writes its CSV log and Prometheus file, starts again
+# after a crash, survives a log rotation with no line cut or lost, the plain
+# unit runs too, and a purge leaves nothing behind but the logs.
+#
+#   tools/check-service.sh DEB PRELOAD_LIBRARY [WORK_DIR]
+#
+# DEB is a kernel board package for the build machine's architecture,
+# PRELOAD_LIBRARY the simulated board's libbme68x_sim_preload.so of the same
+# build machine. The root comes from debootstrap and is kept, packed, in
+# BME68X_ROOT_CACHE (default /var/cache/bme68x-check, or WORK_DIR/cache where
+# that cannot be written), under a name made of everything that shapes it.
+# Needs root, debootstrap and systemd-nspawn (Debian's systemd-container).
+set -euo pipefail
+
+[ $# -ge 2 ] && [ $# -le 3 ] || { echo "usage: $0 DEB PRELOAD_LIBRARY [WORK_DIR]" >&2; exit 2; }
+deb=$(realpath "$1")
+preload=$(realpath "$2")
+work=$(realpath -m "${3:-$(dirname "$deb")/service-check}")
+
+fail() {
+    echo "check-service: $*" >&2
+    exit 1
+}
+[ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap, systemd-nspawn)"
+for tool in debootstrap systemd-nspawn tar; do
+    command -v "$tool" >/dev/null || fail "$tool not found"
+done
+
+suite=bookworm
+packages=systemd,systemd-sysv,dbus,logrotate
+# The Debian archive apt uses here, else Debian's own.
+mirror_of_apt() {
+    local file
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$file" ] || continue
+        awk -v suite="$suite" '
+            /^URIs:/ { uri = $2 } /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == suite) ok = 1 }
+            /^$/ { if (ok && uri ~ /\/debian\/?$/) { print uri; exit } uri = ""; ok = 0 }
+            END { if (ok && uri ~ /\/debian\/?$/) print uri }' "$file"
+    done | head -n 1
+    sed -n "s|^deb \(\[[^]]*\] \)\?\(\S*/debian/\?\) $suite .*|\2|p" /etc/apt/sources.list 2>/dev/null |
+        head -n 1
+}
+mirror=$(mirror_of_apt | head -n 1 || true)
+mirror=${mirror:-http://deb.debian.org/debian}
+
+cache=${BME68X_ROOT_CACHE:-/var/cache/bme68x-check}
+if ! mkdir -p "$cache" 2>/dev/null || [ ! -w "$cache" ]; then
+    cache=$work/cache
+    mkdir -p "$cache"
+fi
+key=$(echo "$suite $packages $mirror $(dpkg-query -W -f='${Version}' debootstrap) $(dpkg --print-architecture)" |
+    sha256sum | cut -c1-16)
+tarball=$cache/root-$suite-$key.tar
+
+root=$work/root
+rm -rf "$root"
+mkdir -p "$work"
+if [ ! -f "$tarball" ]; then
+    echo "== check-service: debootstrap $suite from $mirror (kept in $tarball)"
+    fresh=$work/fresh-root
+    rm -rf "$fresh"
+    debootstrap --variant=minbase --include="$packages" "$suite" "$fresh" "$mirror" \
+        >"$work/debootstrap.log" 2>&1 || { tail -n 20 "$work/debootstrap.log" >&2; fail "debootstrap failed"; }
+    # Another check may be packing the same root: each packs its own, then renames.
+    tar -C "$fresh" -cf "$tarball.$$" . && mv "$tarball.$$" "$tarball"
+    rm -rf "$fresh"
+fi
+mkdir -p "$root"
+tar -C "$root" -xf "$tarball"
+
+# What the check needs inside: the package, the preload library, the check
+# itself as a oneshot unit that powers the container off when it is done.
+mkdir -p "$root/root/check"
+cp "$deb" "$root/root/check/"
+cp "$preload" "$root/usr/local/lib/libbme68x_sim_preload.so"
+cp "$(dirname "$0")/service-check-inside.sh" "$root/usr/local/sbin/bme68x-check"
+chmod 755 "$root/usr/local/sbin/bme68x-check"
+cat >"$root/etc/systemd/system/bme68x-check.service" <<'EOF'
+[Unit]
+Description=bme68x-sample package check
+After=multi-user.target
+
+[Service]
+Type=oneshot
+ExecStart=/usr/local/sbin/bme68x-check
+StandardOutput=file:/root/check/log
+StandardError=inherit
+ExecStopPost=/bin/systemctl poweroff --no-block
+
+[Install]
+WantedBy=multi-user.target
+EOF
+ln -s /etc/systemd/system/bme68x-check.service \
+    "$root/etc/systemd/system/multi-user.target.wants/bme68x-check.service"
+
+echo "== check-service: booting systemd in $root"
+rc=0
+timeout 300 systemd-nspawn -q -D "$root" -b --register=no --keep-unit >"$work/console.log" 2>&1 || rc=$?
+[ -f "$root/root/check/log" ] && cat "$root/root/check/log"
+if [ "$(cat "$root/root/check/status" 2>/dev/null)" != passed ]; then
+    echo "--- console (exit status $rc):" >&2
+    tail -n 30 "$work/console.log" >&2
+    fail "the service check in the container did not pass"
+fi
+echo "== check-service: passed"

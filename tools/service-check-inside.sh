@@ -1,0 +1,162 @@
+#!/bin/bash
+# The service check inside the throwaway root (tools/check-service.sh boots
+# it): install, run, crash, rotate and purge the package under systemd.
+# Writes "passed" to /root/check/status when every step holds.
+set -euo pipefail
+cd /root/check
+
+step() { echo "-- $*"; }
+fail() {
+    echo "FAIL: $*"
+    journalctl -b --no-pager -n 40 -u 'bme68x-sample@*' || true
+    exit 1
+}
+# wait_for <seconds> <command...>: polls the command every 0.2 s.
+wait_for() {
+    local tries=$(($1 * 5))
+    shift
+    while ! "$@" 2>/dev/null; do
+        tries=$((tries - 1))
+        [ $tries -gt 0 ] || return 1
+        sleep 0.2
+    done
+}
+lines_in() { [ -f "$1" ] && wc -l <"$1" || echo 0; }
+at_least_lines() { [ "$(lines_in "$1")" -ge "$2" ]; }
+main_pid() { systemctl show -P MainPID bme68x-sample@hall.service; }
+running_pid_other_than() { local pid; pid=$(main_pid); [ "$pid" != 0 ] && [ "$pid" != "$1" ]; }
+
+header=time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable
+row='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]{12}Z,[0-9]+,[-0-9.]+,[0-9.]+,[0-9.]+,[0-9.]*,[01],[01]$'
+# Every line a whole record, the header first and only there, and in each
+# run (sample restarting at 1) the samples without a gap.
+check_log() {
+    local log=$1 line expected=1 n=0
+    [ "$(head -n 1 "$log")" = "$header" ] || fail "$log does not start with the header"
+    [ -z "$(tail -c 1 "$log")" ] || fail "$log ends in a cut line"
+    while IFS= read -r line; do
+        n=$((n + 1))
+        [ $n -eq 1 ] && continue
+        [[ $line =~ $row ]] || fail "$log line $n is not a whole record: $line"
+        sample=$(cut -d, -f2 <<<"$line")
+        if [ "$sample" = 1 ]; then
+            expected=1
+        fi
+        [ "$sample" = "$expected" ] || fail "$log line $n: sample $sample where $expected was due"
+        expected=$((expected + 1))
+    done <"$log"
+}
+
+# Everything on the file system but what changes whatever is installed.
+snapshot() {
+    find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp \
+        -o -path /root/check -o -path /var/lib/apt -o -path /var/lib/dpkg -o -path /var/cache \
+        -o -path /var/log/journal -o -path /var/lib/systemd \) -prune -o -print |
+        grep -vxE '/etc/(group|gshadow|passwd|shadow)-?|/etc/\.pwd\.lock|/var/log/(apt|dpkg\.log|alternatives\.log).*' |
+        sort
+}
+
+step "before the install: no spi or i2c group"
+! getent group spi >/dev/null || fail "the root already has a group spi"
+! getent group i2c >/dev/null || fail "the root already has a group i2c"
+snapshot >before.txt
+
+step "apt-get install ./bme68x-sample_*.deb"
+DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ./bme68x-sample_*.deb \
+    >apt-install.log 2>&1 || { cat apt-install.log; fail "apt-get install failed"; }
+getent group spi >/dev/null && getent group i2c >/dev/null || fail "no spi and i2c groups after the install"
+for file in /usr/lib/udev/rules.d/60-bme68x-sample.rules /usr/lib/systemd/system/bme68x-sample.service \
+    /usr/lib/systemd/system/bme68x-sample@.service /etc/bme68x-sample/example.conf \
+    /etc/logrotate.d/bme68x-sample /usr/lib/sysusers.d/bme68x-sample.conf; do
+    [ -f "$file" ] || fail "$file is not installed"
+done
+for unit in bme68x-sample.service bme68x-sample@example.service; do
+    state=$(systemctl is-enabled "$unit" 2>&1 || true)
+    [ "$state" = disabled ] || fail "$unit is '$state' after the install, not disabled"
+    ! systemctl -q is-active "$unit" || fail "$unit runs after the install"
+done
+systemctl cat bme68x-sample@example.service >/dev/null || fail "systemd does not know the template"
+
+step "an instance on I2C at 0x77 through the preload library, with a Prometheus file"
+# As the README has it: the example copied, settings added.
+cp /etc/bme68x-sample/example.conf /etc/bme68x-sample/hall.conf
+echo BUS=i2c | tee -a /etc/bme68x-sample/hall.conf >/dev/null
+printf '%s\n' ADDRESS=0x77 PROM_FILE=/run/bme68x-sample/hall.prom INTERVAL=100 >>/etc/bme68x-sample/hall.conf
+# The simulated chip stands in for the device, from a drop-in in /run that
+# leaves nothing behind.
+mkdir -p /run/systemd/system/bme68x-sample@hall.service.d
+cat >/run/systemd/system/bme68x-sample@hall.service.d/sim.conf <<'EOF'
+[Service]
+Environment=LD_PRELOAD=/usr/local/lib/libbme68x_sim_preload.so BME68X_SIM_I2C_ADDRESS=0x77
+RestartSec=1s
+EOF
+systemctl daemon-reload
+systemctl enable -q --now bme68x-sample@hall.service
+log=/var/log/bme68x-sample-hall.log
+wait_for 20 at_least_lines "$log" 6 || fail "the log has $(lines_in "$log") lines after 20 s"
+pid=$(main_pid)
+uid=$(awk '/^Uid:/ { print $2 }' "/proc/$pid/status")
+[ "$uid" -ne 0 ] || fail "the instance runs as root"
+groups=$(awk '/^Groups:/ { $1 = ""; print }' "/proc/$pid/status")
+for group in spi i2c; do
+    gid=$(getent group "$group" | cut -d: -f3)
+    [[ " $groups " == *" $gid "* ]] || fail "the instance is not in the group $group ($groups)"
+done
+prom=/run/bme68x-sample/hall.prom
+wait_for 5 test -s "$prom" || fail "no Prometheus file $prom"
+grep -Eq '^bme68x_temperature_celsius\{sensor="hall"\} 22\.5[0-9]*$' "$prom" || fail "$prom holds: $(cat "$prom")"
+[ "$(stat -c %a /run/bme68x-sample)" = 755 ] || fail "a node exporter cannot read /run/bme68x-sample: $(ls -ld /run/bme68x-sample)"
+[ "$(stat -c %a "$prom")" = 644 ] || fail "a node exporter cannot read $prom"
+check_log "$log"
+# From a here-string: grep -q leaving early would fail a pipe under pipefail.
+grep -q 'i2c chip at 0x77 OK!' <<<"$(journalctl -u bme68x-sample@hall --no-pager)" ||
+    fail "the journal does not hold the instance's start-up lines"
+
+step "a crash: systemd starts the instance again, the log goes on without a second header"
+lines=$(lines_in "$log")
+kill -KILL "$pid"
+wait_for 15 running_pid_other_than "$pid" || fail "the instance did not start again"
+[ "$(systemctl show -P NRestarts bme68x-sample@hall.service)" -ge 1 ] || fail "no restart counted"
+wait_for 15 at_least_lines "$log" $((lines + 4)) || fail "the log stopped growing after the restart"
+[ "$(grep -c '^time,' "$log")" -eq 1 ] || fail "the restart wrote a second header"
+check_log "$log"
+
+step "a rotation: no line cut or lost, the new log starts with its header"
+pid=$(main_pid)
+logrotate -f -s /root/check/logrotate.state /etc/logrotate.d/bme68x-sample ||
+    fail "logrotate failed"
+wait_for 15 running_pid_other_than "$pid" || fail "the instance was not started again after the rotation"
+wait_for 15 at_least_lines "$log" 4 || fail "the new log has $(lines_in "$log") lines"
+systemctl stop bme68x-sample@hall.service
+[ -f "$log.1" ] || fail "no rotated log $log.1: $(ls /var/log)"
+[ "$(systemctl show -P ExecMainStatus bme68x-sample@hall.service)" = 0 ] || fail "the stop was not clean"
+check_log "$log.1"
+check_log "$log"
+echo "rotated log: $(lines_in "$log.1") lines, new log: $(lines_in "$log") lines"
+
+step "the plain unit: SPI, its own log, a user made up for it"
+mkdir -p /run/systemd/system/bme68x-sample.service.d
+printf '[Service]\nEnvironment=LD_PRELOAD=/usr/local/lib/libbme68x_sim_preload.so\n' \
+    >/run/systemd/system/bme68x-sample.service.d/sim.conf
+systemctl daemon-reload
+systemctl start bme68x-sample.service
+plain_log=/var/log/bme68x-sample.csv
+wait_for 20 at_least_lines "$plain_log" 3 || fail "$plain_log has $(lines_in "$plain_log") lines after 20 s"
+pid=$(systemctl show -P MainPID bme68x-sample.service)
+[ "$(awk '/^Uid:/ { print $2 }' "/proc/$pid/status")" -ne 0 ] || fail "bme68x-sample.service runs as root"
+systemctl stop bme68x-sample.service
+check_log "$plain_log"
+
+step "apt-get purge: nothing left but the logs"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y bme68x-sample >apt-purge.log 2>&1 ||
+    { cat apt-purge.log; fail "apt-get purge failed"; }
+! systemctl -q is-active bme68x-sample@hall.service || fail "the instance runs after the purge"
+[ ! -e /run/bme68x-sample ] || fail "/run/bme68x-sample is left"
+snapshot >after.txt
+left=$(comm -13 before.txt after.txt |
+    grep -vxE '/var/log/bme68x-sample-hall\.log(\.1)?|/var/log/bme68x-sample\.csv' || true)
+gone=$(comm -23 before.txt after.txt)
+[ -z "$left" ] || fail "the purge left: $left"
+[ -z "$gone" ] || fail "the purge took: $gone"
+[ -f "$log" ] && [ -f "$log.1" ] || fail "the purge took the logs"
+echo passed >/root/check/status
