@@ -66,9 +66,27 @@ void pause_or_stop(std::uint32_t period_ms)
     stop_signals_close();
 }
 
+// The device while its scan mode runs. A stop inside a write that a reader
+// never takes ends the program through exit(), not through this loop; the
+// chip goes to sleep then too, rather than heating its profile on and on.
+bme68x_device *scanning_device = nullptr;
+
+void sleep_at_exit()
+{
+    if (scanning_device != nullptr) {
+        (void)bme68x_set_op_mode(mode_sleep, scanning_device);
+    }
+}
+
+void put_to_sleep(bme68x_device &dev)
+{
+    scanning_device = nullptr;
+    reported_ok("bme68x_set_op_mode", bme68x_set_op_mode(mode_sleep, &dev));
+}
+
 int put_to_sleep(scan_run &run, int status)
 {
-    reported_ok("bme68x_set_op_mode", bme68x_set_op_mode(mode_sleep, &run.dev));
+    put_to_sleep(run.dev);
     return status;
 }
 
@@ -131,6 +149,7 @@ int run_scans(bme68x_device &dev, bme68x_sensor_conf &conf, bool conf_applied,
     log_options.count = 0;
     sample_log log = sample_log_start(log_options);
 
+    std::atexit(sleep_at_exit);
     const std::uint8_t steps = run.profile.steps;
     std::uint64_t scans_done = 0;
     std::uint64_t scans_before_run = 0;  // scans of earlier runs of the mode
@@ -158,6 +177,7 @@ int run_scans(bme68x_device &dev, bme68x_sensor_conf &conf, bool conf_applied,
                 }
                 continue;
             }
+            scanning_device = &dev;
             tracker = scan_tracker_start(steps);
             scans_before_run = scans_done;
             empty_polls = 0;
@@ -225,7 +245,7 @@ int run_scans(bme68x_device &dev, bme68x_sensor_conf &conf, bool conf_applied,
             // The pause between scans: the chip sleeps, the next scan starts
             // again from its first step.
             running = false;
-            reported_ok("bme68x_set_op_mode", bme68x_set_op_mode(mode_sleep, &dev));
+            put_to_sleep(dev);
             continue;
         }
         if (took_one) {

@@ -6,6 +6,11 @@
 #include "program_run.hpp"
 #include "scratch.hpp"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -654,6 +659,42 @@ TEST(ScanStop, TermMidScanPutsTheChipToSleepAndLosesNoFieldRead)
         EXPECT_EQ(last_mode, "write 0x74 0x44") << "asleep";
         EXPECT_FALSE(steps.back().starts_with("transaction")) << "no read after the last record";
     }
+}
+
+// A reader that holds the pipe open and takes nothing: the stop ends the
+// write it blocks in, and the chip is put to sleep all the same.
+TEST(ScanStop, StopInAWriteTheReaderNeverTakesPutsTheChipToSleep)
+{
+    ScratchDir dir;
+    const std::string trace = dir.file("trace");
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int capacity = fcntl(reader, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    RunOptions opts;
+    opts.args = {"--mode", "sequential", "--profile", "200:1,300:1", "--format", "csv"};
+    opts.env = {{"BME68X_SIM_CLOCK", "virtual"}, {"BME68X_SIM_TRACE", trace}};
+    opts.stdout_file = fifo;
+    opts.signal_when_done = SIGTERM;
+    opts.time_limit = std::chrono::seconds(5);
+    // Full: most of it taken and no more coming between two looks.
+    opts.done = [reader, capacity, last = -1](const std::string &, const std::string &) mutable {
+        int queued = 0;
+        const bool full =
+            ioctl(reader, FIONREAD, &queued) == 0 && queued > capacity / 4 * 3 && queued == last;
+        last = queued;
+        return full;
+    };
+    const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
+    close(reader);
+    EXPECT_EQ(ending_of(run), "status 0") << run.err;
+    std::string last_mode;
+    for (const std::string &step : scan_steps(file_text(trace), "write 0x74 0x47")) {
+        last_mode = step.starts_with("write 0x74 ") ? step : last_mode;
+    }
+    EXPECT_EQ(last_mode, "write 0x74 0x44") << "asleep";
 }
 
 // A day of continuous scanning on virtual time: steps from 100 ms to 4 s,
