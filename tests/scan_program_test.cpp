@@ -5,10 +5,8 @@
 // parallel mode refused on a chip without it, and a day of scanning.
 #include "program_run.hpp"
 #include "scratch.hpp"
+#include "stalled_reader.hpp"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -668,25 +666,15 @@ TEST(ScanStop, StopInAWriteTheReaderNeverTakesPutsTheChipToSleep)
     ScratchDir dir;
     const std::string trace = dir.file("trace");
     const std::string fifo = dir.file("fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int reader = open_stalled_reader(fifo);
     ASSERT_GE(reader, 0);
-    const int capacity = fcntl(reader, F_GETPIPE_SZ);
-    ASSERT_GT(capacity, 0);
     RunOptions opts;
     opts.args = {"--mode", "sequential", "--profile", "200:1,300:1", "--format", "csv"};
     opts.env = {{"BME68X_SIM_CLOCK", "virtual"}, {"BME68X_SIM_TRACE", trace}};
     opts.stdout_file = fifo;
     opts.signal_when_done = SIGTERM;
     opts.time_limit = std::chrono::seconds(5);
-    // Full: most of it taken and no more coming between two looks.
-    opts.done = [reader, capacity, last = -1](const std::string &, const std::string &) mutable {
-        int queued = 0;
-        const bool full =
-            ioctl(reader, FIONREAD, &queued) == 0 && queued > capacity / 4 * 3 && queued == last;
-        last = queued;
-        return full;
-    };
+    opts.done = pipe_full(reader);
     const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
     close(reader);
     EXPECT_EQ(ending_of(run), "status 0") << run.err;
