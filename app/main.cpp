@@ -3,10 +3,12 @@
 // until stopped. Every driver result is reported; none stops the loop.
 #include "bme68x.hpp"
 #include "console.hpp"
+#include "cycle_calls.hpp"
 #include "data_stream.hpp"
 #include "options.hpp"
 #include "reporter.hpp"
 #include "sample_log.hpp"
+#include "scan_loop.hpp"
 #include "startup.hpp"
 #include "stop_signal.hpp"
 
@@ -15,13 +17,6 @@
 #include <cstdlib>
 
 namespace {
-
-// Hands a result to the reporter; true when the call succeeded.
-bool reported_ok(const char *api_name, std::int8_t rslt)
-{
-    bme68x_check_rslt(api_name, rslt);
-    return rslt == rslt_ok;
-}
 
 bme68x_heater_conf heater_conf_of(const heater_step &step)
 {
@@ -65,6 +60,9 @@ int main(int argc, char *argv[])
     const std::int8_t conf_rslt = bme68x_set_conf(&conf, &dev);
     console_line("set conf OK\r\n");
     bool conf_applied = reported_ok("bme68x_set_conf", conf_rslt);
+    if (options.mode != sample_mode::forced) {
+        return run_scans(dev, conf, conf_applied, options);
+    }
 
     bme68x_heater_conf heatr_conf = heater_conf_of(options.heater);
     bool heatr_applied =
@@ -115,9 +113,7 @@ int main(int argc, char *argv[])
         case log_verdict::count_reached:
             return EXIT_SUCCESS;
         case log_verdict::too_many_failures:
-            std::fprintf(stderr, "Too many failed measurement cycles in a row (%u); stopping.\n",
-                         static_cast<unsigned>(options.max_failures));
-            return EXIT_FAILURE;
+            return too_many_failures(options);
         }
     }
 }

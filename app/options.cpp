@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #ifndef BME68X_VERSION
 #define BME68X_VERSION "unknown"
@@ -21,6 +22,10 @@
 
 namespace {
 
+// A parallel step holds a one-byte multiple of the shared time, which the
+// chip counts only up to 1922 ms.
+constexpr std::uint32_t max_parallel_multiple = 255;
+constexpr std::uint32_t max_shared_ms = 1922;
 constexpr std::uint32_t max_interval_ms = 24U * 60U * 60U * 1000U;
 constexpr std::size_t max_tag_length = 64;
 
@@ -38,6 +43,9 @@ enum option_id : int {
     opt_interval,
     opt_heater,
     opt_max_failures,
+    opt_mode,
+    opt_profile,
+    opt_shared_ms,
 };
 
 struct option_info {
@@ -46,7 +54,7 @@ struct option_info {
     bool bus;      // offered by boards with kernel devices only
 };
 
-constexpr std::array<option_info, 13> all_options = {{
+constexpr std::array<option_info, 16> all_options = {{
     {{"help", no_argument, nullptr, opt_help}, false, false},
     {{"version", no_argument, nullptr, opt_version}, false, false},
     {{"spi", required_argument, nullptr, opt_spi}, false, true},
@@ -60,6 +68,9 @@ constexpr std::array<option_info, 13> all_options = {{
     {{"interval", required_argument, nullptr, opt_interval}, true, false},
     {{"heater", required_argument, nullptr, opt_heater}, true, false},
     {{"max-failures", required_argument, nullptr, opt_max_failures}, true, false},
+    {{"mode", required_argument, nullptr, opt_mode}, true, false},
+    {{"profile", required_argument, nullptr, opt_profile}, true, false},
+    {{"shared-ms", required_argument, nullptr, opt_shared_ms}, true, false},
 }};
 
 bool offered(const option_info &info, const option_set &set)
@@ -106,19 +117,30 @@ std::optional<std::uint8_t> i2c_address(std::string_view text)
     return std::nullopt;
 }
 
-std::optional<output_format> format_named(std::string_view text)
+// The value `text` names in a table of names.
+template <typename Value, std::size_t N>
+std::optional<Value> named(std::string_view text,
+                           const std::array<std::pair<std::string_view, Value>, N> &names)
 {
-    if (text == "csv") {
-        return output_format::csv;
-    }
-    if (text == "jsonl") {
-        return output_format::jsonl;
-    }
-    if (text == "influx") {
-        return output_format::influx;
+    for (const auto &[name, value] : names) {
+        if (text == name) {
+            return value;
+        }
     }
     return std::nullopt;
 }
+
+constexpr std::array<std::pair<std::string_view, output_format>, 3> format_names = {{
+    {"csv", output_format::csv},
+    {"jsonl", output_format::jsonl},
+    {"influx", output_format::influx},
+}};
+
+constexpr std::array<std::pair<std::string_view, sample_mode>, 3> mode_names = {{
+    {"forced", sample_mode::forced},
+    {"sequential", sample_mode::sequential},
+    {"parallel", sample_mode::parallel},
+}};
 
 std::optional<heater_step> heater_named(std::string_view text)
 {
@@ -136,6 +158,38 @@ std::optional<heater_step> heater_named(std::string_view text)
     }
     return heater_step{true, static_cast<std::uint16_t>(*target),
                        static_cast<std::uint16_t>(*duration)};
+}
+
+// TEMP:TIME[,TEMP:TIME...]; a time's upper bound depends on the mode and is
+// checked once the whole command line is read. Fills `error` and gives
+// nothing when a step is bad.
+std::optional<heater_profile> profile_named(std::string_view text, std::string &error)
+{
+    heater_profile profile;
+    std::size_t step = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        const std::optional<heater_step> parsed = heater_named(text.substr(0, comma));
+        if (step == max_profile_steps) {
+            error = "bad value for --profile: at most 10 steps";
+            return std::nullopt;
+        }
+        if (!parsed || !parsed->enabled) {
+            error = "bad value for --profile: step " + std::to_string(step) +
+                    ": expected TEMP:TIME with TEMP 0 to " + std::to_string(max_heater_temp) +
+                    " (deg C) and TIME 1 to " + std::to_string(max_heater_dur) +
+                    " ms (sequential) or 1 to " + std::to_string(max_parallel_multiple) +
+                    " times --shared-ms (parallel)";
+            return std::nullopt;
+        }
+        profile.target_c[step] = parsed->target_c;
+        profile.duration[step] = parsed->duration_ms;
+        profile.steps = static_cast<std::uint8_t>(++step);
+        if (comma == std::string_view::npos) {
+            return profile;
+        }
+        text = text.substr(comma + 1);
+    }
 }
 
 // The code point of the UTF-8 sequence at the start of `text`, and its
@@ -228,16 +282,26 @@ std::string bad_value(const char *name, const std::string &expected)
     return std::string("bad value for --") + name + ": expected " + expected;
 }
 
+// Which options the command line gave, for those whose meaning depends on
+// others.
+struct options_named {
+    bool bus = false;  // --spi or --i2c
+    bool address = false;
+    bool heater = false;
+    bool interval = false;
+};
+
 // Applies one option with its argument; an empty string when it fits.
-std::string apply(int id, const char *arg, program_options &opts, bool &bus_named)
+std::string apply(int id, const char *arg, program_options &opts, options_named &given)
 {
+    std::string error;
     switch (id) {
     case opt_spi:
     case opt_i2c:
-        if (bus_named) {
+        if (given.bus) {
             return "choose one bus: --spi or --i2c";
         }
-        bus_named = true;
+        given.bus = true;
         if (*arg == '\0') {
             return id == opt_spi ? bad_value("spi", "a device path such as /dev/spidev0.0")
                                  : bad_value("i2c", "a device path such as /dev/i2c-1");
@@ -253,7 +317,7 @@ std::string apply(int id, const char *arg, program_options &opts, bool &bus_name
         return bad_value("address",
                          hex_address(i2c_addr_low) + " or " + hex_address(i2c_addr_high));
     case opt_format:
-        if (const auto format = format_named(arg)) {
+        if (const auto format = named(arg, format_names)) {
             opts.format = *format;
             return {};
         }
@@ -302,14 +366,70 @@ std::string apply(int id, const char *arg, program_options &opts, bool &bus_name
             return {};
         }
         return bad_value("max-failures", "a whole number of cycles, 1 or more");
+    case opt_mode:
+        if (const auto mode = named(arg, mode_names)) {
+            opts.mode = *mode;
+            return {};
+        }
+        return bad_value("mode", "forced, sequential or parallel");
+    case opt_profile:
+        if (auto profile = profile_named(arg, error)) {
+            profile->shared_ms = opts.profile.shared_ms;
+            opts.profile = *profile;
+        }
+        return error;
+    case opt_shared_ms:
+        if (const auto shared = decimal(arg, max_shared_ms); shared && *shared > 0) {
+            opts.profile.shared_ms = static_cast<std::uint16_t>(*shared);
+            return {};
+        }
+        return bad_value("shared-ms", "milliseconds from 1 to " + std::to_string(max_shared_ms));
     default:
         return "unexpected option";
     }
 }
 
-// Options that only mean something together with others.
-std::string check_combination(const program_options &opts, bool address_named)
+// The profile against the scan mode; forced mode takes none.
+std::string check_profile(const program_options &opts, const options_named &named)
 {
+    const bool parallel = opts.mode == sample_mode::parallel;
+    if (opts.mode == sample_mode::forced) {
+        if (opts.profile.steps != 0) {
+            return "--profile applies to --mode sequential and parallel: use --heater in forced "
+                   "mode";
+        }
+        if (opts.profile.shared_ms != 0) {
+            return "--shared-ms applies to --mode parallel";
+        }
+        return {};
+    }
+    if (named.heater) {
+        return "--heater applies to forced mode: give the steps with --profile";
+    }
+    if (opts.profile.steps == 0) {
+        return parallel ? "--mode parallel needs --profile and --shared-ms"
+                        : "--mode sequential needs --profile";
+    }
+    if (!parallel && opts.profile.shared_ms != 0) {
+        return "--shared-ms applies to --mode parallel";
+    }
+    if (parallel && opts.profile.shared_ms == 0) {
+        return "--mode parallel needs --shared-ms, the heater time the steps are multiples of";
+    }
+    for (std::size_t step = 0; parallel && step < opts.profile.steps; ++step) {
+        if (opts.profile.duration[step] > max_parallel_multiple) {
+            return "bad value for --profile: step " + std::to_string(step) +
+                   ": expected TEMP:N with N 1 to " + std::to_string(max_parallel_multiple) +
+                   " times --shared-ms in parallel mode";
+        }
+    }
+    return {};
+}
+
+// Options that only mean something together with others.
+std::string check_combination(const program_options &opts, const options_named &named)
+{
+    const bool address_named = named.address;
     if (address_named && opts.bus != bus_kind::i2c) {
         return "--address applies to the I2C bus: give --i2c DEVICE too";
     }
@@ -320,7 +440,7 @@ std::string check_combination(const program_options &opts, bool address_named)
         opts.prom_file.empty()) {
         return "--tag applies to --format and --prom-file";
     }
-    return {};
+    return check_profile(opts, named);
 }
 
 // An option getopt could not take, named as the user typed it.
@@ -360,8 +480,7 @@ parse_result parse_options(int argc, char *const argv[], const option_set &set)
     table[n] = option{nullptr, 0, nullptr, 0};
 
     parse_result result;
-    bool bus_named = false;
-    bool address_named = false;
+    options_named named;
     // Restart getopt from scratch, so a program or test can parse again.
     optind = 0;
     opterr = 0;
@@ -379,8 +498,10 @@ parse_result parse_options(int argc, char *const argv[], const option_set &set)
             result.outcome = id == opt_help ? parse_outcome::help : parse_outcome::version;
             return result;
         }
-        address_named = address_named || id == opt_address;
-        std::string error = apply(id, optarg, result.options, bus_named);
+        named.address = named.address || id == opt_address;
+        named.heater = named.heater || id == opt_heater;
+        named.interval = named.interval || id == opt_interval;
+        std::string error = apply(id, optarg, result.options, named);
         if (!error.empty()) {
             result.outcome = parse_outcome::usage_error;
             result.error = std::move(error);
@@ -392,10 +513,14 @@ parse_result parse_options(int argc, char *const argv[], const option_set &set)
         result.error = "unexpected argument " + printable_text(argv[optind]);
         return result;
     }
-    std::string error = check_combination(result.options, address_named);
+    std::string error = check_combination(result.options, named);
     if (!error.empty()) {
         result.outcome = parse_outcome::usage_error;
         result.error = std::move(error);
+    }
+    // A scan follows the last one at once unless told otherwise.
+    if (result.options.mode != sample_mode::forced && !named.interval) {
+        result.options.interval_ms = 0;
     }
     return result;
 }
@@ -415,26 +540,39 @@ std::string usage_text(const option_set &set)
                 hex_address(i2c_addr_high) + " (SDO to 3.3 V)\n";
     }
     if (set.logging) {
-        text += "\nOutput (default: the console stream):\n"
-                "  --format FORMAT      csv, jsonl or influx: data only on stdout, messages on\n"
-                "                       stderr\n"
-                "  --no-header          with --format csv: no header line, for appending to a log\n"
-                "  --tag sensor=NAME    the sensor's name in every record (a sensor column,\n"
-                "                       member or tag) and the sensor label of the\n"
-                "                       Prometheus textfile\n"
-                "  --prom-file PATH     after each reading, write the Prometheus textfile PATH\n"
-                "\nSampling:\n"
-                "  --count N            stop after N samples\n"
-                "  --interval MS        the pause after each measurement (default 700)\n"
-                "  --heater TEMP:MS     the heater step: TEMP 0 to " +
-                std::to_string(max_heater_temp) + " deg C, MS 1 to " +
-                std::to_string(max_heater_dur) +
-                "\n"
-                "                       (default 300:100)\n"
-                "  --heater off         no heater step and no gas reading\n"
-                "  --max-failures N     end with status 1 after N failed cycles in a row; a\n"
-                "                       cycle fails when it yields no reading, an error or no\n"
-                "                       new data alike\n";
+        text +=
+            "\nOutput (default: the console stream):\n"
+            "  --format FORMAT      csv, jsonl or influx: data only on stdout, messages on\n"
+            "                       stderr\n"
+            "  --no-header          with --format csv: no header line, for appending to a log\n"
+            "  --tag sensor=NAME    the sensor's name in every record (a sensor column,\n"
+            "                       member or tag) and the sensor label of the\n"
+            "                       Prometheus textfile\n"
+            "  --prom-file PATH     after each reading, write the Prometheus textfile PATH\n"
+            "\nSampling:\n"
+            "  --count N            stop after N samples (scans with --mode)\n"
+            "  --interval MS        the pause after each measurement (default 700)\n"
+            "  --heater TEMP:MS     the heater step: TEMP 0 to " +
+            std::to_string(max_heater_temp) + " deg C, MS 1 to " + std::to_string(max_heater_dur) +
+            "\n"
+            "                       (default 300:100)\n"
+            "  --heater off         no heater step and no gas reading\n"
+            "  --max-failures N     end with status 1 after N failed cycles in a row; a\n"
+            "                       cycle fails when it yields no reading, an error or no\n"
+            "                       new data alike\n"
+            "\nScans (the gas fingerprint of a heater profile):\n"
+            "  --mode MODE          forced (the default: one heater step per sample),\n"
+            "                       sequential or parallel (BME688 only): one record per\n"
+            "                       heater step; --count counts scans, --interval is the\n"
+            "                       pause between scans (default 0)\n"
+            "  --profile T:D,...    1 to 10 steps: T 0 to " +
+            std::to_string(max_heater_temp) + " deg C; D 1 to " + std::to_string(max_heater_dur) +
+            " ms\n"
+            "                       (sequential) or 1 to " +
+            std::to_string(max_parallel_multiple) +
+            " times --shared-ms (parallel)\n"
+            "  --shared-ms MS       the shared heater time of parallel mode, 1 to " +
+            std::to_string(max_shared_ms) + "\n";
     }
     text += "\n  --help               show this help and exit\n"
             "  --version            show the version and exit\n";

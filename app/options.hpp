@@ -5,6 +5,7 @@
 #include "bme68x.hpp"
 #include "board_bus.hpp"
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,21 @@ struct heater_step {
     std::uint16_t duration_ms = 100;
 };
 
+// Forced: one measurement per cycle with one heater step. The scan modes run
+// a heater profile over and over, one field per step.
+enum class sample_mode { forced, sequential, parallel };
+
+inline constexpr std::size_t max_profile_steps = 10;
+
+// A scan's steps: target in deg C and, per step, milliseconds (sequential)
+// or a multiple of `shared_ms` (parallel).
+struct heater_profile {
+    std::array<std::uint16_t, max_profile_steps> target_c{};
+    std::array<std::uint16_t, max_profile_steps> duration{};
+    std::uint8_t steps = 0;
+    std::uint16_t shared_ms = 0;
+};
+
 struct program_options {
     // Bus: SPI on /dev/spidev0.0 unless told otherwise.
     bus_kind bus = bus_kind::spi;
@@ -36,11 +52,13 @@ struct program_options {
     // Sampling and logging.
     output_format format = output_format::console;
     bool header = true;
-    std::string sensor_tag;   // the `sensor` of every record and metric; empty: none
-    std::string prom_file;    // empty: none
-    std::uint64_t count = 0;  // 0: for ever
-    std::uint32_t interval_ms = 700;
+    std::string sensor_tag;           // the `sensor` of every record and metric; empty: none
+    std::string prom_file;            // empty: none
+    std::uint64_t count = 0;          // 0: for ever; samples, or scans in the scan modes
+    std::uint32_t interval_ms = 700;  // between scans in the scan modes (default 0)
     heater_step heater;
+    sample_mode mode = sample_mode::forced;
+    heater_profile profile;
     std::uint32_t max_failures = 0;  // 0: never stop on failures
 };
 

@@ -26,11 +26,12 @@ constexpr metric timestamp{"bme68x_last_reading_timestamp_seconds", "gauge",
 constexpr metric failures{"bme68x_read_failures_total", "counter",
                           "Measurement cycles that yielded no reading."};
 
-// Label values escape backslash, double quote and line feed.
-std::string label_set(std::string_view sensor)
+// Label values escape backslash, double quote and line feed. `step` is a
+// further label of the per-step gas series.
+std::string label_set(std::string_view sensor, std::string_view step = {})
 {
     if (sensor.empty()) {
-        return {};
+        return step.empty() ? std::string{} : "{step=\"" + std::string(step) + "\"}";
     }
     std::string labels = "{sensor=\"";
     for (const char c : sensor) {
@@ -43,7 +44,11 @@ std::string label_set(std::string_view sensor)
             labels += c;
         }
     }
-    labels += "\"}";
+    labels += '"';
+    if (!step.empty()) {
+        labels += ",step=\"" + std::string(step) + '"';
+    }
+    labels += '}';
     return labels;
 }
 
@@ -74,10 +79,32 @@ void append_gauge(std::string &out, const metric &m, const std::string &labels, 
     out += '\n';
 }
 
+// One HELP and TYPE for all the steps' series, those with a value only.
+void append_step_gas(std::string &out, const step_gas_ohms &step_gas, std::string_view sensor)
+{
+    bool head = false;
+    for (std::size_t step = 0; step < step_gas.size(); ++step) {
+        if (!std::isfinite(step_gas[step])) {
+            continue;
+        }
+        const std::string labels = label_set(sensor, std::to_string(step));
+        if (!head) {
+            append_metric_head(out, gas, labels);
+            head = true;
+        } else {
+            out += gas.name;
+            out += labels;
+            out += ' ';
+        }
+        append_float(out, step_gas[step]);
+        out += '\n';
+    }
+}
+
 }  // namespace
 
 void append_prom_page(const air_record *last_reading, std::uint64_t read_failures,
-                      std::string_view sensor, std::string &out)
+                      std::string_view sensor, std::string &out, const step_gas_ohms *step_gas)
 {
     const std::string labels = label_set(sensor);
     if (last_reading != nullptr) {
@@ -85,7 +112,9 @@ void append_prom_page(const air_record *last_reading, std::uint64_t read_failure
         append_gauge(out, temperature, labels, rec.temperature_c);
         append_gauge(out, pressure, labels, rec.pressure_pa);
         append_gauge(out, humidity, labels, rec.humidity_pct / 100.0F);
-        if (gas_reported(rec)) {
+        if (step_gas != nullptr) {
+            append_step_gas(out, *step_gas, sensor);
+        } else if (gas_reported(rec)) {
             append_gauge(out, gas, labels, rec.gas_ohm);
         }
         append_metric_head(out, timestamp, labels);
@@ -99,9 +128,10 @@ void append_prom_page(const air_record *last_reading, std::uint64_t read_failure
 }
 
 int write_prom_file(const std::string &path, const air_record *last_reading,
-                    std::uint64_t read_failures, std::string_view sensor)
+                    std::uint64_t read_failures, std::string_view sensor,
+                    const step_gas_ohms *step_gas)
 {
     std::string page;
-    append_prom_page(last_reading, read_failures, sensor, page);
+    append_prom_page(last_reading, read_failures, sensor, page, step_gas);
     return replace_file_atomically(path, page);
 }

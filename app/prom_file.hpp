@@ -4,6 +4,7 @@
 
 #include "record_format.hpp"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,10 +16,17 @@
 // With no reading yet (`last_reading` null) only the failure counter is
 // given; a value that is not finite is left out. A non-empty `sensor` labels
 // every sample {sensor="..."}.
+//
+// In the scan modes (`step_gas` given) the gas gauge has one series per
+// heater step instead, labelled {step="N"}: the last reported value of each,
+// NaN for a step without one.
+using step_gas_ohms = std::array<float, 10>;
 void append_prom_page(const air_record *last_reading, std::uint64_t read_failures,
-                      std::string_view sensor, std::string &out);
+                      std::string_view sensor, std::string &out,
+                      const step_gas_ohms *step_gas = nullptr);
 
 // Renders the page and replaces the file at `path` with it atomically.
 // Returns 0 or the errno value of the step that failed.
 int write_prom_file(const std::string &path, const air_record *last_reading,
-                    std::uint64_t read_failures, std::string_view sensor);
+                    std::uint64_t read_failures, std::string_view sensor,
+                    const step_gas_ohms *step_gas = nullptr);

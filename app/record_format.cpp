@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -29,6 +30,34 @@ void append_u64(std::string &out, std::uint64_t value)
     std::array<char, 24> text;
     const int len = std::snprintf(text.data(), text.size(), "%" PRIu64, value);
     out.append(text.data(), static_cast<std::size_t>(len));
+}
+
+enum class scan_style { csv, json, influx_fields };
+
+// A scan's values after the forced mode's: CSV values, JSON members or line
+// protocol integer fields (where the step is a tag instead).
+void append_scan_values(std::string &out, const scan_position &at, scan_style style)
+{
+    const std::pair<std::string_view, std::uint64_t> values[] = {
+        {"scan", at.scan}, {"step", at.step}, {"heater_c", at.heater_c}};
+    for (const auto &[name, value] : values) {
+        if (style == scan_style::influx_fields && name == "step") {
+            continue;
+        }
+        out += ',';
+        if (style == scan_style::json) {
+            out += '"';
+            out += name;
+            out += "\":";
+        } else if (style == scan_style::influx_fields) {
+            out += name;
+            out += '=';
+        }
+        append_u64(out, value);
+        if (style == scan_style::influx_fields) {
+            out += 'i';
+        }
+    }
 }
 
 // Line protocol tag values: backslash, comma, equals sign and space are
@@ -125,9 +154,12 @@ bool gas_reported(const air_record &rec)
     return rec.gas_measured && rec.gas_valid && rec.heat_stable;
 }
 
-void append_csv_header(bool sensor_column, std::string &out)
+void append_csv_header(bool sensor_column, std::string &out, bool scan_columns)
 {
     out += "time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable";
+    if (scan_columns) {
+        out += ",scan,step,heater_c";
+    }
     out += sensor_column ? ",sensor\n" : "\n";
 }
 
@@ -144,6 +176,9 @@ void append_csv_row(const air_record &rec, std::string_view sensor, std::string 
     }
     out += rec.gas_valid ? ",1" : ",0";
     out += rec.heat_stable ? ",1" : ",0";
+    if (rec.scan.in_scan) {
+        append_scan_values(out, rec.scan, scan_style::csv);
+    }
     if (!sensor.empty()) {
         out += ',';
         append_csv_field(out, sensor);
@@ -169,6 +204,9 @@ void append_jsonl(const air_record &rec, std::string_view sensor, std::string &o
     }
     out += rec.gas_valid ? ",\"gas_valid\":true" : ",\"gas_valid\":false";
     out += rec.heat_stable ? ",\"heat_stable\":true" : ",\"heat_stable\":false";
+    if (rec.scan.in_scan) {
+        append_scan_values(out, rec.scan, scan_style::json);
+    }
     if (!sensor.empty()) {
         out += ",\"sensor\":";
         append_json_string(out, sensor);
@@ -183,9 +221,16 @@ void append_influx(const air_record &rec, std::string_view sensor, std::string &
         out += ",sensor=";
         append_influx_tag_value(out, sensor);
     }
+    if (rec.scan.in_scan) {
+        out += ",step=";
+        append_u64(out, rec.scan.step);
+    }
     out += " sample=";
     append_u64(out, rec.sample);
     out += 'i';
+    if (rec.scan.in_scan) {
+        append_scan_values(out, rec.scan, scan_style::influx_fields);
+    }
     for (const quantity &q : quantities_of(rec)) {
         if (q.present) {
             out += ',';

@@ -11,6 +11,14 @@
 #include <string>
 #include <string_view>
 
+// Where a record of a scan mode stands in its scan; forced mode has none.
+struct scan_position {
+    bool in_scan = false;
+    std::uint64_t scan = 0;      // from 1
+    std::uint8_t step = 0;       // 0 to 9
+    std::uint16_t heater_c = 0;  // the step's target
+};
+
 struct air_record {
     reading_time time;  // when the reading was taken, UTC
     std::uint64_t sample;
@@ -21,6 +29,7 @@ struct air_record {
     bool gas_valid;
     bool heat_stable;
     bool gas_measured;  // false with the heater off: there is no gas reading at all
+    scan_position scan{};
 };
 
 // The record of one reading the driver returned; `heater_on` tells whether
@@ -33,11 +42,14 @@ air_record make_air_record(const bme68x_field_data &data, std::uint64_t sample, 
 bool gas_reported(const air_record &rec);
 
 // Every format names the sensor when `sensor` is not empty: a last CSV
-// column and JSON member "sensor", the influx tag `sensor`.
+// column and JSON member "sensor", the influx tag `sensor`. A scan's record
+// has its scan, step and heater target after the forced mode's values and
+// before the sensor.
 
 // "time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable\n",
-// with ",sensor" before the line feed when `sensor_column` is set.
-void append_csv_header(bool sensor_column, std::string &out);
+// with ",scan,step,heater_c" when `scan_columns` is set, then ",sensor"
+// when `sensor_column` is set, before the line feed.
+void append_csv_header(bool sensor_column, std::string &out, bool scan_columns = false);
 // A value left out, or not finite, is an empty field; booleans are 1 and 0;
 // the sensor is quoted when it holds a comma or a double quote.
 void append_csv_row(const air_record &rec, std::string_view sensor, std::string &out);
@@ -47,5 +59,6 @@ void append_jsonl(const air_record &rec, std::string_view sensor, std::string &o
 
 // Measurement `bme68x`, tag `sensor` (left out when `sensor` is empty),
 // float fields, `sample` as an integer, booleans, nanoseconds since the
-// epoch. A value left out, or not finite, has no field.
+// epoch. A value left out, or not finite, has no field. A scan's record
+// adds the tag `step` and the integer fields `scan` and `heater_c`.
 void append_influx(const air_record &rec, std::string_view sensor, std::string &out);

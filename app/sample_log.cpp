@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -20,6 +21,15 @@ void write_reading(sample_log &log, const bme68x_field_data &data, const air_rec
     switch (options.format) {
     case output_format::console:
         // The console's sample number is 16 bits wide and wraps.
+        if (rec.scan.in_scan) {
+            console_line(
+                "%u, %u, %.2f, %.2f, %.2f, %.2f, 0x%x\n",
+                static_cast<unsigned>(static_cast<std::uint16_t>(rec.sample)),
+                static_cast<unsigned>(rec.scan.step), static_cast<double>(data.temperature),
+                static_cast<double>(data.pressure), static_cast<double>(data.humidity),
+                static_cast<double>(data.gas_resistance), static_cast<unsigned>(data.status));
+            return;
+        }
         console_line("%u, %.2f, %.2f, %.2f, %.2f, 0x%x\n",
                      static_cast<unsigned>(static_cast<std::uint16_t>(rec.sample)),
                      static_cast<double>(data.temperature), static_cast<double>(data.pressure),
@@ -44,8 +54,9 @@ void write_reading(sample_log &log, const bme68x_field_data &data, const air_rec
 void update_prom_file(sample_log &log)
 {
     const program_options &options = *log.options;
-    const int error = write_prom_file(options.prom_file, log.has_last ? &log.last : nullptr,
-                                      log.failed_cycles, options.sensor_tag);
+    const int error = write_prom_file(
+        options.prom_file, log.has_last ? &log.last : nullptr, log.failed_cycles,
+        options.sensor_tag, options.mode != sample_mode::forced ? &log.step_gas : nullptr);
     if (error != 0) {
         if (log.prom_failed_writes++ == 0) {
             std::fprintf(stderr,
@@ -67,15 +78,19 @@ void update_prom_file(sample_log &log)
 
 sample_log sample_log_start(const program_options &options)
 {
-    sample_log log{&options, 0, 0, 0, false, {}, 0, {}};
+    sample_log log{&options, 0, 0, 0, false, {}, {}, 0, {}};
+    log.step_gas.fill(std::numeric_limits<float>::quiet_NaN());
+    const bool scans = options.mode != sample_mode::forced;
     if (!options.prom_file.empty()) {
         remove_stale_temporaries(options.prom_file);
     }
     if (options.format == output_format::console) {
-        console_line("Sample, Temperature(deg C), Pressure(Pa), Humidity(%%), Gas "
-                     "resistance(ohm), Status\n");
+        console_line(scans ? "Sample, Step, Temperature(deg C), Pressure(Pa), Humidity(%%), Gas "
+                             "resistance(ohm), Status\n"
+                           : "Sample, Temperature(deg C), Pressure(Pa), Humidity(%%), Gas "
+                             "resistance(ohm), Status\n");
     } else if (options.format == output_format::csv && options.header) {
-        append_csv_header(!options.sensor_tag.empty(), log.text);
+        append_csv_header(!options.sensor_tag.empty(), log.text, scans);
         data_stream_write(log.text);
     }
     return log;
@@ -87,8 +102,15 @@ log_verdict sample_log_cycle(sample_log &log, const cycle_outcome &cycle)
     if (cycle.reading) {
         ++log.readings;
         log.failures_in_row = 0;
-        log.last = make_air_record(cycle.data, log.readings, cycle.time, options.heater.enabled);
+        const bool scans = options.mode != sample_mode::forced;
+        log.last =
+            make_air_record(cycle.data, log.readings, cycle.time, scans || options.heater.enabled);
+        log.last.scan = cycle.scan;
         log.has_last = true;
+        if (scans && cycle.scan.step < log.step_gas.size()) {
+            log.step_gas[cycle.scan.step] =
+                gas_reported(log.last) ? log.last.gas_ohm : std::numeric_limits<float>::quiet_NaN();
+        }
         write_reading(log, cycle.data, log.last);
     } else {
         ++log.failed_cycles;

@@ -4,6 +4,7 @@
 
 #include "bme68x.hpp"
 #include "options.hpp"
+#include "prom_file.hpp"
 #include "record_format.hpp"
 
 #include <cstdint>
@@ -12,7 +13,8 @@
 struct cycle_outcome {
     bool reading;  // the cycle took a fresh reading, in `data`
     bme68x_field_data data;
-    reading_time time;  // the system clock right after the read
+    reading_time time;     // the system clock right after the read
+    scan_position scan{};  // the field's place in its scan, in the scan modes
 };
 
 enum class log_verdict { go_on, count_reached, too_many_failures };
@@ -24,6 +26,7 @@ struct sample_log {
     std::uint32_t failures_in_row;  // since the last reading
     bool has_last;
     air_record last;
+    step_gas_ohms step_gas;            // the scan modes: each step's last gas value, NaN for none
     std::uint64_t prom_failed_writes;  // since the Prometheus file was last written
     std::string text;                  // the lines being written
 };

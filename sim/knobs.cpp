@@ -20,7 +20,7 @@ struct FaultName {
     ChipFault chip;
 };
 
-constexpr std::array<FaultName, 11> fault_names = {{
+constexpr std::array<FaultName, 13> fault_names = {{
     {"none", BoardFault::none, ChipFault::none},
     {"setup-fail", BoardFault::setup_fail, ChipFault::none},
     {"spi-setup-fail", BoardFault::spi_setup_fail, ChipFault::none},
@@ -32,17 +32,20 @@ constexpr std::array<FaultName, 11> fault_names = {{
     {"config-write-fail-once", BoardFault::config_write_fail_once, ChipFault::none},
     {"every-other-cycle-fails", BoardFault::every_other_cycle_fails, ChipFault::none},
     {"i2c-partial-transfer", BoardFault::i2c_partial_transfer, ChipFault::none},
+    {"fast-clock", BoardFault::none, ChipFault::fast_clock},
+    {"repeat-field", BoardFault::none, ChipFault::repeat_field},
 }};
 
 constexpr const char *knob_prefix = "BME68X_SIM_";
 constexpr unsigned max_reset_ms = 10000;  // a thousand times the driver's wait
 
-constexpr std::array<const char *, 15> knob_names = {
-    "BME68X_SIM_CHIP_ID",    "BME68X_SIM_VARIANT",     "BME68X_SIM_FAULT",
-    "BME68X_SIM_CLOCK",      "BME68X_SIM_TRACE",       "BME68X_SIM_TEMPERATURE",
-    "BME68X_SIM_PRESSURE",   "BME68X_SIM_HUMIDITY",    "BME68X_SIM_GAS",
-    "BME68X_SIM_DEVICE",     "BME68X_SIM_I2C_ADDRESS", "BME68X_SIM_LOG",
-    "BME68X_SIM_I2C_NO_ACK", "BME68X_SIM_I2C_DRIVER",  "BME68X_SIM_RESET_MS",
+constexpr std::array<const char *, 17> knob_names = {
+    "BME68X_SIM_CHIP_ID",     "BME68X_SIM_VARIANT",   "BME68X_SIM_FAULT",
+    "BME68X_SIM_CLOCK",       "BME68X_SIM_TRACE",     "BME68X_SIM_TEMPERATURE",
+    "BME68X_SIM_PRESSURE",    "BME68X_SIM_HUMIDITY",  "BME68X_SIM_GAS",
+    "BME68X_SIM_REDUCING",    "BME68X_SIM_OXIDIZING", "BME68X_SIM_DEVICE",
+    "BME68X_SIM_I2C_ADDRESS", "BME68X_SIM_LOG",       "BME68X_SIM_I2C_NO_ACK",
+    "BME68X_SIM_I2C_DRIVER",  "BME68X_SIM_RESET_MS",
 };
 
 // Printable ASCII as it is; quotes, backslashes and every other byte escaped.
@@ -105,7 +108,7 @@ struct RealKnob {
     const char *expected;
 };
 
-constexpr std::array<RealKnob, 4> air_knobs = {{
+constexpr std::array<RealKnob, 6> air_knobs = {{
     {"BME68X_SIM_TEMPERATURE", &Air::temperature_c, -40.0, 85.0,
      "a temperature from -40 to 85 degrees C"},
     {"BME68X_SIM_PRESSURE", &Air::pressure_pa, 30000.0, 110000.0,
@@ -113,6 +116,8 @@ constexpr std::array<RealKnob, 4> air_knobs = {{
     {"BME68X_SIM_HUMIDITY", &Air::humidity_pct, 0.0, 100.0, "a relative humidity from 0 to 100 %"},
     {"BME68X_SIM_GAS", &Air::gas_ohm_at_300c, 2000.0, 10000000.0,
      "a gas resistance from 2000 to 10000000 ohm"},
+    {"BME68X_SIM_REDUCING", &Air::reducing_ppm, 0.0, 1000.0, "a reducing gas from 0 to 1000 ppm"},
+    {"BME68X_SIM_OXIDIZING", &Air::oxidizing_ppm, 0.0, 100.0, "an oxidizing gas from 0 to 100 ppm"},
 }};
 
 // One of `choices`, by name; null when `value` is none of them.

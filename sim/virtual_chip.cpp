@@ -207,14 +207,26 @@ void VirtualChip::start_measurement(std::uint64_t start_us)
             has(ChipFault::heater_fail) ? heater_current_broken : heater_current_for(plate_c);
         const double needed_ms = std::max(0.0, plate_c - heater_ambient_c) / heat_up_c_per_ms;
         m.heat_stable = !has(ChipFault::heater_fail) && heat_us >= needed_ms * 1000.0;
+        // A step too short for the heat-up measures a plate still on its way.
+        m.plate_c = m.heat_stable
+                        ? plate_c
+                        : std::min(plate_c, heater_ambient_c + heat_up_c_per_ms * heat_us / 1000.0);
     }
-    m.end_us = start_us + tph_us() + heat_us;
+    const std::uint64_t time_us = tph_us() + heat_us;
+    m.end_us = start_us + (has(ChipFault::fast_clock) ? time_us / 4 : time_us);
     measuring_ = m;
 }
 
 void VirtualChip::finish_measurement(const Measurement &m)
 {
     std::uint8_t *block = &regs_[field0 + field_len * m.field];
+    if (has(ChipFault::repeat_field) && running_mode_ != mode_forced && meas_index_ % 4 == 3) {
+        // The measurement counts; its result is lost.
+        ++meas_index_;
+        const std::uint8_t *before = &regs_[field0 + field_len * ((m.field + 2) % field_count)];
+        std::copy(before, before + field_len, block);
+        return;
+    }
     std::fill(block, block + field_len, std::uint8_t{0});
     block[field_status] = static_cast<std::uint8_t>((has(ChipFault::no_data) ? 0 : field_new_data) |
                                                     (m.step & field_gas_index));
@@ -227,7 +239,7 @@ void VirtualChip::finish_measurement(const Measurement &m)
     block[field_humidity + 1] = static_cast<std::uint8_t>(humidity);
 
     if (m.gas_runs) {
-        const RawGas gas = gas_raw_for(m.res_heat);
+        const RawGas gas = m.heat_stable ? gas_raw_for(m.res_heat) : gas_raw_at(m.plate_c);
         std::uint8_t *word = block + (options_.variant == 1 ? field_gas_b : field_gas_a);
         word[0] = static_cast<std::uint8_t>(gas.value >> 2);
         word[1] = static_cast<std::uint8_t>(
@@ -262,12 +274,15 @@ RawGas VirtualChip::gas_raw_for(std::uint8_t res_heat_code)
 {
     auto &cached = gas_raw_by_code_[res_heat_code];
     if (!cached) {
-        const double plate_c = plate_temperature(res_heat_code, heater_ambient_c, calibration());
-        const double ohm = gas_resistance_at(options_.air, plate_c);
-        cached =
-            options_.variant == 1 ? raw_gas_high_for(ohm) : raw_gas_low_for(ohm, calibration());
+        cached = gas_raw_at(plate_temperature(res_heat_code, heater_ambient_c, calibration()));
     }
     return *cached;
+}
+
+RawGas VirtualChip::gas_raw_at(double plate_c) const
+{
+    const double ohm = gas_resistance_at(options_.air, plate_c);
+    return options_.variant == 1 ? raw_gas_high_for(ohm) : raw_gas_low_for(ohm, calibration());
 }
 
 }  // namespace sim

@@ -24,6 +24,10 @@ enum class ChipFault {
     stuck_awake,  // the mode bits of 0x74 never read back as sleep
     no_data,      // result fields are never marked new
     heater_fail,  // heater current reads 0xFF and gas is never valid
+    fast_clock,   // every measurement takes a quarter of its time
+    // In the scan modes every fourth measurement leaves, instead of its
+    // result, a copy of the field before it (index and all).
+    repeat_field,
 };
 
 struct ChipOptions {
@@ -88,6 +92,7 @@ class VirtualChip {
         bool gas_runs;
         bool heat_stable;
         std::uint8_t res_heat;
+        double plate_c;  // reached by the end of the heating time
     };
 
     const Clock &clock_;
@@ -130,6 +135,7 @@ class VirtualChip {
     [[nodiscard]] std::uint64_t heating_us(std::uint8_t step) const;
     [[nodiscard]] std::uint64_t tph_us() const;
     [[nodiscard]] RawGas gas_raw_for(std::uint8_t res_heat_code);
+    [[nodiscard]] RawGas gas_raw_at(double plate_c) const;
 };
 
 }  // namespace sim

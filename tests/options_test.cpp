@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -113,6 +114,38 @@ TEST(Options, AcceptedValues)
          }},
         {{"--heater", "off"}, [](const program_options &o) { EXPECT_FALSE(o.heater.enabled); }},
         {{"--max-failures", "3"}, [](const program_options &o) { EXPECT_EQ(o.max_failures, 3U); }},
+        {{"--mode", "forced"},
+         [](const program_options &o) {
+             EXPECT_EQ(o.mode, sample_mode::forced);
+             EXPECT_EQ(o.interval_ms, 700U);
+             EXPECT_EQ(o.profile.steps, 0);
+         }},
+        // Ten steps, the bounds of both numbers; scans follow each other.
+        {{"--mode", "sequential", "--profile",
+          "0:1,100:4031,150:2,200:3,250:4,300:5,350:6,375:7,390:8,400:9"},
+         [](const program_options &o) {
+             EXPECT_EQ(o.mode, sample_mode::sequential);
+             EXPECT_EQ(o.interval_ms, 0U);
+             ASSERT_EQ(o.profile.steps, 10);
+             EXPECT_EQ(o.profile.target_c, (std::array<std::uint16_t, 10>{
+                                               0, 100, 150, 200, 250, 300, 350, 375, 390, 400}));
+             EXPECT_EQ(o.profile.duration,
+                       (std::array<std::uint16_t, 10>{1, 4031, 2, 3, 4, 5, 6, 7, 8, 9}));
+             EXPECT_EQ(o.profile.shared_ms, 0);
+         }},
+        {{"--profile", "320:255,100:1", "--shared-ms", "1922", "--mode", "parallel", "--interval",
+          "5000", "--count", "3"},
+         [](const program_options &o) {
+             EXPECT_EQ(o.mode, sample_mode::parallel);
+             ASSERT_EQ(o.profile.steps, 2);
+             EXPECT_EQ(o.profile.target_c[0], 320);
+             EXPECT_EQ(o.profile.duration[0], 255);
+             EXPECT_EQ(o.profile.target_c[1], 100);
+             EXPECT_EQ(o.profile.duration[1], 1);
+             EXPECT_EQ(o.profile.shared_ms, 1922);
+             EXPECT_EQ(o.interval_ms, 5000U);
+             EXPECT_EQ(o.count, 3U);
+         }},
         // UTF-8 names, their limit counted in characters, not bytes.
         {{"--format", "csv", "--tag", "sensor=" + repeated("\xc3\xbc", 64)},
          [](const program_options &o) { EXPECT_EQ(o.sensor_tag, repeated("\xc3\xbc", 64)); }},
@@ -231,6 +264,57 @@ TEST(Options, RefusedWithOneLineSayingWhy)
         {{"--prom-file", "/var/lib/node/"}, sampler_on_kernel, "bad value for --prom-file"},
         {{"--prom-file", "node/."}, sampler_on_kernel, "bad value for --prom-file"},
         {{"--prom-file", ".."}, sampler_on_kernel, "bad value for --prom-file"},
+        {{"--mode", "burst"}, sampler_on_kernel, "bad value for --mode"},
+        {{"--profile", "300:100"},
+         sampler_on_kernel,
+         "--profile applies to --mode sequential and parallel: use --heater in forced mode"},
+        {{"--mode", "forced", "--shared-ms", "140"},
+         sampler_on_kernel,
+         "--shared-ms applies to --mode parallel"},
+        {{"--mode", "sequential"}, sampler_on_kernel, "--mode sequential needs --profile"},
+        {{"--mode", "parallel", "--shared-ms", "140"},
+         sampler_on_kernel,
+         "--mode parallel needs --profile"},
+        {{"--mode", "parallel", "--profile", "300:1"},
+         sampler_on_kernel,
+         "--mode parallel needs --shared-ms"},
+        {{"--mode", "sequential", "--profile", "300:100", "--shared-ms", "140"},
+         sampler_on_kernel,
+         "--shared-ms applies to --mode parallel"},
+        {{"--mode", "sequential", "--profile", "300:100", "--heater", "300:100"},
+         sampler_on_kernel,
+         "--heater applies to forced mode"},
+        // Each bad step is named, counted from 0 as in the output.
+        {{"--mode", "sequential", "--profile", "100:100,401:100"},
+         sampler_on_kernel,
+         "bad value for --profile: step 1: expected TEMP:TIME"},
+        {{"--mode", "sequential", "--profile", "100:100,200:100,300:4032"},
+         sampler_on_kernel,
+         "bad value for --profile: step 2: expected TEMP:TIME"},
+        {{"--mode", "sequential", "--profile", "100:0"},
+         sampler_on_kernel,
+         "bad value for --profile: step 0:"},
+        {{"--mode", "sequential", "--profile", "100:100,"},
+         sampler_on_kernel,
+         "bad value for --profile: step 1:"},
+        {{"--mode", "sequential", "--profile", "100:100,off"},
+         sampler_on_kernel,
+         "bad value for --profile: step 1:"},
+        {{"--mode", "sequential", "--profile", "1:1,2:2,3:3,4:4,5:5,6:6,7:7,8:8,9:9,10:10,11:11"},
+         sampler_on_kernel,
+         "bad value for --profile: at most 10 steps"},
+        {{"--mode", "parallel", "--shared-ms", "140", "--profile", "100:255,200:256"},
+         sampler_on_kernel,
+         "bad value for --profile: step 1: expected TEMP:N with N 1 to 255"},
+        {{"--mode", "parallel", "--shared-ms", "1923", "--profile", "100:1"},
+         sampler_on_kernel,
+         "bad value for --shared-ms"},
+        {{"--mode", "parallel", "--shared-ms", "0", "--profile", "100:1"},
+         sampler_on_kernel,
+         "bad value for --shared-ms"},
+        {{"--mode", "sequential", "--profile", "100:100"},
+         selftest_on_kernel,
+         "unknown option --mode"},
     };
     for (const refused_case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -139,4 +139,82 @@ TEST(PlotAir, RefusesBadArgumentsAndLogsWithoutReadings)
     }
 }
 
+// A scan log: three steps, every 1.2 s, the middle step sometimes unstable.
+std::string scan_log(bool jsonl, bool header)
+{
+    std::string log;
+    if (header) {
+        append_csv_header(false, log, true);
+    }
+    const reading_time start = sys_days{2026y / 12 / 22} + 9h + 30min + 250ms;
+    const std::uint16_t targets[] = {150, 250, 350};
+    for (int i = 0; i < 90; ++i) {
+        const auto step = static_cast<std::uint8_t>(i % 3);
+        const air_record rec{
+            .time = start + i * 400ms,
+            .sample = static_cast<std::uint64_t>(i) + 1,
+            .temperature_c = 21.5F,
+            .pressure_pa = 100912.5F,
+            .humidity_pct = 48.0F,
+            .gas_ohm = 400000.0F / static_cast<float>(step + 1) - 500.0F * i,
+            .gas_valid = true,
+            .heat_stable = step != 1 || i % 7 != 0,
+            .gas_measured = true,
+            .scan = {true, static_cast<std::uint64_t>(i / 3 + 1), step, targets[step]}};
+        if (jsonl) {
+            append_jsonl(rec, "", log);
+        } else {
+            append_csv_row(rec, "", log);
+        }
+    }
+    return log;
+}
+
+TEST(PlotAir, ScanLogsInCsvAndJsonLinesGiveAWholePng)
+{
+    const struct {
+        const char *what;
+        bool jsonl;
+        bool header;
+        const char *size;
+        std::uint32_t width;
+        std::uint32_t height;
+    } cases[] = {
+        {"CSV with header", false, true, "800x500", 800, 500},
+        {"CSV without header", false, false, "", 1200, 1200},
+        {"JSON lines", true, false, "640x480", 640, 480},
+    };
+    for (const auto &c : cases) {
+        const ScratchDir dir;
+        const std::string log = dir.write("scan log", scan_log(c.jsonl, c.header));
+        const std::string png = dir.file("scan.png");
+        const CommandResult run =
+            run_command(std::string(PLOT_AIR_PATH) + " --scan " + shell_quoted(log) + " " +
+                        shell_quoted(png) + " " + c.size);
+        ASSERT_EQ(run.exit_status, 0) << c.what;
+        // 90 readings, 4 of the middle step unstable.
+        EXPECT_EQ(run.out, png + ": 3 heater steps (150, 250, 350 °C), 86 readings with gas\n")
+            << c.what;
+        const std::string bytes = read_file(png);
+        ASSERT_GT(bytes.size(), 33U) << c.what;
+        EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n") << c.what;
+        EXPECT_EQ(be32(bytes, 16), c.width) << c.what;
+        EXPECT_EQ(be32(bytes, 20), c.height) << c.what;
+        EXPECT_EQ(bytes.substr(bytes.size() - 8), std::string("IEND\xae\x42\x60\x82", 8)) << c.what;
+    }
+    // A forced-mode log has no steps: refused, and no picture is left.
+    const ScratchDir dir;
+    const std::string forced = dir.write("air.csv", air_log(true, every_row));
+    EXPECT_EQ(run_command(std::string(PLOT_AIR_PATH) + " --scan " + forced + " " +
+                          dir.file("air.png") + " 2>/dev/null")
+                  .exit_status,
+              1);
+    EXPECT_EQ(
+        run_command(std::string(PLOT_AIR_PATH) + " --scan " + forced + " 2>/dev/null").exit_status,
+        2);
+    for (const auto &e : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(e.path().extension(), ".csv") << e.path();
+    }
+}
+
 }  // namespace

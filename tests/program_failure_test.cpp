@@ -38,7 +38,8 @@ RunOptions options_for(const Env &env, Stdout out)
 
 const std::string fault_names = "none, setup-fail, spi-setup-fail, bus-error, stuck-awake, "
                                 "no-data, heater-fail, loose-after-start, config-write-fail-once, "
-                                "every-other-cycle-fails, i2c-partial-transfer";
+                                "every-other-cycle-fails, i2c-partial-transfer, fast-clock, "
+                                "repeat-field";
 
 }  // namespace
 
@@ -135,8 +136,8 @@ TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
          "simulated board: BME68X_SIM_HUMIDITI: not a knob of the board (known: "
          "BME68X_SIM_CHIP_ID, BME68X_SIM_VARIANT, BME68X_SIM_FAULT, BME68X_SIM_CLOCK, "
          "BME68X_SIM_TRACE, BME68X_SIM_TEMPERATURE, BME68X_SIM_PRESSURE, BME68X_SIM_HUMIDITY, "
-         "BME68X_SIM_GAS, BME68X_SIM_DEVICE, BME68X_SIM_I2C_ADDRESS, BME68X_SIM_LOG, "
-         "BME68X_SIM_I2C_NO_ACK, "
+         "BME68X_SIM_GAS, BME68X_SIM_REDUCING, BME68X_SIM_OXIDIZING, BME68X_SIM_DEVICE, "
+         "BME68X_SIM_I2C_ADDRESS, BME68X_SIM_LOG, BME68X_SIM_I2C_NO_ACK, "
          "BME68X_SIM_I2C_DRIVER, BME68X_SIM_RESET_MS)\n"},
         {BME68X_SAMPLE_PATH,
          {{"BME68X_SIM_TRACE", "/nonexistent-dir/run.trace"}},

@@ -143,6 +143,12 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
     const pid_t pid = fork();
     if (pid == 0) {
         signal(SIGPIPE, opts.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        // A suite started in the background by a shell inherits SIGINT and
+        // SIGQUIT ignored, which the program keeps so: start it as from a
+        // terminal, but for the signals a test chooses.
+        for (const int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+            signal(stop, SIG_DFL);
+        }
         for (const int ignored : opts.ignored_signals) {
             signal(ignored, SIG_IGN);
         }

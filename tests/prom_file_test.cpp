@@ -208,6 +208,47 @@ TEST(PromPage, SensorNameLabelsEverySampleEscaped)
     }
 }
 
+// In the scan modes each step has its own gas series, the last value of
+// each, under one HELP and TYPE; steps without a value have none.
+TEST(PromPage, ScanGivesOneGasSeriesPerStep)
+{
+    air_record rec = reading(21.37F, 47.25F, 61234.5F, true);
+    rec.scan = {true, 12, 3, 250};
+    const float none = std::numeric_limits<float>::quiet_NaN();
+    const step_gas_ohms step_gas = {804873.25F, none, 61234.5F, 20.5F, none,
+                                    none,       none, none,     none,  9999.75F};
+    const struct {
+        const char *sensor;
+        const char *labels[4];  // of steps 0, 2, 3 and 9
+    } cases[] = {
+        {"", {R"({step="0"})", R"({step="2"})", R"({step="3"})", R"({step="9"})"}},
+        {"a\"b",
+         {R"({sensor="a\"b",step="0"})", R"({sensor="a\"b",step="2"})",
+          R"({sensor="a\"b",step="3"})", R"({sensor="a\"b",step="9"})"}},
+    };
+    for (const auto &c : cases) {
+        std::string page;
+        append_prom_page(&rec, 5, c.sensor, page, &step_gas);
+        const std::string gas_lines =
+            std::string("# HELP bme68x_gas_resistance_ohms Gas-plate resistance of the last "
+                        "reading, when valid on a stable heater.\n"
+                        "# TYPE bme68x_gas_resistance_ohms gauge\n") +
+            "bme68x_gas_resistance_ohms" + c.labels[0] + " 804873.25\n" +
+            "bme68x_gas_resistance_ohms" + c.labels[1] + " 61234.5\n" +
+            "bme68x_gas_resistance_ohms" + c.labels[2] + " 20.5\n" + "bme68x_gas_resistance_ohms" +
+            c.labels[3] + " 9999.75\n";
+        const std::size_t at = page.find("# HELP bme68x_gas_resistance_ohms");
+        ASSERT_NE(at, std::string::npos) << page;
+        EXPECT_EQ(page.substr(at, gas_lines.size()), gas_lines) << page;
+        // The rest is the forced mode's page without its gas gauge.
+        std::string forced;
+        air_record no_gas = rec;
+        no_gas.gas_valid = false;
+        append_prom_page(&no_gas, 5, c.sensor, forced);
+        EXPECT_EQ(page.substr(0, at) + page.substr(at + gas_lines.size()), forced);
+    }
+}
+
 std::set<std::string> entries_of(const std::string &dir)
 {
     std::set<std::string> names;

@@ -115,6 +115,9 @@ row 'i2cdetect -y 1' none 'needs an I2C bus with a sensor on it'
 row 'ls /dev/spidev* /dev/i2c-*' none 'lists the devices of a board'
 row 'bme68x-sample authors <bme68x-sample@example.org>' none 'the default Maintainer field, not a command'
 row 'tools/check-packages.sh BUILD_DIR [ARCH]' by 'package_test: runs it on this build'
+row 'bme68x-sample --mode sequential --profile 100:100,133:100,166:100,200:100,233:100,266:100,300:100,333:100,366:100,400:100 --format csv >> scans.csv' by 'ScanReadme: runs it for one scan and times it on the trace'
+row 'bme68x-sample --mode parallel --profile 320:5,100:2,100:10,100:30,200:5,200:5,200:5,320:5,320:5,320:5 --shared-ms 140 --format jsonl' by 'ScanReadme: runs it for one scan and times it on the trace'
+row 'tools/plot-air --scan scans.csv scans.png' by 'ScanReadme: plots the CSV log of the first example'
 
 # The copy of the tree, its build/ this build; programs found as installed.
 tree=$work/tree

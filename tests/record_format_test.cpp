@@ -526,4 +526,85 @@ TEST(InfluxFormat, SensorTagIsEscapedAndStaysOnOneLine)
     EXPECT_EQ(untagged.rfind("bme68x sample=1i,", 0), 0U) << untagged;
 }
 
+// A scan's records: its number, the step and the step's target after the
+// forced mode's fields and before the sensor's name, in each format as its
+// parser reads them, untagged and tagged.
+TEST(ScanRecords, EachFormatCarriesScanStepAndHeaterTarget)
+{
+    const scan_position positions[] = {
+        {true, 1, 0, 100}, {true, 7, 9, 400}, {true, (std::uint64_t{1} << 40) + 3, 4, 0}};
+    std::vector<air_record> records;
+    for (std::size_t i = 0; i < std::size(positions); ++i) {
+        air_record rec = record_cases()[i].rec;
+        rec.scan = positions[i];
+        records.push_back(rec);
+    }
+    for (const std::string sensor : {"", "attic, north"}) {
+        SCOPED_TRACE(sensor);
+        std::string csv;
+        append_csv_header(!sensor.empty(), csv, true);
+        std::string jsonl;
+        std::string influx;
+        for (const air_record &rec : records) {
+            append_csv_row(rec, sensor, csv);
+            append_jsonl(rec, sensor, jsonl);
+            append_influx(rec, sensor, influx);
+        }
+        const std::vector<std::string> rows = python_lines(R"(
+import csv, sys
+with open(sys.argv[1], newline='') as f:
+    reader = csv.DictReader(f, strict=True)
+    rows = list(reader)
+tail = reader.fieldnames[8:]
+assert tail in (['scan', 'step', 'heater_c'], ['scan', 'step', 'heater_c', 'sensor']), tail
+for r in rows:
+    assert None not in r and len(r) == len(reader.fieldnames), r
+    print(r['scan'], r['step'], r['heater_c'], r['sample'], r.get('sensor', '-'))
+)",
+                                                           csv);
+        const std::vector<std::string> objects = python_lines(R"(
+import json, sys
+with open(sys.argv[1]) as f:
+    for line in f:
+        o = json.loads(line)
+        keys = list(o)
+        assert keys[:8] == ['time', 'sample', 'temperature_c', 'pressure_pa', 'humidity_pct',
+                            'gas_ohm', 'gas_valid', 'heat_stable'], keys
+        assert keys[8:11] == ['scan', 'step', 'heater_c'], keys
+        assert keys[11:] in ([], ['sensor']), keys
+        assert all(type(o[k]) is int for k in keys[8:11]), o
+        print(o['scan'], o['step'], o['heater_c'], o['sample'], o.get('sensor', '-'))
+)",
+                                                              jsonl);
+        const std::vector<std::string> points = lines_of(influx);
+        ASSERT_EQ(rows.size(), records.size()) << csv;
+        ASSERT_EQ(objects.size(), records.size()) << jsonl;
+        ASSERT_EQ(points.size(), records.size()) << influx;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const scan_position &at = positions[i];
+            const std::string expected = std::to_string(at.scan) + " " + std::to_string(at.step) +
+                                         " " + std::to_string(at.heater_c) + " " +
+                                         std::to_string(records[i].sample) + " " +
+                                         (sensor.empty() ? "-" : sensor);
+            EXPECT_EQ(rows[i], expected);
+            EXPECT_EQ(objects[i], expected);
+            std::string why;
+            const std::optional<Point> p = parse_point(points[i], why);
+            ASSERT_TRUE(p) << why;
+            std::vector<std::pair<std::string, std::string>> tags;
+            if (!sensor.empty()) {
+                tags.emplace_back("sensor", sensor);
+            }
+            tags.emplace_back("step", std::to_string(at.step));
+            EXPECT_EQ(p->tags, tags);
+            EXPECT_EQ(p->fields.at("scan"), std::to_string(at.scan) + "i");
+            EXPECT_EQ(p->fields.at("heater_c"), std::to_string(at.heater_c) + "i");
+        }
+    }
+    std::string tagged;
+    append_influx(records[1], "hall", tagged);
+    EXPECT_EQ(tagged.rfind("bme68x,sensor=hall,step=9 sample=2i,scan=7i,heater_c=400i,", 0), 0U)
+        << tagged;
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // Prometheus file, the stop signals, and the command line of both programs.
 #include "program_run.hpp"
 #include "scratch.hpp"
+#include "stalled_reader.hpp"
 #include "startup_lines.hpp"
 #include "text_grammar.hpp"
 
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <optional>
 #include <set>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -919,11 +919,8 @@ TEST(SampleStop, StopEndsAWriteThatTheReaderNeverTakes)
         SCOPED_TRACE(std::to_string(signal) + " " + format);
         ScratchDir dir;
         const std::string fifo = dir.file("fifo");
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int reader = open_stalled_reader(fifo);
         ASSERT_GE(reader, 0);
-        const int capacity = fcntl(reader, F_GETPIPE_SZ);
-        ASSERT_GT(capacity, 0);
         RunOptions opts;
         opts.args = {"--format", format, "--interval", "0"};
         if (std::string(format) == "console") {
@@ -933,15 +930,7 @@ TEST(SampleStop, StopEndsAWriteThatTheReaderNeverTakes)
         opts.stdout_file = fifo;
         opts.signal_when_done = signal;
         opts.time_limit = std::chrono::seconds(5);
-        // Full: most of it taken and no more coming between two looks.
-        opts.done = [reader, capacity, last = -1](const std::string &,
-                                                  const std::string &) mutable {
-            int queued = 0;
-            const bool full = ioctl(reader, FIONREAD, &queued) == 0 && queued > capacity / 4 * 3 &&
-                              queued == last;
-            last = queued;
-            return full;
-        };
+        opts.done = pipe_full(reader);
         const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
         EXPECT_EQ(ending_of(run), "status 0") << run.err;
         std::string text;

@@ -32,13 +32,13 @@ done
 # Each configuration (as the unit's environment), and the options it gives
 # on an empty log; the instance is "hall".
 cases=(
-    "|--format csv --max-failures 10 --spi /dev/spidev0.0"
-    "BUS=i2c|--format csv --max-failures 10 --i2c /dev/i2c-1"
-    "BUS=i2c DEVICE=/dev/i2c-3 ADDRESS=0x77|--format csv --max-failures 10 --i2c /dev/i2c-3 --address 0x77"
-    "DEVICE=/dev/spidev0.1 INTERVAL=5000 HEATER=off|--format csv --max-failures 10 --spi /dev/spidev0.1 --interval 5000 --heater off"
+    "|--format csv --max-failures 10 --spi /dev/spidev0.0 --tag sensor=hall"
+    "BUS=i2c|--format csv --max-failures 10 --i2c /dev/i2c-1 --tag sensor=hall"
+    "BUS=i2c DEVICE=/dev/i2c-3 ADDRESS=0x77|--format csv --max-failures 10 --i2c /dev/i2c-3 --address 0x77 --tag sensor=hall"
+    "DEVICE=/dev/spidev0.1 INTERVAL=5000 HEATER=off|--format csv --max-failures 10 --spi /dev/spidev0.1 --tag sensor=hall --interval 5000 --heater off"
     "PROM_FILE=/run/bme68x-sample/hall.prom|--format csv --max-failures 10 --spi /dev/spidev0.0 --prom-file /run/bme68x-sample/hall.prom --tag sensor=hall"
     "FORMAT=influx TAG=attic MAX_FAILURES=3|--format influx --max-failures 3 --spi /dev/spidev0.0 --tag sensor=attic"
-    "FORMAT=jsonl HEATER=320:150|--format jsonl --max-failures 10 --spi /dev/spidev0.0 --heater 320:150"
+    "FORMAT=jsonl HEATER=320:150|--format jsonl --max-failures 10 --spi /dev/spidev0.0 --tag sensor=hall --heater 320:150"
 )
 for entry in "${cases[@]}"; do
     settings=${entry%%|*}
@@ -55,9 +55,9 @@ log=$scratch/hall.log
 for run in 1 2 3; do
     env -i PATH="$PATH" INSTANCE=hall sh "$start" >>"$log"
 done
-expected="--format csv --max-failures 10 --spi /dev/spidev0.0
---format csv --max-failures 10 --spi /dev/spidev0.0 --no-header
---format csv --max-failures 10 --spi /dev/spidev0.0 --no-header"
+expected="--format csv --max-failures 10 --spi /dev/spidev0.0 --tag sensor=hall
+--format csv --max-failures 10 --spi /dev/spidev0.0 --tag sensor=hall --no-header
+--format csv --max-failures 10 --spi /dev/spidev0.0 --tag sensor=hall --no-header"
 [ "$(cat "$log")" = "$expected" ] || fail "three starts: $(cat "$log")"
 env -i PATH="$PATH" INSTANCE=hall FORMAT=jsonl sh "$start" >>"$log"
 tail -n 1 "$log" | grep -q -- '--no-header' && fail "a JSON log was given --no-header"

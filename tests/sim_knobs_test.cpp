@@ -98,6 +98,12 @@ TEST(Knobs, UsableValues)
          })},
         {{{"BME68X_SIM_TEMPERATURE", "85"}, {"BME68X_SIM_HUMIDITY", "0"}},
          with([](auto &o) { o.chip.air.temperature_c = 85, o.chip.air.humidity_pct = 0; })},
+        {{{"BME68X_SIM_FAULT", "fast-clock"}},
+         with([](auto &o) { o.chip.fault = sim::ChipFault::fast_clock; })},
+        {{{"BME68X_SIM_FAULT", "repeat-field"}},
+         with([](auto &o) { o.chip.fault = sim::ChipFault::repeat_field; })},
+        {{{"BME68X_SIM_REDUCING", "1000"}, {"BME68X_SIM_OXIDIZING", "0.5"}},
+         with([](auto &o) { o.chip.air.reducing_ppm = 1000, o.chip.air.oxidizing_ppm = 0.5; })},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.env.begin()->first + "=" + c.env.begin()->second);
@@ -112,6 +118,8 @@ TEST(Knobs, UsableValues)
         EXPECT_EQ(r.options.chip.air.pressure_pa, c.expected.chip.air.pressure_pa);
         EXPECT_EQ(r.options.chip.air.humidity_pct, c.expected.chip.air.humidity_pct);
         EXPECT_EQ(r.options.chip.air.gas_ohm_at_300c, c.expected.chip.air.gas_ohm_at_300c);
+        EXPECT_EQ(r.options.chip.air.reducing_ppm, c.expected.chip.air.reducing_ppm);
+        EXPECT_EQ(r.options.chip.air.oxidizing_ppm, c.expected.chip.air.oxidizing_ppm);
         EXPECT_EQ(r.options.virtual_clock, c.expected.virtual_clock);
         EXPECT_EQ(r.options.trace_path, c.expected.trace_path);
     }
@@ -158,7 +166,8 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
         {"BME68X_SIM_FAULT", "bogus",
          "simulated board: BME68X_SIM_FAULT: cannot use \"bogus\" (expected none, setup-fail, "
          "spi-setup-fail, bus-error, stuck-awake, no-data, heater-fail, loose-after-start, "
-         "config-write-fail-once, every-other-cycle-fails, i2c-partial-transfer)"},
+         "config-write-fail-once, every-other-cycle-fails, i2c-partial-transfer, fast-clock, "
+         "repeat-field)"},
         {"BME68X_SIM_FAULT", "\x1b[2Jgone\r\n",
          "BME68X_SIM_FAULT: cannot use \"\\x1b[2Jgone\\x0d\\x0a\" (expected"},
         {"BME68X_SIM_FAULT", "say \"hi\\\" \xc3\xa9",
@@ -172,8 +181,8 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
          "simulated board: BME68X_SIM_TEMPERATUR: not a knob of the board (known: "
          "BME68X_SIM_CHIP_ID, BME68X_SIM_VARIANT, BME68X_SIM_FAULT, BME68X_SIM_CLOCK, "
          "BME68X_SIM_TRACE, BME68X_SIM_TEMPERATURE, BME68X_SIM_PRESSURE, BME68X_SIM_HUMIDITY, "
-         "BME68X_SIM_GAS, BME68X_SIM_DEVICE, BME68X_SIM_I2C_ADDRESS, BME68X_SIM_LOG, "
-         "BME68X_SIM_I2C_NO_ACK, "
+         "BME68X_SIM_GAS, BME68X_SIM_REDUCING, BME68X_SIM_OXIDIZING, BME68X_SIM_DEVICE, "
+         "BME68X_SIM_I2C_ADDRESS, BME68X_SIM_LOG, BME68X_SIM_I2C_NO_ACK, "
          "BME68X_SIM_I2C_DRIVER, BME68X_SIM_RESET_MS)"},
         {"BME68X_SIM_\x1b]0;x\x07", "1", "simulated board: BME68X_SIM_\\x1b]0;x\\x07: not a knob"},
         {"BME68X_SIM_FAULT", "", "simulated board: BME68X_SIM_FAULT: cannot use \"\""},
@@ -200,6 +209,10 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
         {"BME68X_SIM_HUMIDITY", "-1", "BME68X_SIM_HUMIDITY: cannot use \"-1\""},
         {"BME68X_SIM_GAS", "0", "BME68X_SIM_GAS: cannot use \"0\""},
         {"BME68X_SIM_GAS", "inf", "BME68X_SIM_GAS: cannot use \"inf\""},
+        {"BME68X_SIM_REDUCING", "-1",
+         "simulated board: BME68X_SIM_REDUCING: cannot use \"-1\" (expected a reducing gas from "
+         "0 to 1000 ppm)"},
+        {"BME68X_SIM_OXIDIZING", "100.5", "BME68X_SIM_OXIDIZING: cannot use \"100.5\""},
         {"BME68X_SIM_DEVICE", "gone",
          "simulated board: BME68X_SIM_DEVICE: cannot use \"gone\" (expected present, missing, "
          "denied, blocked)"},

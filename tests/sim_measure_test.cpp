@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -345,6 +346,80 @@ TEST(GasPlate, ResistanceFallsAsTheHeaterTargetRises)
         EXPECT_NEAR(at_150 / at_300, 8.0, 8.0 * 0.06);
         EXPECT_NEAR(at_350 / at_300, 0.5, 0.5 * 0.06);
     }
+}
+
+// The fingerprint of a mixture: each step's resistance against clean air's.
+TEST(GasPlate, MixturesChangeTheResistanceMostWhereTheirGasActs)
+{
+    struct Case {
+        const char *what;
+        double reducing_ppm;
+        double oxidizing_ppm;
+        // Ratio to clean air at 100, 175, 250, 325 and 400 °C.
+        std::array<double, 5> ratio;
+    };
+    // 1 / (1 + ppm / 10 × bell) and 1 + ppm × 2^((150 − T) / 50).
+    const Case cases[] = {
+        {"10 ppm reducing", 10, 0, {1 / 1.0183, 1 / 1.3679, 1 / 2.0, 1 / 1.3679, 1 / 1.0183}},
+        {"1 ppm oxidizing", 0, 1, {3.0, 1.7071, 1.25, 1.0884, 1.0313}},
+    };
+    const double targets[] = {100, 175, 250, 325, 400};
+    for (const Case &c : cases) {
+        for (const std::uint8_t variant : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", variant " << int(variant));
+            sim::ChipOptions clean;
+            clean.variant = variant;
+            sim::ChipOptions mixed = clean;
+            mixed.air.reducing_ppm = c.reducing_ppm;
+            mixed.air.oxidizing_ppm = c.oxidizing_ppm;
+            for (std::size_t i = 0; i < std::size(targets); ++i) {
+                ChipBus clean_bus(clean);
+                ChipBus mixed_bus(mixed);
+                // 4 s: every target is heat-stable.
+                const double ohm_clean =
+                    compensate(measure_forced(clean_bus, code_for(targets[i]), 0xFE), clean).gas;
+                const double ohm_mixed =
+                    compensate(measure_forced(mixed_bus, code_for(targets[i]), 0xFE), mixed).gas;
+                // The heater code lands within 4 °C of the target.
+                EXPECT_NEAR(ohm_mixed / ohm_clean, c.ratio[i], c.ratio[i] * 0.03) << targets[i];
+            }
+        }
+    }
+}
+
+// The plate heats at 4 °C/ms from 25 °C: a step too short measures it on its
+// way, hotter than ambient but short of the target.
+TEST(GasPlate, AStepTooShortMeasuresThePlateOnItsWay)
+{
+    sim::ChipOptions options;
+    ChipBus short_bus(options);
+    ChipBus stable_bus(options);
+    ChipBus reached_bus(options);
+    // 300 °C for 30 ms reaches 145 °C; 145 °C for 100 ms is stable.
+    const Field short_step = measure_forced(short_bus, code_for(300), 0x1E);
+    const Field stable_step = measure_forced(stable_bus, code_for(300), 0x59);
+    const Field at_reached = measure_forced(reached_bus, code_for(145), 0x59);
+    EXPECT_FALSE(short_step.gas_a.stable);
+    EXPECT_TRUE(stable_step.gas_a.stable && at_reached.gas_a.stable);
+    const double short_ohm = compensate(short_step, options).gas;
+    EXPECT_GT(short_ohm, 4 * compensate(stable_step, options).gas);
+    EXPECT_NEAR(short_ohm, compensate(at_reached, options).gas, short_ohm * 0.06);
+}
+
+// A chip whose clock runs fast ends each measurement in a quarter of the time.
+TEST(ChipFaults, FastClockEndsMeasurementsEarly)
+{
+    sim::ChipOptions options;
+    options.fault = sim::ChipFault::fast_clock;
+    ChipBus bus(options);
+    configure(bus, {});
+    set_step(bus, 0, code_for(300), 0x59);
+    write_mode(bus, forced);
+    const std::uint64_t quarter = chip_time_us(2 + 1 + 1, 100) / 4;
+    bus.clock.advance_us(quarter - 1);
+    EXPECT_FALSE(read_field(bus, 0).new_data);
+    bus.clock.advance_us(1);
+    EXPECT_TRUE(read_field(bus, 0).new_data);
 }
 
 TEST(GasPlate, StatusBitsAndHeaterCurrentFollowTheHeaterStep)

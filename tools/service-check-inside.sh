@@ -27,17 +27,19 @@ main_pid() { systemctl show -P MainPID bme68x-sample@hall.service; }
 running_pid_other_than() { local pid; pid=$(main_pid); [ "$pid" != 0 ] && [ "$pid" != "$1" ]; }
 
 header=time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable
-row='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]{12}Z,[0-9]+,[-0-9.]+,[0-9.]+,[0-9.]+,[0-9.]*,[01],[01]$'
+row='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]{12}Z,[0-9]+,[-0-9.]+,[0-9.]+,[0-9.]+,[0-9.]*,[01],[01]'
 # Every line a whole record, the header first and only there, and in each
 # run (sample restarting at 1) the samples without a gap.
+# An instance's records end with its sensor's name, the plain unit's do not.
 check_log() {
-    local log=$1 line expected=1 n=0
-    [ "$(head -n 1 "$log")" = "$header" ] || fail "$log does not start with the header"
+    local log=$1 sensor=${2:-} line expected=1 n=0 last_column=
+    [ -z "$sensor" ] || last_column=",sensor"
+    [ "$(head -n 1 "$log")" = "$header$last_column" ] || fail "$log does not start with the header"
     [ -z "$(tail -c 1 "$log")" ] || fail "$log ends in a cut line"
     while IFS= read -r line; do
         n=$((n + 1))
         [ $n -eq 1 ] && continue
-        [[ $line =~ $row ]] || fail "$log line $n is not a whole record: $line"
+        [[ $line =~ $row${sensor:+,$sensor}$ ]] || fail "$log line $n is not a whole record: $line"
         sample=$(cut -d, -f2 <<<"$line")
         if [ "$sample" = 1 ]; then
             expected=1
@@ -107,7 +109,7 @@ wait_for 5 test -s "$prom" || fail "no Prometheus file $prom"
 grep -Eq '^bme68x_temperature_celsius\{sensor="hall"\} 22\.5[0-9]*$' "$prom" || fail "$prom holds: $(cat "$prom")"
 [ "$(stat -c %a /run/bme68x-sample)" = 755 ] || fail "a node exporter cannot read /run/bme68x-sample: $(ls -ld /run/bme68x-sample)"
 [ "$(stat -c %a "$prom")" = 644 ] || fail "a node exporter cannot read $prom"
-check_log "$log"
+check_log "$log" hall
 # From a here-string: grep -q leaving early would fail a pipe under pipefail.
 grep -q 'i2c chip at 0x77 OK!' <<<"$(journalctl -u bme68x-sample@hall --no-pager)" ||
     fail "the journal does not hold the instance's start-up lines"
@@ -119,7 +121,7 @@ wait_for 15 running_pid_other_than "$pid" || fail "the instance did not start ag
 [ "$(systemctl show -P NRestarts bme68x-sample@hall.service)" -ge 1 ] || fail "no restart counted"
 wait_for 15 at_least_lines "$log" $((lines + 4)) || fail "the log stopped growing after the restart"
 [ "$(grep -c '^time,' "$log")" -eq 1 ] || fail "the restart wrote a second header"
-check_log "$log"
+check_log "$log" hall
 
 step "a rotation: no line cut or lost, the new log starts with its header"
 pid=$(main_pid)
@@ -130,8 +132,8 @@ wait_for 15 at_least_lines "$log" 4 || fail "the new log has $(lines_in "$log") 
 systemctl stop bme68x-sample@hall.service
 [ -f "$log.1" ] || fail "no rotated log $log.1: $(ls /var/log)"
 [ "$(systemctl show -P ExecMainStatus bme68x-sample@hall.service)" = 0 ] || fail "the stop was not clean"
-check_log "$log.1"
-check_log "$log"
+check_log "$log.1" hall
+check_log "$log" hall
 echo "rotated log: $(lines_in "$log.1") lines, new log: $(lines_in "$log") lines"
 
 step "the plain unit: SPI, its own log, a user made up for it"
