@@ -30,20 +30,21 @@ build: $(BUILD)/CMakeCache.txt
 sample: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target bme68x-sample
 
-ifeq ($(RUN_BOARD),linux)
-run:
-	$(MAKE) --no-print-directory sample BUILD=$(KERNEL_BUILD) \
-		CMAKE_FLAGS='$(CMAKE_FLAGS) -DBME68X_BOARD=linux -DBUILD_TESTING=OFF'
-	$(KERNEL_BUILD)/app/bme68x-sample
-else
-run: sample
-	$(BUILD)/app/bme68x-sample
-endif
+# The kernel board's build of `make run` and `make selftest` on a Pi.
+$(KERNEL_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(KERNEL_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) \
+		-DBME68X_BOARD=linux -DBUILD_TESTING=OFF || { rm -f $@; exit 1; }
 
-# Runs the sensor self-test on the simulated board.
-selftest: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target bme68x-selftest
-	$(BUILD)/app/bme68x-selftest
+PROGRAM_BUILD = $(if $(filter linux,$(RUN_BOARD)),$(KERNEL_BUILD),$(BUILD))
+
+run: $(PROGRAM_BUILD)/CMakeCache.txt
+	cmake --build $(PROGRAM_BUILD) -j $(JOBS) --target bme68x-sample
+	$(PROGRAM_BUILD)/app/bme68x-sample
+
+# Runs the sensor self-test, on the same board as `make run`.
+selftest: $(PROGRAM_BUILD)/CMakeCache.txt
+	cmake --build $(PROGRAM_BUILD) -j $(JOBS) --target bme68x-selftest
+	$(PROGRAM_BUILD)/app/bme68x-selftest
 
 # The suite needs GoogleTest: this configure finds it, builds it from
 # Debian's sources, installs Debian's package (as root) or names the command.

@@ -87,4 +87,11 @@ dtparam=spi=on in the boot config.txt, then reboot" "$work/run-kernel.log" ||
     { cat "$work/run-kernel.log" >&2; fail "make run on a Pi did not run the kernel board's sampler"; }
 [ -x "$tree/build-kernel/app/bme68x-sample" ] || fail "make run on a Pi built no build-kernel/"
 grep -q "simulated board" "$work/run-kernel.log" && fail "make run on a Pi ran the simulated board"
+# The self-test goes the same way.
+rc=0
+LD_PRELOAD=$preload BME68X_SIM_DEVICE=missing BME68X_SIM_FAULT=setup-fail timeout 300 make -C "$tree" --no-print-directory \
+    BUILD=build JOBS=${JOBS:-4} HOST_SYSTEM=Linux HOST_MACHINE=aarch64 CMAKE_FLAGS="$no_gtest" selftest \
+    >"$work/selftest-kernel.log" 2>&1 || rc=$?
+[ $rc -ne 0 ] && grep -q "^/dev/spidev0.0 does not exist: enable SPI" "$work/selftest-kernel.log" ||
+    { cat "$work/selftest-kernel.log" >&2; fail "make selftest on a Pi did not run the kernel board's self-test"; }
 echo "front door: without GoogleTest make run works and make test names the package"
