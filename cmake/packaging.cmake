@@ -127,6 +127,8 @@ if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE STREQUAL "armhf" AND CMAKE_MATCH_1 GREATER_
   set(armv7_only ON)
   set(armhf_note "\n.\nThis build needs ARMv7 or later (Pi 2, 3, 4, 5, Zero 2) and will not\n\
 install on an ARMv6 Pi (Pi 1, Zero, Zero W): there, build it on the board.")
+  set(armhf_dev_note "\n.\nThis build's library is ARMv7 code (Pi 2, 3, 4, 5, Zero 2): a program\n\
+linked with it does not run on an ARMv6 Pi (Pi 1, Zero, Zero W).")
 endif()
 set(CPACK_COMPONENT_SAMPLE_DESCRIPTION "BME68x environmental sensor sampler for Raspberry Pi class boards
 bme68x-sample prints one CSV line per fresh reading of a BME68x sensor:
@@ -153,7 +155,7 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-multiarch.cmake)
 set(CPACK_COMPONENT_DEV_DESCRIPTION "BME68x environmental sensor driver (static library and header)
 The driver reaches the bus only through three hooks given by the program.
-Found with find_package(bme68x) as bme68x::bme68x, or with pkg-config bme68x.")
+Found with find_package(bme68x) as bme68x::bme68x, or with pkg-config bme68x.${armhf_dev_note}")
 
 if(BME68X_BOARD STREQUAL "sim")
   set(CPACK_COMPONENTS_ALL dev)

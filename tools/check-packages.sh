@@ -238,7 +238,10 @@ else
             fail "the armhf package of ARMv7 programs does not say it needs ARMv7"
         [ -x "$work/control/preinst" ] || fail "the armhf package of ARMv7 programs has no preinst"
         bash "$root/tests/preinst_test.sh" "$work/control/preinst" || fail "the armhf preinst"
+        [[ $(dpkg-deb -f "$dev" Description) == *"library is ARMv7 code"* ]] ||
+            fail "the armhf library package of ARMv7 code does not say so"
     else
+        [[ $(dpkg-deb -f "$dev" Description) != *ARMv7* ]] || fail "the $arch library package says ARMv7"
         [[ $description != *ARMv7* ]] || fail "the $arch package says it needs ARMv7"
         [ ! -e "$work/control/preinst" ] || fail "the $arch package has a preinst"
     fi
