@@ -88,10 +88,13 @@ int replace_file_atomically(const std::string &path, std::string_view content)
         return errno;
     }
     // mkostemp makes it 0600: readable by a collector of another user as a
-    // file open() would have made.
-    const mode_t mask = umask(0);
-    umask(mask);
-    int err = fchmod(fd, 0644 & ~mask) != 0 ? errno : 0;
+    // file open() would have made. The mask stays as the program started.
+    static const mode_t file_mode = [] {
+        const mode_t mask = umask(0);
+        umask(mask);
+        return static_cast<mode_t>(0644 & ~mask);
+    }();
+    int err = fchmod(fd, file_mode) != 0 ? errno : 0;
     if (err == 0) {
         err = write_all(fd, content);
     }

@@ -6,14 +6,11 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-std::FILE *data_out = nullptr;
 
 // Takes back the `written` bytes of a line that could not be written whole,
 // so that a regular file ends in a whole line and a run appending to it
@@ -37,21 +34,16 @@ void cut_back_line(int fd, std::size_t written)
 
 void data_stream_start()
 {
-    data_out = stdout;
+    // A file size limit is then a write error that cuts the line back, not a
+    // signal that ends the program mid-line.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void data_stream_write(std::string_view lines)
 {
-    // A file size limit is then a write error that cuts the line back, not a
-    // signal that ends the program mid-line.
-    [[maybe_unused]] static const bool size_limit_is_an_error = [] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        return true;
-    }();
-
     // One write for the lines: a pipe takes lines shorter than PIPE_BUF whole
     // or not at all.
-    const int fd = fileno(data_out);
+    const int fd = STDOUT_FILENO;
     std::size_t written = 0;
     while (written < lines.size()) {
         // A reader that stalls must not keep a stop signal out.

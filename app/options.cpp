@@ -330,8 +330,8 @@ std::string apply(int id, const char *arg, program_options &opts, options_named 
             opts.sensor_tag = std::move(*tag);
             return {};
         }
-        return bad_value("tag",
-                         "sensor=NAME, NAME 1 to 64 printable UTF-8 characters without '\\'");
+        return bad_value("tag", "sensor=NAME, NAME 1 to " + std::to_string(max_tag_length) +
+                                    " printable UTF-8 characters without '\\'");
     case opt_prom_file:
         if (!names_a_file(arg)) {
             return bad_value("prom-file", "a file path that does not end in '/', '.' or '..'");

@@ -17,6 +17,8 @@ namespace {
 
 std::FILE *console_out = stdout;
 
+console_gate line_gate = nullptr;
+
 }  // namespace
 
 void console_output_lost(int error)
@@ -35,12 +37,6 @@ void console_start(console_destination destination)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     console_out = destination == console_destination::standard_error ? stderr : stdout;
 }
-
-namespace {
-
-console_gate line_gate = nullptr;
-
-}  // namespace
 
 void console_set_gate(console_gate gate)
 {
