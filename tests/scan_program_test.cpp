@@ -635,7 +635,13 @@ TEST(ScanStop, TermMidScanPutsTheChipToSleepAndLosesNoFieldRead)
         opts.env = {{"BME68X_SIM_TRACE", trace}};
         opts.signal_when_done = SIGTERM;
         opts.done = [&](const std::string &out, const std::string &) {
-            return lines_of(out).size() >= 5 && file_text(trace).ends_with("delay-us 82590\n");
+            // Waiting for a field of step 1: 82.59 ms from its measurement's
+            // start, less the time the last read and write took.
+            unsigned long wait_us = 0;
+            const std::vector<std::string> steps = lines_of(file_text(trace));
+            return lines_of(out).size() >= 5 && !steps.empty() &&
+                   std::sscanf(steps.back().c_str(), "delay-us %lu", &wait_us) == 1 &&
+                   wait_us > 70000 && wait_us <= 82590;
         };
         const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
         EXPECT_EQ(ending_of(run), "status 0") << run.err;
