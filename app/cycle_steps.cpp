@@ -20,7 +20,15 @@ bool start_measurement(bme68x_device &dev, chip_settings &settings)
     if (!settings.heater_applied) {
         apply_heater(dev, settings);
     }
-    return reported_ok("bme68x_set_op_mode", bme68x_set_op_mode(settings.mode, &dev));
+    const bool started = reported_ok("bme68x_set_op_mode", bme68x_set_op_mode(settings.mode, &dev));
+    settings.scanning = started && settings.mode != mode_forced;
+    return started;
+}
+
+void stop_scanning(bme68x_device &dev, chip_settings &settings)
+{
+    settings.scanning = false;
+    reported_ok("bme68x_set_op_mode", bme68x_set_op_mode(mode_sleep, &dev));
 }
 
 std::uint32_t measurement_wait_us(bme68x_device &dev, chip_settings &settings, std::uint8_t step)

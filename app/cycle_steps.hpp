@@ -17,6 +17,9 @@ struct chip_settings {
     bme68x_heater_conf heater;  // its profile arrays, in the scan modes, outlive it
     bool conf_applied;
     bool heater_applied;
+    // A scan mode runs on the chip. A forced measurement is always waited
+    // out, after which the chip is asleep by itself.
+    bool scanning;
 };
 
 // Applies the heater settings of the mode, reporting the result.
@@ -26,6 +29,9 @@ void apply_heater(bme68x_device &dev, chip_settings &settings);
 // would measure plausible but wrong values for the rest of the run), then
 // starts the mode: true when it runs.
 [[nodiscard]] bool start_measurement(bme68x_device &dev, chip_settings &settings);
+
+// Puts a scanning chip to sleep, reporting the result.
+void stop_scanning(bme68x_device &dev, chip_settings &settings);
 
 // The time from the start of the measurement of heater step `step` (0 in
 // forced mode) until its field is due.

@@ -3,6 +3,7 @@
 #include "forced_loop.hpp"
 
 #include "cycle_calls.hpp"
+#include "run_end.hpp"
 #include "sample_log.hpp"
 #include "startup.hpp"
 #include "stop_signal.hpp"
@@ -24,8 +25,8 @@ int run_forced(bme68x_device &dev, chip_settings &settings, const program_option
         if (!first) {
             board_pause_ms(options.interval_ms, wait_mask);
         }
-        if (stop_requested()) {
-            return EXIT_SUCCESS;
+        if (stop_requested() || run_ending()) {
+            return run_end_status_or(EXIT_SUCCESS);
         }
 
         // Without forced mode no measurement ran: whatever the fields hold
@@ -42,6 +43,8 @@ int run_forced(bme68x_device &dev, chip_settings &settings, const program_option
         switch (sample_log_cycle(log, cycle)) {
         case log_verdict::go_on:
             break;
+        case log_verdict::run_ended:
+            return run_end_status_or(EXIT_SUCCESS);
         case log_verdict::count_reached:
             return EXIT_SUCCESS;
         case log_verdict::too_many_failures:

@@ -7,6 +7,7 @@
 #include "data_stream.hpp"
 #include "forced_loop.hpp"
 #include "options.hpp"
+#include "run_end.hpp"
 #include "scan_loop.hpp"
 #include "startup.hpp"
 #include "stop_signal.hpp"
@@ -19,18 +20,20 @@ int main(int argc, char *argv[])
     // process loses nothing already reported. A data format owns stdout and
     // leaves the console stderr.
     const bool data_on_stdout = options.format != output_format::console;
-    console_start(data_on_stdout ? console_destination::standard_error
-                                 : console_destination::standard_output);
-    announce_board(set.program);
-    if (data_on_stdout) {
-        data_stream_start();
+    if (!console_start(data_on_stdout ? console_destination::standard_error
+                                      : console_destination::standard_output)) {
+        return run_end_status_or(EXIT_FAILURE);
     }
+    announce_board(set.program);
+    data_stream_start();
     stop_signals_install();
     // A stop also ends a console line that a stalled reader does not take.
     console_set_gate(writable_unless_stopped);
 
     bme68x_device dev{};
-    start_board(dev, options);
+    if (!start_board(dev, options)) {
+        return run_end_status_or(EXIT_FAILURE);
+    }
     bme68x_check_rslt("bme68x_init", bme68x_init(&dev));
 
     chip_settings settings{};
@@ -42,12 +45,15 @@ int main(int argc, char *argv[])
     const std::int8_t conf_rslt = bme68x_set_conf(&settings.conf, &dev);
     console_line("set conf OK\r\n");
     settings.conf_applied = reported_ok("bme68x_set_conf", conf_rslt);
-    if (options.mode != sample_mode::forced) {
-        return run_scans(dev, settings, options);
-    }
     settings.mode = mode_forced;
     settings.heater.enable = options.heater.enabled ? 1 : 0;
     settings.heater.target_temp = options.heater.target_c;
     settings.heater.duration = options.heater.duration_ms;
-    return run_forced(dev, settings, options);
+    const int status = options.mode == sample_mode::forced ? run_forced(dev, settings, options)
+                                                           : run_scans(dev, settings, options);
+    // However the run ended, the chip does not go on heating its profile.
+    if (settings.scanning) {
+        stop_scanning(dev, settings);
+    }
+    return run_end_status_or(status);
 }

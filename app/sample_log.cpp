@@ -5,6 +5,7 @@
 #include "console.hpp"
 #include "data_stream.hpp"
 #include "prom_file.hpp"
+#include "run_end.hpp"
 
 #include <cinttypes>
 #include <cstdio>
@@ -120,6 +121,9 @@ log_verdict sample_log_cycle(sample_log &log, const cycle_outcome &cycle)
     // sensor while its last reading grows old.
     if (!options.prom_file.empty()) {
         update_prom_file(log);
+    }
+    if (run_ending()) {
+        return log_verdict::run_ended;
     }
     if (options.count != 0 && log.readings == options.count) {
         return log_verdict::count_reached;

@@ -7,6 +7,7 @@
 
 #include "board_sleep.hpp"
 #include "cycle_calls.hpp"
+#include "run_end.hpp"
 #include "sample_log.hpp"
 #include "scan_fields.hpp"
 #include "startup.hpp"
@@ -34,36 +35,18 @@ struct scan_run {
     int last_repeated = -1;  // the index of the last field reported as repeated
 };
 
-// The device while its scan mode runs. A stop inside a write that a reader
-// never takes ends the program through exit(), not through this loop; the
-// chip goes to sleep then too, rather than heating its profile on and on.
-bme68x_device *scanning_device = nullptr;
-
-void sleep_at_exit()
+// A stop, or an output that could not be written.
+bool run_over()
 {
-    if (scanning_device != nullptr) {
-        (void)bme68x_set_op_mode(mode_sleep, scanning_device);
-    }
-}
-
-void put_to_sleep(bme68x_device &dev)
-{
-    scanning_device = nullptr;
-    reported_ok("bme68x_set_op_mode", bme68x_set_op_mode(mode_sleep, &dev));
-}
-
-int put_to_sleep(scan_run &run, int status)
-{
-    put_to_sleep(run.dev);
-    return status;
+    return stop_requested() || run_ending();
 }
 
 // Sleeps until `deadline_us` with the stop signals let in, in the same step
-// as the sleep starts; true when one asked to stop.
+// as the sleep starts; true when the run is over.
 bool wait_or_stop(const scan_run &run, std::uint64_t deadline_us)
 {
     board_wait_until_us(deadline_us, run.wait_mask);
-    return stop_requested();
+    return run_over();
 }
 
 void report_lost(scan_run &run, const bme68x_field_data &field, std::uint32_t lost)
@@ -99,6 +82,20 @@ bool repeated_in_readout(const readout &read, std::size_t i)
                                      static_cast<std::uint8_t>(read.fields[i].meas_index + 2);
 }
 
+// A cycle that took no field: the status that ends the run, or go_on.
+constexpr int go_on = -1;
+int failed_cycle(sample_log &log, const program_options &options)
+{
+    switch (sample_log_cycle(log, cycle_outcome{})) {
+    case log_verdict::too_many_failures:
+        return too_many_failures(options);
+    case log_verdict::run_ended:
+        return run_end_status_or(EXIT_SUCCESS);
+    default:
+        return go_on;
+    }
+}
+
 }  // namespace
 
 int run_scans(bme68x_device &dev, chip_settings &settings, const program_options &options)
@@ -125,7 +122,6 @@ int run_scans(bme68x_device &dev, chip_settings &settings, const program_options
     log_options.count = 0;
     sample_log log = sample_log_start(log_options);
 
-    std::atexit(sleep_at_exit);
     // A stop that came during start-up arrives here.
     stop_signals_open();
     stop_signals_close();
@@ -143,30 +139,29 @@ int run_scans(bme68x_device &dev, chip_settings &settings, const program_options
             if (scans_done > 0 && one_scan_per_run) {
                 board_pause_ms(options.interval_ms, run.wait_mask);
             }
-            if (stop_requested()) {
-                return EXIT_SUCCESS;
+            if (run_over()) {
+                return run_end_status_or(EXIT_SUCCESS);
             }
             running = start_measurement(dev, settings);
             deadline_us = board_now_us() + measurement_wait_us(dev, settings, 0);
             if (!running) {
                 // A mode that does not start yields no reading: a failed cycle.
-                if (sample_log_cycle(log, cycle_outcome{}) == log_verdict::too_many_failures) {
-                    return too_many_failures(options);
+                if (const int status = failed_cycle(log, options); status != go_on) {
+                    return status;
                 }
                 // Tried again after a step's time, not at once.
                 if (wait_or_stop(run, deadline_us)) {
-                    return put_to_sleep(run, EXIT_SUCCESS);
+                    return run_end_status_or(EXIT_SUCCESS);
                 }
                 continue;
             }
-            scanning_device = &dev;
             scan_tracker_restart(tracker);
             scans_before_run = scans_done;
             empty_polls = 0;
         }
 
         if (wait_or_stop(run, deadline_us)) {
-            return put_to_sleep(run, EXIT_SUCCESS);
+            return run_end_status_or(EXIT_SUCCESS);
         }
         const readout read = read_fields(dev, settings);
 
@@ -198,7 +193,7 @@ int run_scans(bme68x_device &dev, chip_settings &settings, const program_options
             const std::uint64_t scan = scans_before_run + scan_of_run + 1;
             // The last step of the last scan was lost: the run is over.
             if (options.count != 0 && scan > options.count) {
-                return put_to_sleep(run, EXIT_SUCCESS);
+                return EXIT_SUCCESS;
             }
             if (verdict.lost > 0) {
                 report_lost(run, field, verdict.lost);
@@ -212,7 +207,9 @@ int run_scans(bme68x_device &dev, chip_settings &settings, const program_options
             record.scan.step = field.gas_index;
             record.scan.heater_c = run.profile.target_c[field.gas_index];
             // A reading never fails a cycle, and the log counts no scans.
-            (void)sample_log_cycle(log, record);
+            if (sample_log_cycle(log, record) == log_verdict::run_ended) {
+                return run_end_status_or(EXIT_SUCCESS);
+            }
             if (field.gas_index == steps - 1) {
                 scans_done = scan;
                 scan_ended =
@@ -220,13 +217,13 @@ int run_scans(bme68x_device &dev, chip_settings &settings, const program_options
             }
         }
         if (options.count != 0 && scans_done >= options.count) {
-            return put_to_sleep(run, EXIT_SUCCESS);
+            return EXIT_SUCCESS;
         }
         if (scan_ended) {
             // The pause between scans: the chip sleeps, the next scan starts
             // again from its first step.
             running = false;
-            put_to_sleep(dev);
+            stop_scanning(dev, settings);
             continue;
         }
         if (took_one) {
@@ -240,8 +237,8 @@ int run_scans(bme68x_device &dev, chip_settings &settings, const program_options
             deadline_us += late_field_retry_us;
             continue;
         }
-        if (sample_log_cycle(log, cycle_outcome{}) == log_verdict::too_many_failures) {
-            return put_to_sleep(run, too_many_failures(options));
+        if (const int status = failed_cycle(log, options); status != go_on) {
+            return status;
         }
         deadline_us += measurement_wait_us(dev, settings, scan_tracker_next_step(tracker));
     }
