@@ -5,6 +5,7 @@
 #include "console.hpp"
 #include "cycle_calls.hpp"
 #include "data_stream.hpp"
+#include "mqtt_sink.hpp"
 #include "options.hpp"
 #include "reporter.hpp"
 #include "sample_log.hpp"
@@ -33,6 +34,7 @@ int main(int argc, char *argv[])
 {
     const option_set set = {"bme68x-sample", true, board_has_bus_options, board_name};
     const program_options options = options_or_exit(argc, argv, set);
+    mqtt_sink_open(options);
     // Each line reaches a pipe or file as it is printed, so killing the
     // process loses nothing already reported. A data format owns stdout and
     // leaves the console stderr.
@@ -50,6 +52,7 @@ int main(int argc, char *argv[])
     bme68x_device dev{};
     start_board(dev, options);
     bme68x_check_rslt("bme68x_init", bme68x_init(&dev));
+    mqtt_sink_start(options, dev.variant_id);
 
     bme68x_sensor_conf conf{};
     conf.hum_os = os_x16;

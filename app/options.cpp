@@ -46,6 +46,15 @@ enum option_id : int {
     opt_mode,
     opt_profile,
     opt_shared_ms,
+    opt_mqtt,
+    opt_mqtt_user,
+    opt_mqtt_password_file,
+    opt_mqtt_ca,
+    opt_mqtt_topic,
+    opt_ha_prefix,
+    opt_no_ha_discovery,
+    opt_spool,
+    opt_spool_max_mb,
 };
 
 struct option_info {
@@ -54,7 +63,7 @@ struct option_info {
     bool bus;      // offered by boards with kernel devices only
 };
 
-constexpr std::array<option_info, 16> all_options = {{
+constexpr std::array<option_info, 25> all_options = {{
     {{"help", no_argument, nullptr, opt_help}, false, false},
     {{"version", no_argument, nullptr, opt_version}, false, false},
     {{"spi", required_argument, nullptr, opt_spi}, false, true},
@@ -71,6 +80,15 @@ constexpr std::array<option_info, 16> all_options = {{
     {{"mode", required_argument, nullptr, opt_mode}, true, false},
     {{"profile", required_argument, nullptr, opt_profile}, true, false},
     {{"shared-ms", required_argument, nullptr, opt_shared_ms}, true, false},
+    {{"mqtt", required_argument, nullptr, opt_mqtt}, true, false},
+    {{"mqtt-user", required_argument, nullptr, opt_mqtt_user}, true, false},
+    {{"mqtt-password-file", required_argument, nullptr, opt_mqtt_password_file}, true, false},
+    {{"mqtt-ca", required_argument, nullptr, opt_mqtt_ca}, true, false},
+    {{"mqtt-topic", required_argument, nullptr, opt_mqtt_topic}, true, false},
+    {{"ha-prefix", required_argument, nullptr, opt_ha_prefix}, true, false},
+    {{"no-ha-discovery", no_argument, nullptr, opt_no_ha_discovery}, true, false},
+    {{"spool", required_argument, nullptr, opt_spool}, true, false},
+    {{"spool-max-mb", required_argument, nullptr, opt_spool_max_mb}, true, false},
 }};
 
 bool offered(const option_info &info, const option_set &set)
@@ -289,6 +307,7 @@ struct options_named {
     bool address = false;
     bool heater = false;
     bool interval = false;
+    bool mqtt_option = false;  // any of the options that need --mqtt
 };
 
 // Applies one option with its argument; an empty string when it fits.
@@ -384,6 +403,24 @@ std::string apply(int id, const char *arg, program_options &opts, options_named 
             return {};
         }
         return bad_value("shared-ms", "milliseconds from 1 to " + std::to_string(max_shared_ms));
+    case opt_mqtt:
+        return set_mqtt_url(arg, opts.mqtt);
+    case opt_mqtt_user:
+        return set_mqtt_user(arg, opts.mqtt);
+    case opt_mqtt_password_file:
+        return set_mqtt_password_file(arg, opts.mqtt);
+    case opt_mqtt_ca:
+        return set_mqtt_ca(arg, opts.mqtt);
+    case opt_mqtt_topic:
+        return set_mqtt_topic(arg, opts.mqtt);
+    case opt_ha_prefix:
+        return set_ha_prefix(arg, opts.mqtt);
+    case opt_no_ha_discovery:
+        return set_no_ha_discovery(opts.mqtt);
+    case opt_spool:
+        return set_spool(arg, opts.mqtt);
+    case opt_spool_max_mb:
+        return set_spool_max_mb(arg, opts.mqtt);
     default:
         return "unexpected option";
     }
@@ -437,8 +474,11 @@ std::string check_combination(const program_options &opts, const options_named &
         return "--no-header applies to --format csv";
     }
     if (!opts.sensor_tag.empty() && opts.format == output_format::console &&
-        opts.prom_file.empty()) {
-        return "--tag applies to --format and --prom-file";
+        opts.prom_file.empty() && !opts.mqtt.enabled) {
+        return "--tag applies to --format, --prom-file and --mqtt";
+    }
+    if (std::string error = check_mqtt_combination(opts.mqtt, named.mqtt_option); !error.empty()) {
+        return error;
     }
     return check_profile(opts, named);
 }
@@ -501,6 +541,7 @@ parse_result parse_options(int argc, char *const argv[], const option_set &set)
         named.address = named.address || id == opt_address;
         named.heater = named.heater || id == opt_heater;
         named.interval = named.interval || id == opt_interval;
+        named.mqtt_option = named.mqtt_option || (id > opt_mqtt && id <= opt_spool_max_mb);
         std::string error = apply(id, optarg, result.options, named);
         if (!error.empty()) {
             result.outcome = parse_outcome::usage_error;
@@ -572,7 +613,7 @@ std::string usage_text(const option_set &set)
             std::to_string(max_parallel_multiple) +
             " times --shared-ms (parallel)\n"
             "  --shared-ms MS       the shared heater time of parallel mode, 1 to " +
-            std::to_string(max_shared_ms) + "\n";
+            std::to_string(max_shared_ms) + "\n" + mqtt_usage_text();
     }
     text += "\n  --help               show this help and exit\n"
             "  --version            show the version and exit\n";

@@ -203,7 +203,7 @@ TEST(Options, RefusedWithOneLineSayingWhy)
         {{"--i2c", "/dev/i2c-1", "--address", "76"}, sampler_on_kernel, "bad value for --address"},
         {{"--format", "xml"}, sampler_on_kernel, "bad value for --format"},
         {{"--no-header"}, sampler_on_kernel, "--no-header applies to --format csv"},
-        {{"--tag", "sensor=a"}, sampler_on_kernel, "--tag applies to --format and --prom-file"},
+        {{"--tag", "sensor=a"}, sampler_on_kernel, "--tag applies to --format, --prom-file and --mqtt"},
         {{"--format", "influx", "--tag", "room=a"}, sampler_on_kernel, "bad value for --tag"},
         {{"--format", "influx", "--tag", "sensor="}, sampler_on_kernel, "bad value for --tag"},
         {{"--format", "influx", "--tag", "sensor=a\\"}, sampler_on_kernel, "bad value for --tag"},
