@@ -322,6 +322,8 @@ class mqtt_sink {
     bool run_session()
     {
         bool accepted = false;
+        std::string reason;
+        bool ended_here = false;  // the stop at exit, not the link, ended it
         steady::time_point flush_until{};
         int offline_mid = -1;
         while (!link_lost_) {
@@ -331,6 +333,7 @@ class mqtt_sink {
                     flush_until = steady::now() + flush_at_exit;
                 }
                 if (!up_ && steady::now() >= flush_until) {
+                    reason = "no answer from the broker before the program ended";
                     break;
                 }
                 const bool all_sent = queue_->first() == queue_->end();
@@ -342,6 +345,7 @@ class mqtt_sink {
                 if (offline_mid >= 0 &&
                     (offline_acked_ || steady::now() >= flush_until + first_retry)) {
                     mosquitto_disconnect(client_);
+                    ended_here = true;
                     break;
                 }
             }
@@ -375,14 +379,14 @@ class mqtt_sink {
                 rc = mosquitto_loop_misc(client_);
             }
             if (rc != MOSQ_ERR_SUCCESS) {
-                if (!link_lost_ && !stopping_) {
-                    report_down(reason_of(rc));
-                }
+                reason = reason_of(rc);
                 break;
             }
         }
-        if (up_ && link_lost_ && !stopping_) {
-            report_down("the connection was lost");
+        if (!ended_here) {
+            report_down(!reason.empty() ? reason
+                        : up_           ? "the connection was lost"
+                                        : "the connection ended before the broker answered");
         }
         return accepted || up_;
     }
