@@ -103,7 +103,19 @@ class test_broker {
         }
     }
 
-  private:
+      // A broker that hangs, then dies: what it held in flight is lost
+    // unacknowledged.
+    void hang() { kill(pid_, SIGSTOP); }
+    void crash()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
     void write_config()
     {
         const passwd *user = getpwuid(getuid());

@@ -252,8 +252,13 @@ TEST_F(MqttSink, AnnouncesItselfAgainWhenHomeAssistantStarts)
     EXPECT_EQ(run.signal, SIGKILL);
 }
 
-TEST_F(MqttSink, KeepsEveryRecordThroughABrokerRestart)
+// A broker stopped and started again, and one that hangs with records in
+// flight and dies: the sink sends again what it did not acknowledge.
+class MqttBrokerOutage : public MqttSink, public testing::WithParamInterface<bool> {};
+
+TEST_P(MqttBrokerOutage, KeepsEveryRecord)
 {
+    const bool crash = GetParam();
     test_subscriber live(broker.port());
     bool stopped = false;
     bool restarted = false;
@@ -262,12 +267,16 @@ TEST_F(MqttSink, KeepsEveryRecordThroughABrokerRestart)
         {"--mqtt", broker_url(broker), "--tag", "sensor=hall", "--format", "jsonl", "--interval",
          "10", "--heater", "300:10", "--count", "150"},
         false, [&](const std::string &, const std::string &) {
+            const auto now = std::chrono::steady_clock::now();
             if (!stopped && count_on(live.messages(), records) >= 20) {
-                broker.stop();
+                crash ? broker.hang() : broker.stop();
                 stopped = true;
-                stopped_at = std::chrono::steady_clock::now();
+                stopped_at = now;
             }
-            if (stopped && !restarted && std::chrono::steady_clock::now() - stopped_at > 1500ms) {
+            if (crash && stopped && !restarted && now - stopped_at > 300ms) {
+                broker.crash();
+            }
+            if (stopped && !restarted && now - stopped_at > 1800ms) {
                 restarted = broker.start();
             }
             return false;
@@ -286,6 +295,11 @@ TEST_F(MqttSink, KeepsEveryRecordThroughABrokerRestart)
               1u)
         << run.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(StoppedOrCrashed, MqttBrokerOutage, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "Crashed" : "Stopped";
+                         });
 
 TEST(MqttSinkAlone, WithoutABrokerTheOtherOutputsGoOn)
 {
