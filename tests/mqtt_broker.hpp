@@ -103,7 +103,7 @@ class test_broker {
         }
     }
 
-      // A broker that hangs, then dies: what it held in flight is lost
+    // A broker that hangs, then dies: what it held in flight is lost
     // unacknowledged.
     void hang() { kill(pid_, SIGSTOP); }
     void crash()
@@ -115,7 +115,7 @@ class test_broker {
         }
     }
 
-private:
+  private:
     void write_config()
     {
         const passwd *user = getpwuid(getuid());
@@ -129,7 +129,9 @@ private:
                     config_.ca_file + "\ncertfile " + config_.cert_file + "\nkeyfile " +
                     config_.key_file + "\n";
         }
-        conf += "persistence true\npersistence_location " + dir_ + "/\n";
+        // Saved every second too, so that a crash keeps the subscriber's
+        // session and what is published before it is back is queued for it.
+        conf += "persistence true\nautosave_interval 1\npersistence_location " + dir_ + "/\n";
         conf += "max_queued_messages 0\nlog_dest file " + dir_ + "/broker.log\n";
         if (user != nullptr) {
             conf += std::string("user ") + user->pw_name + "\n";

@@ -120,8 +120,7 @@ TEST(RecordSpool, CutsOffALineAKillLeftHalfWritten)
     EXPECT_EQ(spool->end(), 1u);
     spool->push("{\"sample\":2}");
     EXPECT_EQ(records_of(*spool), (std::vector<std::string>{"{\"sample\":1}", "{\"sample\":2}"}));
-    EXPECT_EQ(read_file(path + "/00000000000000000000.jsonl"),
-              "{\"sample\":1}\n{\"sample\":2}\n");
+    EXPECT_EQ(read_file(path + "/00000000000000000000.jsonl"), "{\"sample\":1}\n{\"sample\":2}\n");
 }
 
 TEST(RecordSpool, StaysWithinItsBoundAndCountsWhatItDrops)

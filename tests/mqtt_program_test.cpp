@@ -54,6 +54,17 @@ std::vector<std::string> payloads(const std::vector<received_message> &messages)
     return found;
 }
 
+// The sample counters of records, for a failure's message.
+std::string samples_of(const std::vector<std::string> &records)
+{
+    std::string list;
+    for (const std::string &record : records) {
+        const std::size_t at = record.find("\"sample\":");
+        list += record.substr(at + 9, record.find(',', at) - at - 9) + " ";
+    }
+    return list;
+}
+
 // The records in the order they first came, and how many came again.
 struct first_arrivals {
     std::vector<std::string> records;
@@ -260,27 +271,31 @@ TEST_P(MqttBrokerOutage, KeepsEveryRecord)
 {
     const bool crash = GetParam();
     test_subscriber live(broker.port());
+    if (crash) {
+        // Until the broker has saved the subscriber's session.
+        std::this_thread::sleep_for(1500ms);
+    }
     bool stopped = false;
     bool restarted = false;
     std::chrono::steady_clock::time_point stopped_at;
-    const RunResult run = run_sampler(
-        {"--mqtt", broker_url(broker), "--tag", "sensor=hall", "--format", "jsonl", "--interval",
-         "10", "--heater", "300:10", "--count", "150"},
-        false, [&](const std::string &, const std::string &) {
-            const auto now = std::chrono::steady_clock::now();
-            if (!stopped && count_on(live.messages(), records) >= 20) {
-                crash ? broker.hang() : broker.stop();
-                stopped = true;
-                stopped_at = now;
-            }
-            if (crash && stopped && !restarted && now - stopped_at > 300ms) {
-                broker.crash();
-            }
-            if (stopped && !restarted && now - stopped_at > 1800ms) {
-                restarted = broker.start();
-            }
-            return false;
-        });
+    const RunResult run =
+        run_sampler({"--mqtt", broker_url(broker), "--tag", "sensor=hall", "--format", "jsonl",
+                     "--interval", "10", "--heater", "300:10", "--count", "150"},
+                    false, [&](const std::string &, const std::string &) {
+                        const auto now = std::chrono::steady_clock::now();
+                        if (!stopped && count_on(live.messages(), records) >= 20) {
+                            crash ? broker.hang() : broker.stop();
+                            stopped = true;
+                            stopped_at = now;
+                        }
+                        if (crash && stopped && !restarted && now - stopped_at > 300ms) {
+                            broker.crash();
+                        }
+                        if (stopped && !restarted && now - stopped_at > 1800ms) {
+                            restarted = broker.start();
+                        }
+                        return false;
+                    });
     ASSERT_TRUE(restarted);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exit_status, 0);
@@ -289,7 +304,8 @@ TEST_P(MqttBrokerOutage, KeepsEveryRecord)
     live.wait_until(
         [](const auto &m) { return without_duplicates(payloads(m)).records.size() >= 150; });
     const first_arrivals arrived = without_duplicates(payloads(live.on(records)));
-    EXPECT_EQ(arrived.records, lines) << arrived.duplicates << " duplicates";
+    EXPECT_TRUE(arrived.records == lines)
+        << samples_of(arrived.records) << "arrived, " << arrived.duplicates << " duplicates";
     EXPECT_EQ(stderr_lines_with(run.err, "is out of reach").size(), 1u) << run.err;
     EXPECT_EQ(stderr_lines_with(run.err, "connected to " + broker_url(broker) + " again").size(),
               1u)
@@ -539,7 +555,8 @@ TEST_F(MqttSink, SpoolKeepsRecordsThroughAKillWhileTheBrokerIsDown)
         return without_duplicates(payloads(m)).records.size() >= lines.size();
     });
     const first_arrivals arrived = without_duplicates(payloads(live.on(records)));
-    EXPECT_EQ(arrived.records, lines) << arrived.duplicates << " duplicates";
+    EXPECT_TRUE(arrived.records == lines)
+        << samples_of(arrived.records) << "arrived, " << arrived.duplicates << " duplicates";
 }
 
 std::uintmax_t bytes_in(const std::string &dir)
