@@ -49,7 +49,8 @@ double absolute_humidity_gm3(double celsius, double humidity_pct)
 double sea_level_pressure_pa(double pressure_pa, double altitude_m, double celsius)
 {
     const double drop = lapse_k_per_m * altitude_m;
-    return pressure_pa * std::pow(1.0 - drop / (celsius + drop + kelvin_at_0c), -barometric_exponent);
+    return pressure_pa *
+           std::pow(1.0 - drop / (celsius + drop + kelvin_at_0c), -barometric_exponent);
 }
 
 void add_air_corrections(air_record &rec, const reading_options &options)

@@ -146,11 +146,11 @@ TEST(ReadingsRun, CorrectedAndDerivedValuesInEveryFormatOnBothBoards)
         for (const char *format : {"csv", "jsonl", "influx"}) {
             SCOPED_TRACE(std::string(board.name) + ", " + format);
             const ScratchDir dir;
-            const RunResult run = run_sampler(
-                board, {"--format", format, "--count", "2", "--temp-offset", "2.5", "--derived",
-                        "--altitude", "120", "--tag", "sensor=hall", "--prom-file",
-                        dir.file("hall.prom")},
-                warm_air);
+            const RunResult run = run_sampler(board,
+                                              {"--format", format, "--count", "2", "--temp-offset",
+                                               "2.5", "--derived", "--altitude", "120", "--tag",
+                                               "sensor=hall", "--prom-file", dir.file("hall.prom")},
+                                              warm_air);
             ASSERT_EQ(ending_of(run), "status 0") << run.err;
             const std::vector<Values> records = records_of(format, run.out);
             ASSERT_EQ(records.size(), 2U) << run.out;
@@ -193,9 +193,9 @@ TEST(ReadingsRun, EachOptionAddsItsOwnValuesOnly)
         {{"--derived"}, {"dew_point_c", "absolute_humidity_gm3"}},
         {{"--altitude", "-400"}, {"sea_level_pressure_pa"}},
     };
-    const std::vector<std::string> driver_values = {
-        "time",     "sample", "temperature_c", "pressure_pa", "humidity_pct",
-        "gas_ohm", "gas_valid", "heat_stable"};
+    const std::vector<std::string> driver_values = {"time",        "sample",       "temperature_c",
+                                                    "pressure_pa", "humidity_pct", "gas_ohm",
+                                                    "gas_valid",   "heat_stable"};
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         Args args = {"--format", "jsonl", "--count", "1"};
@@ -231,8 +231,7 @@ TEST(ReadingsRun, OptionErrorsEndWithStatusTwo)
         {{"--format", "csv", "--altitude", "-501"}, "bad value for --altitude"},
         {{"--format", "csv", "--altitude", ""}, "bad value for --altitude"},
         {{"--derived"},
-         "--temp-offset, --derived, --altitude and --gas-baseline apply to --format and "
-         "--prom-file"},
+         "--temp-offset, --derived and --altitude apply to --format and --prom-file"},
     };
     for (const Board &board : boards) {
         for (const Case &c : cases) {

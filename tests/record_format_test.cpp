@@ -381,8 +381,7 @@ std::optional<Point> parse_point(const std::string &line, std::string &why)
         return is_plain_decimal(v) || (v.ends_with('i') && is_integer(v.substr(0, v.size() - 1))) ||
                v == "true" || v == "false" || v == "t" || v == "f" || v == "T" || v == "F" ||
                v == "True" || v == "False" || v == "TRUE" || v == "FALSE" ||
-               (v.size() >= 2 && v.front() == '"' &&
-                v.find_first_of("\"\\", 1) == v.size() - 1);
+               (v.size() >= 2 && v.front() == '"' && v.find_first_of("\"\\", 1) == v.size() - 1);
     };
     do {
         ++pos;
@@ -621,8 +620,9 @@ with open(sys.argv[1]) as f:
 TEST(ReadingGroups, EachFormatCarriesTheGroupsAskedInOneOrder)
 {
     air_record rec = record_cases()[0].rec;
-    rec.readings = {{true, true, true, true}, 24.25F, 41.5F, 9.75F, 8.125F, 102750.4F, 0.8125F,
-                    61234.5F, gas_state::learning};
+    rec.readings = {
+        {true, true, true, true}, 24.25F, 41.5F, 9.75F, 8.125F, 102750.4F, 0.8125F, 61234.5F,
+        gas_state::learning};
     struct Case {
         const char *name;
         reading_groups groups;
@@ -632,15 +632,27 @@ TEST(ReadingGroups, EachFormatCarriesTheGroupsAskedInOneOrder)
     };
     const Case cases[] = {
         {"none", {}, false, 0.8125F, {}},
-        {"raw", {true, false, false, false}, false, 0.8125F,
+        {"raw",
+         {true, false, false, false},
+         false,
+         0.8125F,
          {"temperature_raw_c", "humidity_raw_pct"}},
-        {"derived and sea level", {false, true, true, false}, false, 0.8125F,
+        {"derived and sea level",
+         {false, true, true, false},
+         false,
+         0.8125F,
          {"dew_point_c", "absolute_humidity_gm3", "sea_level_pressure_pa"}},
-        {"all in a scan", {true, true, true, true}, true, 0.8125F,
+        {"all in a scan",
+         {true, true, true, true},
+         true,
+         0.8125F,
          {"scan", "step", "heater_c", "temperature_raw_c", "humidity_raw_pct", "dew_point_c",
           "absolute_humidity_gm3", "sea_level_pressure_pa", "gas_ratio", "gas_baseline_ohm",
           "gas_state"}},
-        {"gas without a ratio yet", {false, false, false, true}, false, nan_value,
+        {"gas without a ratio yet",
+         {false, false, false, true},
+         false,
+         nan_value,
          {"gas_ratio", "gas_baseline_ohm", "gas_state"}},
     };
     for (const Case &c : cases) {
@@ -690,14 +702,17 @@ for name in keys[8:-1]:
 )";
         const ScratchDir dir;
         const std::string script = dir.write("groups.py", reader);
-        const CommandResult read = run_command(pandas_python() + " " + script + " " +
-                                               dir.write("a.csv", csv) +
-                                               " " + dir.write("a.jsonl", jsonl) + " 2>&1");
+        const CommandResult read =
+            run_command(pandas_python() + " " + script + " " + dir.write("a.csv", csv) + " " +
+                        dir.write("a.jsonl", jsonl) + " 2>&1");
         ASSERT_EQ(read.exit_status, 0) << read.out << csv << jsonl;
         const std::map<std::string, float> expected_values = {
-            {"temperature_raw_c", 24.25F},     {"humidity_raw_pct", 41.5F},
-            {"dew_point_c", 9.75F},            {"absolute_humidity_gm3", 8.125F},
-            {"sea_level_pressure_pa", 102750.4F}, {"gas_ratio", c.gas_ratio},
+            {"temperature_raw_c", 24.25F},
+            {"humidity_raw_pct", 41.5F},
+            {"dew_point_c", 9.75F},
+            {"absolute_humidity_gm3", 8.125F},
+            {"sea_level_pressure_pa", 102750.4F},
+            {"gas_ratio", c.gas_ratio},
             {"gas_baseline_ohm", 61234.5F},
         };
         std::vector<std::string> csv_names;
@@ -742,7 +757,8 @@ for name in keys[8:-1]:
             }
         }
         EXPECT_EQ(p->fields.size(), 7U + (c.in_scan ? 2U : 0U) + c.columns.size() -
-                                        (c.in_scan ? 3U : 0U) - (std::isnan(c.gas_ratio) ? 1U : 0U));
+                                        (c.in_scan ? 3U : 0U) -
+                                        (std::isnan(c.gas_ratio) ? 1U : 0U));
     }
 }
 
