@@ -8,6 +8,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
+
+// Any 32-bit value stored in bus_type is one of the enumeration's values.
+static_assert(std::is_same_v<std::underlying_type_t<bme68x_bus>, std::uint32_t>);
 
 namespace {
 
