@@ -11,7 +11,8 @@
 #include <type_traits>
 
 // Any 32-bit value stored in bus_type is one of the enumeration's values.
-static_assert(std::is_same_v<std::underlying_type_t<bme68x_bus>, std::uint32_t>);
+static_assert(std::is_same<std::underlying_type<bme68x_bus>::type, std::uint32_t>::value,
+              "bme68x_bus is 32 bits wide");
 
 namespace {
 
