@@ -44,7 +44,7 @@ using option_parser = std::string (*)(const char *value, reading &r);
 enum class offered_by { every_program, sampler, kernel_board };
 
 // The sections of --help, in the order it lists them.
-enum class help_group { bus, output, sampling, scans, general };
+enum class help_group { bus, output, sampling, scans, readings, general };
 
 // One line of --help: the option with this argument (none: nullptr), and
 // its help, broken into lines with '\n' (80 columns at most with the
@@ -274,6 +274,27 @@ const std::vector<option_entry> &option_table()
              return bad_value("shared-ms",
                               "milliseconds from 1 to " + std::to_string(max_shared_dur));
          }},
+        {"temp-offset",
+         offered_by::sampler,
+         help_group::readings,
+         {{"C", "the sensor reads C deg C warmer than the air (-20 to 20):\ntemperature and "
+                "humidity are the air's, the sensor's\nown values are kept beside them"}},
+         [](const char *value, reading &r) {
+             return parse_temp_offset(value, r.options.readings);
+         }},
+        {"derived",
+         offered_by::sampler,
+         help_group::readings,
+         {{nullptr, "add the dew point and the absolute humidity"}},
+         [](const char *, reading &r) -> std::string {
+             r.options.readings.derived = true;
+             return {};
+         }},
+        {"altitude",
+         offered_by::sampler,
+         help_group::readings,
+         {{"M", "add the pressure at sea level, M metres below (-500 to\n9000)"}},
+         [](const char *value, reading &r) { return parse_altitude(value, r.options.readings); }},
         {"help",
          offered_by::every_program,
          help_group::general,
@@ -306,14 +327,16 @@ std::string group_heading(help_group group)
         return "Sampling:";
     case help_group::scans:
         return "Scans (the gas fingerprint of a heater profile):";
+    case help_group::readings:
+        return "Readings (with --format or --prom-file):";
     case help_group::general:
         break;
     }
     return {};
 }
 
-constexpr std::array all_groups = {help_group::bus, help_group::output, help_group::sampling,
-                                   help_group::scans, help_group::general};
+constexpr std::array all_groups = {help_group::bus,   help_group::output,   help_group::sampling,
+                                   help_group::scans, help_group::readings, help_group::general};
 
 bool offered(const option_entry &entry, const option_set &set)
 {
@@ -382,6 +405,12 @@ std::string check_combination(const reading &r)
     if (!opts.sensor_tag.empty() && opts.format == output_format::console &&
         opts.prom_file.empty()) {
         return "--tag applies to --format and --prom-file";
+    }
+    if (std::string error = check_reading_options(
+            opts.readings, opts.format != output_format::console || !opts.prom_file.empty(),
+            opts.mode != sample_mode::forced || opts.heater.enabled);
+        !error.empty()) {
+        return error;
     }
     return check_profile(r);
 }
