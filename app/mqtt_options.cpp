@@ -252,22 +252,3 @@ std::string broker_name(const mqtt_settings &mqtt)
     return std::string(mqtt.tls ? "mqtts://" : "mqtt://") + (ipv6 ? "[" : "") + mqtt.host +
            (ipv6 ? "]" : "") + ":" + std::to_string(mqtt.port);
 }
-
-std::string mqtt_usage_text()
-{
-    return "\nMQTT and Home Assistant:\n"
-           "  --mqtt URL           also publish every record to the broker at\n"
-           "                       mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (TLS)\n"
-           "  --mqtt-user NAME     the user name on the broker\n"
-           "  --mqtt-password-file FILE\n"
-           "                       the password, read from the first line of FILE\n"
-           "  --mqtt-ca FILE       the CA certificates of mqtts (default: the system's)\n"
-           "  --mqtt-topic BASE    the topics' prefix (default bme68x/ and the --tag name,\n"
-           "                       else the host name)\n"
-           "  --ha-prefix PREFIX   Home Assistant's discovery prefix (default homeassistant)\n"
-           "  --no-ha-discovery    publish no Home Assistant discovery configs\n"
-           "  --spool DIR          keep the records not yet taken by the broker in DIR,\n"
-           "                       across restarts (default: in memory, 10000 records)\n"
-           "  --spool-max-mb N     the most the spool holds, in megabytes (default 64);\n"
-           "                       when full the oldest records go first\n";
-}

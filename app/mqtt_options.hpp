@@ -55,6 +55,3 @@ struct mqtt_settings {
 
 // The broker as messages name it: mqtt://HOST:PORT.
 [[nodiscard]] std::string broker_name(const mqtt_settings &mqtt);
-
-// The usage lines of the MQTT options, each ending in '\n'.
-[[nodiscard]] std::string mqtt_usage_text();

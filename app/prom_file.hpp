@@ -2,6 +2,7 @@
 // reading in base units and the count of failed cycles.
 #pragma once
 
+#include "bme68x.hpp"
 #include "record_format.hpp"
 
 #include <array>
@@ -24,7 +25,7 @@
 // With the MQTT sink on (`mqtt` given) the page ends in its state:
 // bme68x_mqtt_connected (1 or 0), bme68x_mqtt_backlog_records and
 // bme68x_mqtt_dropped_records_total.
-using step_gas_ohms = std::array<float, 10>;
+using step_gas_ohms = std::array<float, max_profile_len>;
 struct mqtt_link_metrics {
     bool connected;
     std::uint64_t backlog;  // records not yet taken by the broker

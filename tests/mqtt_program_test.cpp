@@ -65,6 +65,18 @@ std::string samples_of(const std::vector<std::string> &records)
     return list;
 }
 
+// The payloads on the records topic.
+std::vector<std::string> records_in(const std::vector<received_message> &messages)
+{
+    std::vector<std::string> found;
+    for (const received_message &m : messages) {
+        if (m.topic == records) {
+            found.push_back(m.payload);
+        }
+    }
+    return found;
+}
+
 // The records in the order they first came, and how many came again.
 struct first_arrivals {
     std::vector<std::string> records;
@@ -302,7 +314,7 @@ TEST_P(MqttBrokerOutage, KeepsEveryRecord)
     const std::vector<std::string> lines = lines_of(run.out);
     ASSERT_EQ(lines.size(), 150u);
     live.wait_until(
-        [](const auto &m) { return without_duplicates(payloads(m)).records.size() >= 150; });
+        [](const auto &m) { return without_duplicates(records_in(m)).records.size() >= 150; });
     const first_arrivals arrived = without_duplicates(payloads(live.on(records)));
     EXPECT_TRUE(arrived.records == lines)
         << samples_of(arrived.records) << "arrived, " << arrived.duplicates << " duplicates";
@@ -502,7 +514,7 @@ TEST(MqttTls, PublishesOnlyToAServerItCanVerify)
         const RunResult refused =
             run_sampler({"--mqtt", "mqtts://" + c.host + ":" + tls_port, "--mqtt-ca", c.ca, "--tag",
                          "sensor=hall", "--format", "jsonl", "--count", "3"});
-        ASSERT_TRUE(refused.exited);
+        ASSERT_TRUE(refused.exited) << "signal " << refused.signal << "\n" << refused.err;
         EXPECT_EQ(refused.exit_status, 0);
         EXPECT_EQ(lines_of(refused.out).size(), 3u);
         EXPECT_EQ(stderr_lines_with(refused.err, "is out of reach").size(), 1u) << refused.err;
@@ -552,7 +564,7 @@ TEST_F(MqttSink, SpoolKeepsRecordsThroughAKillWhileTheBrokerIsDown)
     ASSERT_EQ(second.size(), 100u);
     lines.insert(lines.end(), second.begin(), second.end());
     live.wait_until([&](const auto &m) {
-        return without_duplicates(payloads(m)).records.size() >= lines.size();
+        return without_duplicates(records_in(m)).records.size() >= lines.size();
     });
     const first_arrivals arrived = without_duplicates(payloads(live.on(records)));
     EXPECT_TRUE(arrived.records == lines)
