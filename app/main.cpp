@@ -6,6 +6,7 @@
 #include "cycle_steps.hpp"
 #include "data_stream.hpp"
 #include "forced_loop.hpp"
+#include "mqtt_sink.hpp"
 #include "options.hpp"
 #include "run_end.hpp"
 #include "scan_loop.hpp"
@@ -15,7 +16,12 @@
 int main(int argc, char *argv[])
 {
     const option_set set = {"bme68x-sample", true, board_has_bus_options, board_name};
-    const program_options options = options_or_exit(argc, argv, set);
+    const command_line command = read_command_line(argc, argv, set);
+    if (command.end_status) {
+        return *command.end_status;
+    }
+    const program_options &options = command.options;
+    mqtt_sink_open(options);
     // Each line reaches a pipe or file as it is printed, so killing the
     // process loses nothing already reported. A data format owns stdout and
     // leaves the console stderr.
@@ -35,6 +41,7 @@ int main(int argc, char *argv[])
         return run_end_status_or(EXIT_FAILURE);
     }
     bme68x_check_rslt("bme68x_init", bme68x_init(&dev));
+    mqtt_sink_start(options, dev.variant_id);
 
     chip_settings settings{};
     settings.conf.hum_os = os_x16;

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -21,10 +22,25 @@ constexpr metric humidity{"bme68x_humidity_ratio", "gauge",
                           "Relative humidity of the last reading, 0 to 1."};
 constexpr metric gas{"bme68x_gas_resistance_ohms", "gauge",
                      "Gas-plate resistance of the last reading, when valid on a stable heater."};
+constexpr metric temperature_raw{"bme68x_temperature_raw_celsius", "gauge",
+                                 "Temperature the sensor itself measured, before the offset."};
+constexpr metric humidity_raw{"bme68x_humidity_raw_ratio", "gauge",
+                              "Relative humidity at the sensor's own temperature, 0 to 1."};
+constexpr metric dew_point{"bme68x_dew_point_celsius", "gauge", "Dew point of the air."};
+constexpr metric absolute_humidity{"bme68x_absolute_humidity_grams_per_cubic_metre", "gauge",
+                                   "Water vapour in the air."};
+constexpr metric sea_level_pressure{"bme68x_sea_level_pressure_pascals", "gauge",
+                                    "Air pressure reduced to sea level."};
 constexpr metric timestamp{"bme68x_last_reading_timestamp_seconds", "gauge",
                            "When the last reading was taken, in seconds since the epoch."};
 constexpr metric failures{"bme68x_read_failures_total", "counter",
                           "Measurement cycles that yielded no reading."};
+constexpr metric mqtt_connected{"bme68x_mqtt_connected", "gauge",
+                                "1 while the MQTT broker takes the records, else 0."};
+constexpr metric mqtt_backlog{"bme68x_mqtt_backlog_records", "gauge",
+                              "Records waiting for the MQTT broker's acknowledgement."};
+constexpr metric mqtt_dropped{"bme68x_mqtt_dropped_records_total", "counter",
+                              "Records dropped unsent because the MQTT queue was full."};
 
 // Label values escape backslash, double quote and line feed. `step` is a
 // further label of the per-step gas series.
@@ -104,7 +120,8 @@ void append_step_gas(std::string &out, const step_gas_ohms &step_gas, std::strin
 }  // namespace
 
 void append_prom_page(const air_record *last_reading, std::uint64_t read_failures,
-                      std::string_view sensor, std::string &out, const step_gas_ohms *step_gas)
+                      std::string_view sensor, std::string &out, const step_gas_ohms *step_gas,
+                      const mqtt_link_metrics *mqtt)
 {
     const std::string labels = label_set(sensor);
     if (last_reading != nullptr) {
@@ -112,6 +129,18 @@ void append_prom_page(const air_record *last_reading, std::uint64_t read_failure
         append_gauge(out, temperature, labels, rec.temperature_c);
         append_gauge(out, pressure, labels, rec.pressure_pa);
         append_gauge(out, humidity, labels, rec.humidity_pct / 100.0F);
+        const air_readings &own = rec.readings;
+        if (own.groups.raw) {
+            append_gauge(out, temperature_raw, labels, own.temperature_raw_c);
+            append_gauge(out, humidity_raw, labels, own.humidity_raw_pct / 100.0F);
+        }
+        if (own.groups.derived) {
+            append_gauge(out, dew_point, labels, own.dew_point_c);
+            append_gauge(out, absolute_humidity, labels, own.absolute_humidity_gm3);
+        }
+        if (own.groups.sea_level) {
+            append_gauge(out, sea_level_pressure, labels, own.sea_level_pressure_pa);
+        }
         if (step_gas != nullptr) {
             append_step_gas(out, *step_gas, sensor);
         } else if (gas_reported(rec)) {
@@ -125,13 +154,24 @@ void append_prom_page(const air_record *last_reading, std::uint64_t read_failure
     char count[24];
     std::snprintf(count, sizeof count, "%" PRIu64 "\n", read_failures);
     out += count;
+    if (mqtt != nullptr) {
+        const std::pair<const metric &, std::uint64_t> link[] = {
+            {mqtt_connected, mqtt->connected ? 1 : 0},
+            {mqtt_backlog, mqtt->backlog},
+            {mqtt_dropped, mqtt->dropped}};
+        for (const auto &[m, value] : link) {
+            append_metric_head(out, m, labels);
+            std::snprintf(count, sizeof count, "%" PRIu64 "\n", value);
+            out += count;
+        }
+    }
 }
 
 int write_prom_file(const std::string &path, const air_record *last_reading,
                     std::uint64_t read_failures, std::string_view sensor,
-                    const step_gas_ohms *step_gas)
+                    const step_gas_ohms *step_gas, const mqtt_link_metrics *mqtt)
 {
     std::string page;
-    append_prom_page(last_reading, read_failures, sensor, page, step_gas);
+    append_prom_page(last_reading, read_failures, sensor, page, step_gas, mqtt);
     return replace_file_atomically(path, page);
 }

@@ -1,9 +1,11 @@
 // The sampler's output of each cycle and the counts that end a run.
 #include "sample_log.hpp"
 
+#include "air_corrections.hpp"
 #include "atomic_file.hpp"
 #include "console.hpp"
 #include "data_stream.hpp"
+#include "mqtt_sink.hpp"
 #include "prom_file.hpp"
 #include "run_end.hpp"
 
@@ -50,14 +52,28 @@ void write_reading(sample_log &log, const bme68x_field_data &data, const air_rec
     data_stream_write(log.text);
 }
 
+// The MQTT sink takes the record as a JSON Lines object, without its line
+// feed; before stdout, so a record on stdout is in the spool too, also when
+// the program is killed between the two.
+void offer_to_mqtt(const sample_log &log, const air_record &rec)
+{
+    static std::string object;
+    object.clear();
+    append_jsonl(rec, log.options->sensor_tag, object);
+    object.pop_back();
+    mqtt_sink_offer(object);
+}
+
 // The Prometheus file is a side output: the records on stdout go on while
 // it cannot be written, and stderr says when that starts and ends.
 void update_prom_file(sample_log &log)
 {
     const program_options &options = *log.options;
-    const int error = write_prom_file(
-        options.prom_file, log.has_last ? &log.last : nullptr, log.failed_cycles,
-        options.sensor_tag, options.mode != sample_mode::forced ? &log.step_gas : nullptr);
+    const mqtt_link_metrics link = mqtt_sink_metrics();
+    const int error = write_prom_file(options.prom_file, log.has_last ? &log.last : nullptr,
+                                      log.failed_cycles, options.sensor_tag,
+                                      options.mode != sample_mode::forced ? &log.step_gas : nullptr,
+                                      mqtt_sink_running() ? &link : nullptr);
     if (error != 0) {
         if (log.prom_failed_writes++ == 0) {
             std::fprintf(stderr,
@@ -91,7 +107,8 @@ sample_log sample_log_start(const program_options &options)
                            : "Sample, Temperature(deg C), Pressure(Pa), Humidity(%%), Gas "
                              "resistance(ohm), Status\n");
     } else if (options.format == output_format::csv && options.header) {
-        append_csv_header(!options.sensor_tag.empty(), log.text, scans);
+        append_csv_header(!options.sensor_tag.empty(), log.text, scans,
+                          groups_asked(options.readings));
         data_stream_write(log.text);
     }
     return log;
@@ -107,10 +124,14 @@ log_verdict sample_log_cycle(sample_log &log, const cycle_outcome &cycle)
         log.last =
             make_air_record(cycle.data, log.readings, cycle.time, scans || options.heater.enabled);
         log.last.scan = cycle.scan;
+        add_air_corrections(log.last, options.readings);
         log.has_last = true;
         if (scans && cycle.scan.step < log.step_gas.size()) {
             log.step_gas[cycle.scan.step] =
                 gas_reported(log.last) ? log.last.gas_ohm : std::numeric_limits<float>::quiet_NaN();
+        }
+        if (mqtt_sink_running()) {
+            offer_to_mqtt(log, log.last);
         }
         write_reading(log, cycle.data, log.last);
     } else {

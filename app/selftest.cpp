@@ -12,7 +12,11 @@
 int main(int argc, char *argv[])
 {
     const option_set set = {"bme68x-selftest", false, board_has_bus_options, board_name};
-    const program_options options = options_or_exit(argc, argv, set);
+    const command_line command = read_command_line(argc, argv, set);
+    if (command.end_status) {
+        return *command.end_status;
+    }
+    const program_options &options = command.options;
     if (!console_start(console_destination::standard_output)) {
         return run_end_status_or(EXIT_FAILURE);
     }

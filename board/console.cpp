@@ -25,24 +25,17 @@ console_gate line_gate = nullptr;
 // written no more.
 bool console_closed = false;
 
-void report_output_error(int error)
+}  // namespace
+
+void console_report_output_lost(int error)
 {
     std::fprintf(stderr, "Failed to write the output (%s).\n", std::strerror(error));
 }
 
-}  // namespace
-
 void console_output_failed(int error)
 {
-    report_output_error(error);
+    console_report_output_lost(error);
     run_end_request(EXIT_FAILURE);
-}
-
-void console_output_lost(int error)
-{
-    report_output_error(error);
-    // The lines still buffered could not be written either.
-    _exit(EXIT_FAILURE);
 }
 
 bool console_start(console_destination destination)

@@ -37,5 +37,5 @@ void console_driver_message(const char *line, void *ctx);
 // cannot be written.
 void console_output_failed(int error);
 
-// The same before the run starts (help and version): ends the program.
-[[noreturn]] void console_output_lost(int error);
+// That line alone, for output written before the console starts.
+void console_report_output_lost(int error);

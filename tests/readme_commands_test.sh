@@ -92,6 +92,9 @@ row 'cmake --build build-arm64 -j --target bme68x-sample bme68x-selftest' none '
 row 'bme68x-sample >> air.csv' run appended_logs
 row 'bme68x-sample --format csv >> air.csv' run appended_logs
 row 'bme68x-sample --format jsonl --tag sensor=hall | mosquitto_pub -l -t sensors/air' run mqtt_publish
+row 'bme68x-sample --mqtt mqtt://localhost --tag sensor=hall' by 'MqttSink.MakesAHallDeviceWithFourSensorsAndPublishesEveryRecord: the same command on a broker of its own port'
+row "mosquitto_sub -h broker.lan -t 'bme68x/+/records'" by 'MqttSink: its subscriber takes the records topic of each test'
+row 'bme68x-sample --mqtt mqtts://broker.lan --mqtt-ca /etc/ssl/certs/home-ca.pem --mqtt-user hall --mqtt-password-file /etc/bme68x-sample/hall.mqtt-password --tag sensor=hall' by 'MqttTls and MqttCredentials: the same options on a broker with a CA of their own'
 row 'bme68x-sample --format csv --prom-file /var/lib/prometheus/node-exporter/bme68x.prom >> air.csv' run prom_textfile
 row 'sudo install -m 644 packaging/bme68x-sample.service /etc/systemd/system/' none 'needs systemd as the running init: ServiceUnit verifies the unit'
 row 'sudo systemctl daemon-reload' none 'needs systemd as the running init'
@@ -114,6 +117,7 @@ row 'sudo apt install i2c-tools' none 'installs onto the machine'
 row 'i2cdetect -y 1' none 'needs an I2C bus with a sensor on it'
 row 'ls /dev/spidev* /dev/i2c-*' none 'lists the devices of a board'
 row 'bme68x-sample authors <bme68x-sample@example.org>' none 'the default Maintainer field, not a command'
+row 'bme68x-sample --format csv --temp-offset 2.5 --derived --altitude 120 >> air.csv' by 'ReadingsRun: runs it on both boards and reads every value back'
 row 'tools/check-packages.sh BUILD_DIR [ARCH]' by 'package_test: runs it on this build'
 row 'bme68x-sample --mode sequential --profile 100:100,133:100,166:100,200:100,233:100,266:100,300:100,333:100,366:100,400:100 --format csv >> scans.csv' by 'ScanReadme: runs it for one scan and times it on the trace'
 row 'bme68x-sample --mode parallel --profile 320:5,100:2,100:10,100:30,200:5,200:5,200:5,320:5,320:5,320:5 --shared-ms 140 --format jsonl' by 'ScanReadme: runs it for one scan and times it on the trace'

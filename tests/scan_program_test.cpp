@@ -705,7 +705,7 @@ TEST(ScanStop, TermMidScanPutsTheChipToSleepAndLosesNoFieldRead)
             // Waiting for a field of step 1: 82.59 ms from its measurement's
             // start, less the time the last read and write took.
             unsigned long wait_us = 0;
-            const std::vector<std::string> steps = lines_of(file_text(trace));
+            const std::vector<std::string> steps = lines_of(read_file(trace));
             return lines_of(out).size() >= 5 && !steps.empty() &&
                    std::sscanf(steps.back().c_str(), "delay-us %lu", &wait_us) == 1 &&
                    wait_us > 70000 && wait_us <= 82590;
@@ -719,7 +719,7 @@ TEST(ScanStop, TermMidScanPutsTheChipToSleepAndLosesNoFieldRead)
             EXPECT_EQ(position_of(fields[k], 3), k) << "record " << k + 1;
         }
         EXPECT_EQ(run.err.find("Lost"), std::string::npos) << run.err;
-        const std::vector<std::string> steps = scan_steps(file_text(trace), "write 0x74 0x47");
+        const std::vector<std::string> steps = scan_steps(read_file(trace), "write 0x74 0x47");
         const auto reads = static_cast<std::size_t>(
             std::count(steps.begin(), steps.end(), std::string("transaction 52")));
         EXPECT_GE(fields.size(), reads) << "each read wrote its new field";
@@ -751,7 +751,7 @@ TEST(ScanStop, StopEndsALongStepAtOnce)
     EXPECT_EQ(ending_of(run), "status 0") << run.err;
     EXPECT_EQ(fields_of("jsonl", run.out).size(), 1U);
     std::string last_mode;
-    for (const std::string &step : scan_steps(file_text(trace), "write 0x74 0x46")) {
+    for (const std::string &step : scan_steps(read_file(trace), "write 0x74 0x46")) {
         last_mode = step.starts_with("write 0x74 ") ? step : last_mode;
     }
     EXPECT_EQ(last_mode, "write 0x74 0x44") << "asleep";
@@ -777,7 +777,7 @@ TEST(ScanStop, StopInAWriteTheReaderNeverTakesPutsTheChipToSleep)
     close(reader);
     EXPECT_EQ(ending_of(run), "status 0") << run.err;
     std::string last_mode;
-    for (const std::string &step : scan_steps(file_text(trace), "write 0x74 0x47")) {
+    for (const std::string &step : scan_steps(read_file(trace), "write 0x74 0x47")) {
         last_mode = step.starts_with("write 0x74 ") ? step : last_mode;
     }
     EXPECT_EQ(last_mode, "write 0x74 0x44") << "asleep";
