@@ -58,8 +58,9 @@ test-sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS=-DBME68X_SANITIZE=ON
 
 # Prints the mean sample period of the sampler on the simulated board, the
-# system calls of one forced cycle of the kernel board's sampler, and the
-# bus traffic, readouts per field and scan period of the scan modes.
+# system calls of one forced cycle and of one scan field of the kernel
+# board's sampler, the bus traffic, readouts per field and scan period of
+# the scan modes, and how late a scan's records are against their deadlines.
 bench: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target sample_period bus_calls scan_pace
 	$(BUILD)/bench/sample_period
