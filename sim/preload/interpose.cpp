@@ -59,9 +59,7 @@ class Served {
             _exit(2);
         }
         devices_ = knobs.devices;
-        bus_error_ = knobs.options.fault == BoardFault::bus_error;
-        spi_speed_refused_ = knobs.options.fault == BoardFault::spi_setup_fail;
-        i2c_partial_ = knobs.options.fault == BoardFault::i2c_partial_transfer;
+        options_ = knobs.options;
         if (knobs.options.virtual_clock) {
             auto clock = std::make_unique<VirtualClock>();
             virtual_clock_ = clock.get();
@@ -70,6 +68,7 @@ class Served {
             clock_ = std::make_unique<SteadyClock>();
         }
         chip_ = std::make_unique<VirtualChip>(*clock_, knobs.options.chip);
+        link_ = std::make_unique<ChipLink>(*chip_, *clock_, knobs.options.fault);
     }
 
     // On virtual time the period passes at once on the chip's clock; on the
@@ -88,6 +87,15 @@ class Served {
     // A descriptor for the node at `path`, or a negative errno.
     int open(const char *path, int flags)
     {
+        // A fault this node cannot show is refused as a knob that cannot be
+        // used is.
+        const bool spi = std::strcmp(path, spi_path) == 0;
+        const std::string unshown =
+            unshown_fault_error(options_, spi ? BoardBus::spidev : BoardBus::i2c_dev);
+        if (!unshown.empty()) {
+            std::fprintf(stderr, "%s\n", unshown.c_str());
+            _exit(2);
+        }
         if (devices_.answer != DeviceAnswer::present) {
             const bool missing = devices_.answer == DeviceAnswer::missing;
             const bool blocked = devices_.answer == DeviceAnswer::blocked;
@@ -103,9 +111,8 @@ class Served {
         if (fd < 0) {
             return -errno;
         }
-        const NodeContext context{
-            *chip_, log_, bus_error_, spi_speed_refused_, i2c_partial_, devices_.i2c_no_ack_error};
-        if (std::strcmp(path, spi_path) == 0) {
+        const NodeContext context{*link_, log_, devices_.i2c_no_ack_error};
+        if (spi) {
             nodes_[fd] = std::make_unique<SpiNode>(context);
         } else {
             nodes_[fd] =
@@ -141,10 +148,9 @@ class Served {
     VirtualClock *virtual_clock_ = nullptr;  // clock_, when it is virtual
     CallLog log_;
     DeviceOptions devices_;
-    bool bus_error_ = false;
-    bool spi_speed_refused_ = false;
-    bool i2c_partial_ = false;
+    BoardOptions options_;
     std::unique_ptr<VirtualChip> chip_;
+    std::unique_ptr<ChipLink> link_;
     std::map<int, std::unique_ptr<DeviceNode>> nodes_;
 };
 
