@@ -10,6 +10,7 @@
 #include "sample_log.hpp"
 #include "scan_loop.hpp"
 #include "startup.hpp"
+#include "stdout_lock.hpp"
 #include "stop_signal.hpp"
 
 #include <chrono>
@@ -33,6 +34,9 @@ int main(int argc, char *argv[])
 {
     const option_set set = {"bme68x-sample", true, board_has_bus_options, board_name};
     const program_options options = options_or_exit(argc, argv, set);
+    if (!stdout_lock_taken()) {
+        return EXIT_FAILURE;
+    }
     // Each line reaches a pipe or file as it is printed, so killing the
     // process loses nothing already reported. A data format owns stdout and
     // leaves the console stderr.
