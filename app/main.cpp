@@ -73,6 +73,7 @@ int main(int argc, char *argv[])
         reported_ok("bme68x_set_heatr_conf", bme68x_set_heatr_conf(mode_forced, &heatr_conf, &dev));
 
     sample_log log = sample_log_start(options);
+    const sample_log_finisher finisher(log);
 
     for (bool first = true;; first = false) {
         // The only time a stop signal gets in: inside the pause's wait, so

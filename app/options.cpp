@@ -27,6 +27,7 @@ namespace {
 constexpr std::uint32_t max_parallel_multiple = 255;
 constexpr std::uint32_t max_shared_ms = 1922;
 constexpr std::uint32_t max_interval_ms = 24U * 60U * 60U * 1000U;
+constexpr std::uint32_t max_prom_interval_s = 24U * 60U * 60U;
 constexpr std::size_t max_tag_length = 64;
 
 enum option_id : int {
@@ -39,6 +40,7 @@ enum option_id : int {
     opt_no_header,
     opt_tag,
     opt_prom_file,
+    opt_prom_interval,
     opt_count,
     opt_interval,
     opt_heater,
@@ -59,7 +61,7 @@ struct option_info {
     bool bus;      // offered by boards with kernel devices only
 };
 
-constexpr std::array<option_info, 19> all_options = {{
+constexpr std::array<option_info, 20> all_options = {{
     {{"help", no_argument, nullptr, opt_help}, false, false},
     {{"version", no_argument, nullptr, opt_version}, false, false},
     {{"spi", required_argument, nullptr, opt_spi}, false, true},
@@ -69,6 +71,7 @@ constexpr std::array<option_info, 19> all_options = {{
     {{"no-header", no_argument, nullptr, opt_no_header}, true, false},
     {{"tag", required_argument, nullptr, opt_tag}, true, false},
     {{"prom-file", required_argument, nullptr, opt_prom_file}, true, false},
+    {{"prom-interval", required_argument, nullptr, opt_prom_interval}, true, false},
     {{"count", required_argument, nullptr, opt_count}, true, false},
     {{"interval", required_argument, nullptr, opt_interval}, true, false},
     {{"heater", required_argument, nullptr, opt_heater}, true, false},
@@ -297,6 +300,7 @@ struct options_named {
     bool address = false;
     bool heater = false;
     bool interval = false;
+    bool prom_interval = false;
 };
 
 // Applies one option with its argument; an empty string when it fits.
@@ -353,6 +357,12 @@ std::string apply(int id, const char *arg, program_options &opts, options_named 
             return {};
         }
         return bad_value("count", "a whole number of samples, 1 or more");
+    case opt_prom_interval:
+        if (const auto interval = decimal(arg, max_prom_interval_s)) {
+            opts.prom_interval_s = static_cast<std::uint32_t>(*interval);
+            return {};
+        }
+        return bad_value("prom-interval", "seconds from 0 to 86400");
     case opt_interval:
         if (const auto interval = decimal(arg, max_interval_ms)) {
             opts.interval_ms = static_cast<std::uint32_t>(*interval);
@@ -456,6 +466,9 @@ std::string check_combination(const program_options &opts, const options_named &
     if (!opts.header && opts.format != output_format::csv) {
         return "--no-header applies to --format csv";
     }
+    if (named.prom_interval && opts.prom_file.empty()) {
+        return "--prom-interval applies to --prom-file";
+    }
     if (!opts.sensor_tag.empty() && opts.format == output_format::console &&
         opts.prom_file.empty()) {
         return "--tag applies to --format and --prom-file";
@@ -527,6 +540,7 @@ parse_result parse_options(int argc, char *const argv[], const option_set &set)
         named.address = named.address || id == opt_address;
         named.heater = named.heater || id == opt_heater;
         named.interval = named.interval || id == opt_interval;
+        named.prom_interval = named.prom_interval || id == opt_prom_interval;
         std::string error = apply(id, optarg, result.options, named);
         if (!error.empty()) {
             result.outcome = parse_outcome::usage_error;
@@ -574,7 +588,11 @@ std::string usage_text(const option_set &set)
             "  --tag sensor=NAME    the sensor's name in every record (a sensor column,\n"
             "                       member or tag) and the sensor label of the\n"
             "                       Prometheus textfile\n"
-            "  --prom-file PATH     after each reading, write the Prometheus textfile PATH\n"
+            "  --prom-file PATH     write the Prometheus textfile PATH: at once, then with\n"
+            "                       the newest reading at most every --prom-interval, and\n"
+            "                       last at the end of the run\n"
+            "  --prom-interval S    seconds between replacements of the Prometheus file,\n"
+            "                       0 to 86400 (default 15; 0: after every reading)\n"
             "\nSampling:\n"
             "  --count N            stop after N samples (scans with --mode)\n"
             "  --interval MS        the pause after each measurement (default 700)\n"

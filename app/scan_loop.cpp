@@ -146,6 +146,7 @@ int run_scans(bme68x_device &dev, bme68x_sensor_conf &conf, bool conf_applied,
     program_options log_options = options;
     log_options.count = 0;
     sample_log log = sample_log_start(log_options);
+    const sample_log_finisher finisher(log);
 
     std::atexit(sleep_at_exit);
     const std::uint8_t steps = run.profile.steps;

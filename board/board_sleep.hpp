@@ -11,3 +11,7 @@ void board_sleep_us(std::uint32_t period_us);
 // it waits (one ppoll), so a handled signal that is pending or comes
 // meanwhile ends it at once; it is not resumed.
 void board_wait_ms(std::uint32_t period_ms, const sigset_t &wait_mask);
+
+// The board's monotonic clock in microseconds (on the simulated board, its
+// own clock).
+[[nodiscard]] std::uint64_t board_now_us();

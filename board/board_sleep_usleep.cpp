@@ -16,3 +16,11 @@ void board_wait_ms(std::uint32_t period_ms, const sigset_t &wait_mask)
                              static_cast<long>(period_ms % 1000) * 1000000L};
     ppoll(nullptr, 0, &period, &wait_mask);
 }
+
+std::uint64_t board_now_us()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000U +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000U;
+}

@@ -13,3 +13,8 @@ void board_wait_ms(std::uint32_t period_ms, const sigset_t &wait_mask)
 {
     sim::board().pause_ms(period_ms, wait_mask);
 }
+
+std::uint64_t board_now_us()
+{
+    return sim::board().clock().now_us();
+}
