@@ -87,15 +87,6 @@ class Served {
     // A descriptor for the node at `path`, or a negative errno.
     int open(const char *path, int flags)
     {
-        // A fault this node cannot show is refused as a knob that cannot be
-        // used is.
-        const bool spi = std::strcmp(path, spi_path) == 0;
-        const std::string unshown =
-            unshown_fault_error(options_, spi ? BoardBus::spidev : BoardBus::i2c_dev);
-        if (!unshown.empty()) {
-            std::fprintf(stderr, "%s\n", unshown.c_str());
-            _exit(2);
-        }
         if (devices_.answer != DeviceAnswer::present) {
             const bool missing = devices_.answer == DeviceAnswer::missing;
             const bool blocked = devices_.answer == DeviceAnswer::blocked;
@@ -104,6 +95,15 @@ class Served {
                        : blocked ? ": EPERM"
                                  : ": EACCES"));
             return missing ? -ENOENT : blocked ? -EPERM : -EACCES;
+        }
+        // A fault this node cannot show is refused, as a knob that cannot be
+        // used is, once there is a node to show it on.
+        const bool spi = std::strcmp(path, spi_path) == 0;
+        const std::string unshown =
+            unshown_fault_error(options_, spi ? BoardBus::spidev : BoardBus::i2c_dev);
+        if (!unshown.empty()) {
+            std::fprintf(stderr, "%s\n", unshown.c_str());
+            _exit(2);
         }
         // A real descriptor keeps the number unique among the program's files.
         const int fd = static_cast<int>(
