@@ -92,7 +92,7 @@ row 'cmake --build build-arm64 -j --target bme68x-sample bme68x-selftest' none '
 row 'bme68x-sample >> air.csv' run appended_logs
 row 'bme68x-sample --format csv >> air.csv' run appended_logs
 row 'bme68x-sample --format jsonl --tag sensor=hall | mosquitto_pub -l -t sensors/air' run mqtt_publish
-row 'bme68x-sample --format csv --prom-file /var/lib/prometheus/node-exporter/bme68x.prom >> air.csv' run prom_textfile
+row 'bme68x-sample --format csv --prom-file /dev/shm/bme68x.prom >> air.csv' run prom_textfile
 row 'sudo install -m 644 packaging/bme68x-sample.service /etc/systemd/system/' none 'needs systemd as the running init: ServiceUnit verifies the unit'
 row 'sudo systemctl daemon-reload' none 'needs systemd as the running init'
 row 'sudo systemctl enable --now bme68x-sample' none 'needs systemd as the running init: ServiceUnit runs its command line'
@@ -299,7 +299,7 @@ for line in open(sys.argv[1]):
 prom_textfile() {
     local dir=$work/node-exporter
     mkdir -p "$dir"
-    in_tree 1 "${1//\/var\/lib\/prometheus\/node-exporter/$dir}" PATH="$sim_path" \
+    in_tree 1 "${1//\/dev\/shm/$dir}" PATH="$sim_path" \
         BME68X_SIM_CLOCK=virtual
     expect grep -q '^time,' "$tree/air.csv"
     expect grep -q '^bme68x_temperature_celsius 22.5' "$dir/bme68x.prom"
