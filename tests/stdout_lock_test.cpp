@@ -58,10 +58,14 @@ TEST(StdoutLock, ASecondSamplerOnTheSameFileEndsAtStart)
             args.insert(args.end(), {"--interval", "50"});
             RunOptions first = appending_to(board, log, args);
             RunResult second;
+            bool second_ran = false;
+            // Asked again until the first one has ended: the second runs once,
+            // while the first one writes.
             first.done = [&](const std::string &, const std::string &) {
-                if (read_file(log).find("22.5") == std::string::npos) {
-                    return false;
+                if (second_ran || read_file(log).find("22.5") == std::string::npos) {
+                    return second_ran;
                 }
+                second_ran = true;
                 // Started where the user's shell is: the line names the file so.
                 in_directory(dir.path(), [&] {
                     second =
