@@ -18,3 +18,8 @@ std::uint64_t board_now_us()
 {
     return sim::board().clock().now_us();
 }
+
+void board_wait_until_us(std::uint64_t deadline_us, const sigset_t &wait_mask)
+{
+    sim::board().wait_until_us(deadline_us, wait_mask);
+}
