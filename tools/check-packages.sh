@@ -220,7 +220,7 @@ else
             [ -x "$work/sample-root$path" ] || fail "$unit starts $path, which the package does not hold"
         done
     done
-    grep -q '^exec /usr/bin/bme68x-sample ' "$work/sample-root/usr/libexec/bme68x-sample/instance-start" ||
+    grep -qx 'program=/usr/bin/bme68x-sample' "$work/sample-root/usr/libexec/bme68x-sample/instance-start" ||
         fail "instance-start does not start /usr/bin/bme68x-sample"
     # The maintainer scripts; 32-bit programs of ARMv7 code (those of a cross
     # build) come in a package that says so and that an ARMv6 board refuses.

@@ -80,9 +80,8 @@ done
 systemctl cat bme68x-sample@example.service >/dev/null || fail "systemd does not know the template"
 
 step "an instance on I2C at 0x77 through the preload library, with a Prometheus file"
-# As the README has it: the example copied, settings added.
+# As the README has it: the example copied (set for I2C), settings added.
 cp /etc/bme68x-sample/example.conf /etc/bme68x-sample/hall.conf
-echo BUS=i2c | tee -a /etc/bme68x-sample/hall.conf >/dev/null
 printf '%s\n' ADDRESS=0x77 PROM_FILE=/run/bme68x-sample/hall.prom INTERVAL=100 >>/etc/bme68x-sample/hall.conf
 # The simulated chip stands in for the device, from a drop-in in /run that
 # leaves nothing behind.
