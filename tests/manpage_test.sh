@@ -15,7 +15,7 @@ fail() {
     exit 1
 }
 for tool in groff help2man; do
-    command -v $tool >/dev/null || { echo "$tool is not installed"; exit 77; }
+    command -v $tool >/dev/null || fail "$tool is not installed (make test installs it)"
 done
 
 for program in "$@"; do

@@ -76,8 +76,6 @@ check_no_fused_multiply_add armv7-neon-vfpv4
 run_suite aarch64 aarch64-toolchain.cmake
 check_no_fused_multiply_add_aarch64 aarch64
 
-export BME68X_REQUIRE_LINTIAN=1
-
 # The kernel board's programs and the preload library for the build machine:
 # the package checked under systemd below, and the readings every target's
 # programs must give bit for bit (the shortest digits that read back as the
