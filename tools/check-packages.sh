@@ -186,6 +186,8 @@ else
     expect_files "$sample" '\./usr/bin/bme68x-sample' '\./usr/bin/bme68x-selftest' \
         '\./usr/share/doc/bme68x-sample/README\.md' $(doc_files bme68x-sample) \
         '\./usr/share/man/man1/bme68x-sample\.1\.gz' '\./usr/share/man/man1/bme68x-selftest\.1\.gz' \
+        '\./usr/share/man/man1/bme68x-plot\.1\.gz' '\./usr/share/man/man5/bme68x-sample\.conf\.5\.gz' \
+        '\./usr/bin/bme68x-plot' '\./usr/libexec/bme68x-sample/plot-air-scan' \
         '\./usr/lib/systemd/system/bme68x-sample\.service' \
         '\./usr/lib/systemd/system/bme68x-sample@\.service' \
         '\./usr/libexec/bme68x-sample/instance-start' \
