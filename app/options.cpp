@@ -46,6 +46,11 @@ enum option_id : int {
     opt_mode,
     opt_profile,
     opt_shared_ms,
+    opt_temp_offset,
+    opt_derived,
+    opt_altitude,
+    opt_gas_baseline,
+    opt_gas_baseline_reset,
 };
 
 struct option_info {
@@ -54,7 +59,7 @@ struct option_info {
     bool bus;      // offered by boards with kernel devices only
 };
 
-constexpr std::array<option_info, 16> all_options = {{
+constexpr std::array<option_info, 19> all_options = {{
     {{"help", no_argument, nullptr, opt_help}, false, false},
     {{"version", no_argument, nullptr, opt_version}, false, false},
     {{"spi", required_argument, nullptr, opt_spi}, false, true},
@@ -71,6 +76,9 @@ constexpr std::array<option_info, 16> all_options = {{
     {{"mode", required_argument, nullptr, opt_mode}, true, false},
     {{"profile", required_argument, nullptr, opt_profile}, true, false},
     {{"shared-ms", required_argument, nullptr, opt_shared_ms}, true, false},
+    {{"temp-offset", required_argument, nullptr, opt_temp_offset}, true, false},
+    {{"derived", no_argument, nullptr, opt_derived}, true, false},
+    {{"altitude", required_argument, nullptr, opt_altitude}, true, false},
 }};
 
 bool offered(const option_info &info, const option_set &set)
@@ -384,6 +392,18 @@ std::string apply(int id, const char *arg, program_options &opts, options_named 
             return {};
         }
         return bad_value("shared-ms", "milliseconds from 1 to " + std::to_string(max_shared_ms));
+    case opt_temp_offset:
+        return parse_temp_offset(arg, opts.readings);
+    case opt_derived:
+        opts.readings.derived = true;
+        return {};
+    case opt_altitude:
+        return parse_altitude(arg, opts.readings);
+    case opt_gas_baseline:
+        return parse_gas_baseline(arg, opts.readings);
+    case opt_gas_baseline_reset:
+        opts.readings.gas_baseline_reset = true;
+        return {};
     default:
         return "unexpected option";
     }
@@ -439,6 +459,12 @@ std::string check_combination(const program_options &opts, const options_named &
     if (!opts.sensor_tag.empty() && opts.format == output_format::console &&
         opts.prom_file.empty()) {
         return "--tag applies to --format and --prom-file";
+    }
+    if (std::string error = check_reading_options(
+            opts.readings, opts.format != output_format::console || !opts.prom_file.empty(),
+            opts.mode != sample_mode::forced || opts.heater.enabled);
+        !error.empty()) {
+        return error;
     }
     return check_profile(opts, named);
 }
@@ -572,7 +598,14 @@ std::string usage_text(const option_set &set)
             std::to_string(max_parallel_multiple) +
             " times --shared-ms (parallel)\n"
             "  --shared-ms MS       the shared heater time of parallel mode, 1 to " +
-            std::to_string(max_shared_ms) + "\n";
+            std::to_string(max_shared_ms) + "\n" +
+            "\nReadings (with --format or --prom-file):\n"
+            "  --temp-offset C      the sensor reads C deg C warmer than the air (-20 to 20):\n"
+            "                       temperature and humidity are the air's, the sensor's\n"
+            "                       own values are kept beside them\n"
+            "  --derived            add the dew point and the absolute humidity\n"
+            "  --altitude M         add the pressure at sea level, M metres below (-500 to\n"
+            "                       9000)\n";
     }
     text += "\n  --help               show this help and exit\n"
             "  --version            show the version and exit\n";

@@ -4,6 +4,7 @@
 
 #include "bme68x.hpp"
 #include "board_bus.hpp"
+#include "reading_options.hpp"
 
 #include <array>
 #include <cstdint>
@@ -60,6 +61,7 @@ struct program_options {
     sample_mode mode = sample_mode::forced;
     heater_profile profile;
     std::uint32_t max_failures = 0;  // 0: never stop on failures
+    reading_options readings;
 };
 
 // The device the options name, or the default for their bus.

@@ -21,6 +21,15 @@ constexpr metric humidity{"bme68x_humidity_ratio", "gauge",
                           "Relative humidity of the last reading, 0 to 1."};
 constexpr metric gas{"bme68x_gas_resistance_ohms", "gauge",
                      "Gas-plate resistance of the last reading, when valid on a stable heater."};
+constexpr metric temperature_raw{"bme68x_temperature_raw_celsius", "gauge",
+                                 "Temperature the sensor itself measured, before the offset."};
+constexpr metric humidity_raw{"bme68x_humidity_raw_ratio", "gauge",
+                              "Relative humidity at the sensor's own temperature, 0 to 1."};
+constexpr metric dew_point{"bme68x_dew_point_celsius", "gauge", "Dew point of the air."};
+constexpr metric absolute_humidity{"bme68x_absolute_humidity_grams_per_cubic_metre", "gauge",
+                                   "Water vapour in the air."};
+constexpr metric sea_level_pressure{"bme68x_sea_level_pressure_pascals", "gauge",
+                                    "Air pressure reduced to sea level."};
 constexpr metric timestamp{"bme68x_last_reading_timestamp_seconds", "gauge",
                            "When the last reading was taken, in seconds since the epoch."};
 constexpr metric failures{"bme68x_read_failures_total", "counter",
@@ -112,6 +121,18 @@ void append_prom_page(const air_record *last_reading, std::uint64_t read_failure
         append_gauge(out, temperature, labels, rec.temperature_c);
         append_gauge(out, pressure, labels, rec.pressure_pa);
         append_gauge(out, humidity, labels, rec.humidity_pct / 100.0F);
+        const air_readings &own = rec.readings;
+        if (own.groups.raw) {
+            append_gauge(out, temperature_raw, labels, own.temperature_raw_c);
+            append_gauge(out, humidity_raw, labels, own.humidity_raw_pct / 100.0F);
+        }
+        if (own.groups.derived) {
+            append_gauge(out, dew_point, labels, own.dew_point_c);
+            append_gauge(out, absolute_humidity, labels, own.absolute_humidity_gm3);
+        }
+        if (own.groups.sea_level) {
+            append_gauge(out, sea_level_pressure, labels, own.sea_level_pressure_pa);
+        }
         if (step_gas != nullptr) {
             append_step_gas(out, *step_gas, sensor);
         } else if (gas_reported(rec)) {

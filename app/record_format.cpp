@@ -8,21 +8,27 @@
 
 namespace {
 
-struct quantity {
-    const char *name;
-    float value;
-    bool present;
-};
+using quantity = record_quantity;
 
-// The measured values of a record, in the order every format gives them.
-std::array<quantity, 4> quantities_of(const air_record &rec)
+record_quantity value_of(const char *name, const char *unit, float value)
 {
-    return {{
-        {"temperature_c", rec.temperature_c, std::isfinite(rec.temperature_c)},
-        {"pressure_pa", rec.pressure_pa, std::isfinite(rec.pressure_pa)},
-        {"humidity_pct", rec.humidity_pct, std::isfinite(rec.humidity_pct)},
-        {"gas_ohm", rec.gas_ohm, gas_reported(rec) && std::isfinite(rec.gas_ohm)},
-    }};
+    return {name, unit, value, std::isfinite(value)};
+}
+
+// The reading groups' column names in their order, gas_state last.
+std::vector<const char *> group_columns(const reading_groups &groups)
+{
+    air_record shape{};
+    shape.readings.groups = groups;
+    std::vector<const char *> names;
+    for (const record_quantity &q : record_quantities(shape)) {
+        names.push_back(q.name);
+    }
+    names.erase(names.begin(), names.begin() + driver_quantities);
+    if (groups.gas) {
+        names.push_back("gas_state");
+    }
+    return names;
 }
 
 void append_u64(std::string &out, std::uint64_t value)
@@ -154,11 +160,48 @@ bool gas_reported(const air_record &rec)
     return rec.gas_measured && rec.gas_valid && rec.heat_stable;
 }
 
-void append_csv_header(bool sensor_column, std::string &out, bool scan_columns)
+std::vector<record_quantity> record_quantities(const air_record &rec)
+{
+    std::vector<record_quantity> list = {
+        value_of("temperature_c", "°C", rec.temperature_c),
+        value_of("pressure_pa", "Pa", rec.pressure_pa),
+        value_of("humidity_pct", "%", rec.humidity_pct),
+        {"gas_ohm", "Ω", rec.gas_ohm, gas_reported(rec) && std::isfinite(rec.gas_ohm)},
+    };
+    const air_readings &r = rec.readings;
+    if (r.groups.raw) {
+        list.push_back(value_of("temperature_raw_c", "°C", r.temperature_raw_c));
+        list.push_back(value_of("humidity_raw_pct", "%", r.humidity_raw_pct));
+    }
+    if (r.groups.derived) {
+        list.push_back(value_of("dew_point_c", "°C", r.dew_point_c));
+        list.push_back(value_of("absolute_humidity_gm3", "g/m³", r.absolute_humidity_gm3));
+    }
+    if (r.groups.sea_level) {
+        list.push_back(value_of("sea_level_pressure_pa", "Pa", r.sea_level_pressure_pa));
+    }
+    if (r.groups.gas) {
+        list.push_back(value_of("gas_ratio", "", r.gas_ratio));
+        list.push_back(value_of("gas_baseline_ohm", "Ω", r.gas_baseline_ohm));
+    }
+    return list;
+}
+
+const char *gas_state_of(const air_record &rec)
+{
+    return rec.readings.groups.gas ? gas_state_name(rec.readings.state) : nullptr;
+}
+
+void append_csv_header(bool sensor_column, std::string &out, bool scan_columns,
+                       const reading_groups &groups)
 {
     out += "time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable";
     if (scan_columns) {
         out += ",scan,step,heater_c";
+    }
+    for (const char *name : group_columns(groups)) {
+        out += ',';
+        out += name;
     }
     out += sensor_column ? ",sensor\n" : "\n";
 }
@@ -168,16 +211,26 @@ void append_csv_row(const air_record &rec, std::string_view sensor, std::string 
     append_iso8601_utc_ms(out, rec.time);
     out += ',';
     append_u64(out, rec.sample);
-    for (const quantity &q : quantities_of(rec)) {
-        out += ',';
-        if (q.present) {
-            append_float(out, q.value);
+    const std::vector<quantity> quantities = record_quantities(rec);
+    const auto append_csv_values = [&out](auto first, auto last) {
+        for (auto q = first; q != last; ++q) {
+            out += ',';
+            if (q->present) {
+                append_float(out, q->value);
+            }
         }
-    }
+    };
+    const auto own_values = quantities.begin() + driver_quantities;
+    append_csv_values(quantities.begin(), own_values);
     out += rec.gas_valid ? ",1" : ",0";
     out += rec.heat_stable ? ",1" : ",0";
     if (rec.scan.in_scan) {
         append_scan_values(out, rec.scan, scan_style::csv);
+    }
+    append_csv_values(own_values, quantities.end());
+    if (const char *state = gas_state_of(rec)) {
+        out += ',';
+        out += state;
     }
     if (!sensor.empty()) {
         out += ',';
@@ -192,20 +245,31 @@ void append_jsonl(const air_record &rec, std::string_view sensor, std::string &o
     append_iso8601_utc_ms(out, rec.time);
     out += "\",\"sample\":";
     append_u64(out, rec.sample);
-    for (const quantity &q : quantities_of(rec)) {
-        out += ",\"";
-        out += q.name;
-        out += "\":";
-        if (q.present) {
-            append_float(out, q.value);
-        } else {
-            out += "null";
+    const std::vector<quantity> quantities = record_quantities(rec);
+    const auto append_members = [&out](auto first, auto last) {
+        for (auto q = first; q != last; ++q) {
+            out += ",\"";
+            out += q->name;
+            out += "\":";
+            if (q->present) {
+                append_float(out, q->value);
+            } else {
+                out += "null";
+            }
         }
-    }
+    };
+    const auto own_values = quantities.begin() + driver_quantities;
+    append_members(quantities.begin(), own_values);
     out += rec.gas_valid ? ",\"gas_valid\":true" : ",\"gas_valid\":false";
     out += rec.heat_stable ? ",\"heat_stable\":true" : ",\"heat_stable\":false";
     if (rec.scan.in_scan) {
         append_scan_values(out, rec.scan, scan_style::json);
+    }
+    append_members(own_values, quantities.end());
+    if (const char *state = gas_state_of(rec)) {
+        out += ",\"gas_state\":\"";
+        out += state;
+        out += '"';
     }
     if (!sensor.empty()) {
         out += ",\"sensor\":";
@@ -231,7 +295,7 @@ void append_influx(const air_record &rec, std::string_view sensor, std::string &
     if (rec.scan.in_scan) {
         append_scan_values(out, rec.scan, scan_style::influx_fields);
     }
-    for (const quantity &q : quantities_of(rec)) {
+    for (const quantity &q : record_quantities(rec)) {
         if (q.present) {
             out += ',';
             out += q.name;
@@ -240,7 +304,13 @@ void append_influx(const air_record &rec, std::string_view sensor, std::string &
         }
     }
     out += rec.gas_valid ? ",gas_valid=true" : ",gas_valid=false";
-    out += rec.heat_stable ? ",heat_stable=true " : ",heat_stable=false ";
+    out += rec.heat_stable ? ",heat_stable=true" : ",heat_stable=false";
+    if (const char *state = gas_state_of(rec)) {
+        out += ",gas_state=\"";
+        out += state;
+        out += '"';
+    }
+    out += ' ';
     std::array<char, 24> stamp;
     const int len = std::snprintf(stamp.data(), stamp.size(), "%" PRId64 "\n",
                                   static_cast<std::int64_t>(rec.time.time_since_epoch().count()));

@@ -4,12 +4,14 @@
 // "\n" to the caller's string; writing it out is the caller's job.
 #pragma once
 
+#include "air_readings.hpp"
 #include "bme68x.hpp"
 #include "number_text.hpp"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Where a record of a scan mode stands in its scan; forced mode has none.
 struct scan_position {
@@ -30,6 +32,7 @@ struct air_record {
     bool heat_stable;
     bool gas_measured;  // false with the heater off: there is no gas reading at all
     scan_position scan{};
+    air_readings readings{};  // the sampler's own values, in the groups asked for
 };
 
 // The record of one reading the driver returned; `heater_on` tells whether
@@ -41,15 +44,40 @@ air_record make_air_record(const bme68x_field_data &data, std::uint64_t sample, 
 // and taken on a stable heater. Otherwise every format leaves it out.
 bool gas_reported(const air_record &rec);
 
+// One value of a record: its name in every format, its unit, and whether
+// the record has it (a value left out, or not finite, has none).
+struct record_quantity {
+    const char *name;
+    const char *unit;  // "" for a ratio
+    float value;
+    bool present;
+};
+
+// Every value a record carries, in the order every format gives them: the
+// driver's temperature_c, pressure_pa, humidity_pct and gas_ohm (always,
+// present or not), then those of the groups the record has: temperature_raw_c
+// and humidity_raw_pct; dew_point_c and absolute_humidity_gm3;
+// sea_level_pressure_pa; gas_ratio and gas_baseline_ohm. A sink that names
+// each quantity (a message broker's entities) takes the same list; the gas
+// state is the one value that is a word, gas_state_of().
+inline constexpr std::size_t driver_quantities = 4;
+[[nodiscard]] std::vector<record_quantity> record_quantities(const air_record &rec);
+
+// "warming_up", "learning" or "ready" when the record has the gas group;
+// null otherwise.
+[[nodiscard]] const char *gas_state_of(const air_record &rec);
+
 // Every format names the sensor when `sensor` is not empty: a last CSV
 // column and JSON member "sensor", the influx tag `sensor`. A scan's record
 // has its scan, step and heater target after the forced mode's values and
 // before the sensor.
 
 // "time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable\n",
-// with ",scan,step,heater_c" when `scan_columns` is set, then ",sensor"
-// when `sensor_column` is set, before the line feed.
-void append_csv_header(bool sensor_column, std::string &out, bool scan_columns = false);
+// with ",scan,step,heater_c" when `scan_columns` is set, then the columns of
+// the reading groups asked for (record_quantities' order, then gas_state),
+// then ",sensor" when `sensor_column` is set, before the line feed.
+void append_csv_header(bool sensor_column, std::string &out, bool scan_columns = false,
+                       const reading_groups &groups = {});
 // A value left out, or not finite, is an empty field; booleans are 1 and 0;
 // the sensor is quoted when it holds a comma or a double quote.
 void append_csv_row(const air_record &rec, std::string_view sensor, std::string &out);
@@ -60,5 +88,6 @@ void append_jsonl(const air_record &rec, std::string_view sensor, std::string &o
 // Measurement `bme68x`, tag `sensor` (left out when `sensor` is empty),
 // float fields, `sample` as an integer, booleans, nanoseconds since the
 // epoch. A value left out, or not finite, has no field. A scan's record
-// adds the tag `step` and the integer fields `scan` and `heater_c`.
+// adds the tag `step` and the integer fields `scan` and `heater_c`; the gas
+// state is a string field.
 void append_influx(const air_record &rec, std::string_view sensor, std::string &out);

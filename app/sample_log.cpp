@@ -1,6 +1,7 @@
 // The sampler's output of each cycle and the counts that end a run.
 #include "sample_log.hpp"
 
+#include "air_corrections.hpp"
 #include "atomic_file.hpp"
 #include "console.hpp"
 #include "data_stream.hpp"
@@ -90,7 +91,8 @@ sample_log sample_log_start(const program_options &options)
                            : "Sample, Temperature(deg C), Pressure(Pa), Humidity(%%), Gas "
                              "resistance(ohm), Status\n");
     } else if (options.format == output_format::csv && options.header) {
-        append_csv_header(!options.sensor_tag.empty(), log.text, scans);
+        append_csv_header(!options.sensor_tag.empty(), log.text, scans,
+                          groups_asked(options.readings));
         data_stream_write(log.text);
     }
     return log;
@@ -106,6 +108,7 @@ log_verdict sample_log_cycle(sample_log &log, const cycle_outcome &cycle)
         log.last =
             make_air_record(cycle.data, log.readings, cycle.time, scans || options.heater.enabled);
         log.last.scan = cycle.scan;
+        add_air_corrections(log.last, options.readings);
         log.has_last = true;
         if (scans && cycle.scan.step < log.step_gas.size()) {
             log.step_gas[cycle.scan.step] =

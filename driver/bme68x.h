@@ -96,8 +96,14 @@ BME68X_CONSTANT(int8_t, default_ambient_temp, 25)
 
 #undef BME68X_CONSTANT
 
-/* Bus kinds. Anything but bus_spi gets plain addressing without pages. */
+/* Bus kinds, stored in 32 bits. Anything but bus_spi gets plain addressing
+ * without pages; C++ fixes the underlying type so that every such value is
+ * one the field may hold, as C's enumeration already allows. */
+#ifdef __cplusplus
+enum bme68x_bus : uint32_t { bus_spi = 0, bus_i2c = 1 };
+#else
 enum bme68x_bus { bus_spi = 0, bus_i2c = 1 };
+#endif
 typedef enum bme68x_bus bme68x_bus;
 
 #ifdef __cplusplus

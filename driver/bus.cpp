@@ -102,18 +102,23 @@ std::int8_t bme68x_set_regs(const std::uint8_t *reg_addr, const std::uint8_t *re
     }
     // Address/value pairs; the hook takes the first address apart from the
     // data, so each later address precedes its value.
+    // A burst is one transaction, so the page of its last register is the one
+    // in force. A failed switch leaves mem_page as it was, so the selection
+    // for a later register of the same half tries it again; only the last
+    // selection decides whether the burst goes out.
     std::array<std::uint8_t, 2 * max_burst_len> burst{};
+    std::int8_t rslt = rslt_ok;
     for (std::uint32_t i = 0; i < len; ++i) {
         if (dev->bus_type == bus_spi) {
-            const std::int8_t rslt = set_mem_page(reg_addr[i], dev);
-            if (rslt != rslt_ok) {
-                return rslt;
-            }
+            rslt = set_mem_page(reg_addr[i], dev);
             burst[2 * i] = reg_addr[i] & spi_addr_mask;
         } else {
             burst[2 * i] = reg_addr[i];
         }
         burst[2 * i + 1] = reg_data[i];
+    }
+    if (rslt != rslt_ok) {
+        return rslt;
     }
     return transfer_result(dev->write_fn(burst[0], &burst[1], 2 * len - 1, dev->bus_ctx), dev);
 }

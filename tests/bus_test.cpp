@@ -98,6 +98,30 @@ TEST(SoftReset, AFailedStepEndsItAndTheWaitFollowsOnlyTheCommand)
     }
 }
 
+TEST(RegisterAccess, AnyBusKindButSpiGetsPlainAddressing)
+{
+    // A caller, or a C program sharing the record, may store any 32-bit
+    // value in bus_type; all but bus_spi address the registers unpaged.
+    for (std::uint32_t kind : {1u, 2u, 0x80u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE("bus kind " + std::to_string(kind));
+        FakeBus bus(static_cast<bme68x_bus>(kind));
+        bus.regs[0xD0] = 0x61;
+        bme68x_device dev = bus.device();
+        ASSERT_EQ(bme68x_soft_reset(&dev), rslt_ok);
+        std::uint8_t chip_id = 0;
+        ASSERT_EQ(bme68x_get_regs(0xD0, &chip_id, 1, &dev), rslt_ok);
+        const std::array<std::uint8_t, 2> addrs = {0x74, 0x75};
+        const std::array<std::uint8_t, 2> values = {0x25, 0x0C};
+        ASSERT_EQ(bme68x_set_regs(addrs.data(), values.data(), 2, &dev), rslt_ok);
+        const std::vector<HookCall> expected = {i2c_write(0xE0, {0xB6}), delay_call(10000),
+                                                i2c_read(0xD0, 1),
+                                                i2c_write(0x74, {0x25, 0x75, 0x0C})};
+        EXPECT_EQ(bus.log, expected);
+        EXPECT_EQ(chip_id, 0x61);
+        EXPECT_EQ(static_cast<std::uint32_t>(dev.bus_type), kind);
+    }
+}
+
 TEST(GetRegs, PageIsSwitchedOnlyWhenCrossingHalves)
 {
     FakeBus bus;
@@ -287,29 +311,61 @@ TEST(PageSwitch, AFailedSwitchKeepsThePageAndIsTriedAgain)
     }
 }
 
-TEST(PageSwitch, BurstStopsAtTheFirstFailedSelection)
+TEST(PageSwitch, BurstIsWrittenWhenTheSelectionForItsLastRegisterSucceeds)
 {
-    // The burst spans both halves, so every register may need a switch;
-    // whichever page transfer fails, nothing after it goes out.
-    const std::array<std::uint8_t, 3> addrs = {0x5A, 0xE0, 0x5B};
+    // The chip is on the high page and the burst keeps to the low half: a
+    // failed switch for one register is tried again for the next, and the
+    // last selection alone decides whether the burst goes out.
+    const std::array<std::uint8_t, 3> addrs = {0x5A, 0x5B, 0x5C};
     const std::array<std::uint8_t, 3> values = {0x11, 0x22, 0x33};
-    FakeBus reference;
-    reference.regs[0x73] = 0x00;
-    bme68x_device ref_dev = in_step(reference);
-    ASSERT_EQ(bme68x_set_regs(addrs.data(), values.data(), 3, &ref_dev), rslt_ok);
-    const std::vector<HookCall> full = reference.log;
-    ASSERT_EQ(full.size(), 7u);  // three switches of two transfers, one burst
-
-    for (std::size_t failing = 0; failing + 1 < full.size(); ++failing) {
-        SCOPED_TRACE("failing transfer " + std::to_string(failing));
+    const HookCall page_read = spi_read(0x73, 1);
+    const HookCall page_write = spi_write(0x73, {0x10});
+    const HookCall burst = write_call(0x5A, {0x11, 0x5B, 0x22, 0x5C, 0x33});
+    struct Case {
+        const char *name;
+        std::function<bool(std::size_t transfer)> fails;
+        std::int8_t result;
+        std::vector<HookCall> log;
+        std::uint8_t page_after;
+    };
+    const std::vector<Case> cases = {
+        {"first page read fails",
+         [](std::size_t t) { return t == 0; },
+         rslt_ok,
+         {page_read, page_read, page_write, burst},
+         0x10},
+        {"first page write fails",
+         [](std::size_t t) { return t == 1; },
+         rslt_ok,
+         {page_read, page_write, page_read, page_write, burst},
+         0x10},
+        {"first two selections fail",
+         [](std::size_t t) { return t < 2; },
+         rslt_ok,
+         {page_read, page_read, page_read, page_write, burst},
+         0x10},
+        {"every selection fails",
+         [](std::size_t) { return true; },
+         rslt_comm_fail,
+         {page_read, page_read, page_read},
+         0x00},
+        {"the last selection's page write fails",
+         [](std::size_t t) { return t != 2; },
+         rslt_comm_fail,
+         {page_read, page_read, page_read, page_write},
+         0x00},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         FakeBus bus;
         bus.regs[0x73] = 0x00;
         bme68x_device dev = in_step(bus);
-        bus.fail_call(failing, -6);
-        EXPECT_EQ(bme68x_set_regs(addrs.data(), values.data(), 3, &dev), rslt_comm_fail);
-        EXPECT_EQ(bus.log, through_transfer(full, failing));
-        EXPECT_EQ(dev.bus_result, -6);
-        EXPECT_EQ(bus.regs[0x5A], 0x00);
+        std::size_t transfer = 0;
+        bus.result_of = [&](const HookCall &) { return std::int8_t(c.fails(transfer++) ? -6 : 0); };
+        EXPECT_EQ(bme68x_set_regs(addrs.data(), values.data(), 3, &dev), c.result);
+        EXPECT_EQ(bus.log, c.log);
+        EXPECT_EQ(dev.mem_page, c.page_after);
+        EXPECT_EQ(bus.regs[0x5A], c.result == rslt_ok ? 0x11 : 0x00);
     }
 }
 

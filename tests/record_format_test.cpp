@@ -122,6 +122,14 @@ std::vector<std::string> python_lines(const std::string &script, const std::stri
     return lines_of(run.out);
 }
 
+// pandas is Debian's python3-pandas, for the system's interpreter.
+std::string pandas_python()
+{
+    return run_command("python3 -c 'import pandas' 2>/dev/null").exit_status == 0
+               ? "python3"
+               : "/usr/bin/python3";
+}
+
 TEST(AirRecord, TakesStatusBitsAndHeaterFromTheReading)
 {
     const struct {
@@ -372,7 +380,8 @@ std::optional<Point> parse_point(const std::string &line, std::string &why)
     const auto field_value = [](const std::string &v) {
         return is_plain_decimal(v) || (v.ends_with('i') && is_integer(v.substr(0, v.size() - 1))) ||
                v == "true" || v == "false" || v == "t" || v == "f" || v == "T" || v == "F" ||
-               v == "True" || v == "False" || v == "TRUE" || v == "FALSE";
+               v == "True" || v == "False" || v == "TRUE" || v == "FALSE" ||
+               (v.size() >= 2 && v.front() == '"' && v.find_first_of("\"\\", 1) == v.size() - 1);
     };
     do {
         ++pos;
@@ -424,10 +433,7 @@ TEST(WholeNumbers, ReadBackAsFloatingPointInEveryFormat)
     }
     EXPECT_EQ(lines_of(csv)[1], "2026-12-22T15:04:05.000Z,1,22.0,101325.0,45.0,50000.0,1,1");
 
-    // pandas is Debian's python3-pandas, for the system's interpreter.
-    const std::string python =
-        run_command("python3 -c 'import pandas' 2>/dev/null").exit_status == 0 ? "python3"
-                                                                               : "/usr/bin/python3";
+    const std::string python = pandas_python();
     const ScratchDir dir;
     const std::string script = dir.write("read_types.py", R"(
 import json, sys
@@ -605,6 +611,155 @@ with open(sys.argv[1]) as f:
     append_influx(records[1], "hall", tagged);
     EXPECT_EQ(tagged.rfind("bme68x,sensor=hall,step=9 sample=2i,scan=7i,heater_c=400i,", 0), 0U)
         << tagged;
+}
+
+// The sampler's own values: each group's columns, members and fields only
+// when the record has the group, in one order after the driver's values
+// (and a scan's), the gas state as a word; read back by pandas, Python's
+// json and the line protocol grammar as the very same floats.
+TEST(ReadingGroups, EachFormatCarriesTheGroupsAskedInOneOrder)
+{
+    air_record rec = record_cases()[0].rec;
+    rec.readings = {
+        {true, true, true, true}, 24.25F, 41.5F, 9.75F, 8.125F, 102750.4F, 0.8125F, 61234.5F,
+        gas_state::learning};
+    struct Case {
+        const char *name;
+        reading_groups groups;
+        bool in_scan;
+        float gas_ratio;
+        std::vector<std::string> columns;  // after the driver's values
+    };
+    const Case cases[] = {
+        {"none", {}, false, 0.8125F, {}},
+        {"raw",
+         {true, false, false, false},
+         false,
+         0.8125F,
+         {"temperature_raw_c", "humidity_raw_pct"}},
+        {"derived and sea level",
+         {false, true, true, false},
+         false,
+         0.8125F,
+         {"dew_point_c", "absolute_humidity_gm3", "sea_level_pressure_pa"}},
+        {"all in a scan",
+         {true, true, true, true},
+         true,
+         0.8125F,
+         {"scan", "step", "heater_c", "temperature_raw_c", "humidity_raw_pct", "dew_point_c",
+          "absolute_humidity_gm3", "sea_level_pressure_pa", "gas_ratio", "gas_baseline_ohm",
+          "gas_state"}},
+        {"gas without a ratio yet",
+         {false, false, false, true},
+         false,
+         nan_value,
+         {"gas_ratio", "gas_baseline_ohm", "gas_state"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        air_record r = rec;
+        r.readings.groups = c.groups;
+        r.readings.gas_ratio = c.gas_ratio;
+        r.scan = c.in_scan ? scan_position{true, 3, 1, 320} : scan_position{};
+        std::string csv;
+        append_csv_header(true, csv, c.in_scan, c.groups);
+        append_csv_row(r, "hall", csv);
+        std::string jsonl;
+        append_jsonl(r, "hall", jsonl);
+        std::string influx;
+        append_influx(r, "hall", influx);
+        if (!c.in_scan && c.columns.empty()) {
+            air_record plain = record_cases()[0].rec;
+            std::string old_csv;
+            append_csv_header(true, old_csv);
+            append_csv_row(plain, "hall", old_csv);
+            EXPECT_EQ(csv, old_csv);
+            std::string old_jsonl;
+            append_jsonl(plain, "hall", old_jsonl);
+            EXPECT_EQ(jsonl, old_jsonl);
+            std::string old_influx;
+            append_influx(plain, "hall", old_influx);
+            EXPECT_EQ(influx, old_influx);
+        }
+
+        // Name, type and text of each value after the driver's, per reader.
+        const std::string reader = R"(
+import json, sys
+import pandas
+frame = pandas.read_csv(sys.argv[1], keep_default_na=False, na_values=[''])
+columns = list(frame.columns)
+assert columns[:8] == ['time', 'sample', 'temperature_c', 'pressure_pa', 'humidity_pct',
+                       'gas_ohm', 'gas_valid', 'heat_stable'], columns
+assert columns[-1] == 'sensor' and frame['sensor'][0] == 'hall', columns
+for name in columns[8:-1]:
+    value = frame[name][0]
+    print('csv', name, frame[name].dtype, '-' if pandas.isna(value) else repr(value))
+o = json.loads(open(sys.argv[2]).read())
+keys = list(o)
+for name in keys[8:-1]:
+    value = o[name]
+    print('json', name, type(value).__name__, '-' if value is None else repr(value))
+)";
+        const ScratchDir dir;
+        const std::string script = dir.write("groups.py", reader);
+        const CommandResult read =
+            run_command(pandas_python() + " " + script + " " + dir.write("a.csv", csv) + " " +
+                        dir.write("a.jsonl", jsonl) + " 2>&1");
+        ASSERT_EQ(read.exit_status, 0) << read.out << csv << jsonl;
+        const std::map<std::string, float> expected_values = {
+            {"temperature_raw_c", 24.25F},
+            {"humidity_raw_pct", 41.5F},
+            {"dew_point_c", 9.75F},
+            {"absolute_humidity_gm3", 8.125F},
+            {"sea_level_pressure_pa", 102750.4F},
+            {"gas_ratio", c.gas_ratio},
+            {"gas_baseline_ohm", 61234.5F},
+        };
+        std::vector<std::string> csv_names;
+        std::vector<std::string> json_names;
+        for (const std::string &line : lines_of(read.out)) {
+            std::istringstream in(line);
+            std::string format, name, type, value;
+            in >> format >> name >> type >> value;
+            (format == "csv" ? csv_names : json_names).push_back(name);
+            SCOPED_TRACE(line);
+            if (name == "scan" || name == "step" || name == "heater_c") {
+                EXPECT_TRUE(type == "int64" || type == "int");
+            } else if (name == "gas_state") {
+                EXPECT_TRUE(type == "object" || type == "str");
+                EXPECT_EQ(value, "'learning'");
+            } else {
+                EXPECT_TRUE(type == "float64" || type == "float" || type == "NoneType");
+                const float want = expected_values.at(name);
+                if (std::isnan(want)) {
+                    EXPECT_EQ(value, "-");
+                } else {
+                    EXPECT_EQ(std::strtof(value.c_str(), nullptr), want);
+                }
+            }
+        }
+        EXPECT_EQ(csv_names, c.columns);
+        EXPECT_EQ(json_names, c.columns);
+
+        std::string why;
+        const std::optional<Point> p = parse_point(lines_of(influx)[0], why);
+        ASSERT_TRUE(p) << why;
+        for (const std::string &name : c.columns) {
+            if (name == "scan" || name == "heater_c" || name == "step") {
+                continue;
+            }
+            if (name == "gas_state") {
+                EXPECT_EQ(p->fields.at(name), "\"learning\"");
+            } else if (std::isnan(expected_values.at(name))) {
+                EXPECT_EQ(p->fields.count(name), 0U) << name;
+            } else {
+                expect_same_float(p->fields.at(name), expected_values.at(name), name);
+            }
+        }
+        EXPECT_EQ(p->fields.size(), 7U + (c.in_scan ? 2U : 0U) + c.columns.size() -
+                                        (c.in_scan ? 3U : 0U) -
+                                        (std::isnan(c.gas_ratio) ? 1U : 0U));
+    }
 }
 
 }  // namespace

@@ -8,6 +8,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
+
+// Any 32-bit value stored in bus_type is one of the enumeration's values.
+static_assert(std::is_same<std::underlying_type<bme68x_bus>::type, std::uint32_t>::value,
+              "bme68x_bus is 32 bits wide");
 
 namespace {
 

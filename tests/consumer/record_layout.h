@@ -15,6 +15,7 @@
 #define BME68X_FIELD_OFFSET(record, field, bytes32, bytes64)                                       \
     LAYOUT_EXPECT(offset_of_##record##_##field, bytes32, bytes64, offsetof(struct record, field))
 
+LAYOUT_EXPECT(size_of_bme68x_bus, 4, 4, sizeof(enum bme68x_bus))
 BME68X_RECORD_SIZE(bme68x_calib_data, 48, 48)
 BME68X_RECORD_SIZE(bme68x_device, 88, 120)
 BME68X_RECORD_SIZE(bme68x_sensor_conf, 5, 5)
