@@ -43,7 +43,7 @@ sed "s#^\(ExecStart\|ExecStopPost\)=/usr/libexec/bme68x-sample/instance-start #\
 check_unit "$unit" "char-i2c:rw char-spidev:rw"
 for line in 'StandardOutput=append:/var/log/bme68x-sample-%i.log' \
     'RuntimeDirectory=bme68x-sample' \
-    'SupplementaryGroups=spi i2c' 'RestartPreventExitStatus=2' 'InaccessiblePaths=-/dev/shm -/dev/mqueue'; do
+    'SupplementaryGroups=spi i2c' 'RestartPreventExitStatus=2' 'InaccessiblePaths=-/dev/shm -/dev/mqueue -/run/lock'; do
     grep -qxF "$line" "$unit" || fail "the template has no $line"
 done
 
