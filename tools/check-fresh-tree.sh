@@ -63,8 +63,9 @@ inside --user "make test"
 line=$(grep -E '^make test: Debian packages it needs are missing; install them with: sudo apt-get install [a-z0-9.+ -]+$' \
     "$work/out" || true)
 [ -n "$line" ] || { show; fail "make test as a user did not name the apt-get command"; }
-# That line and make's own note that the recipe failed, nothing else.
-[ "$(grep -cvE '^make(\[[0-9]+\])?: \*\*\* ' "$work/out")" -eq 1 ] ||
+# That line and make's own note that the recipe failed, nothing else (but
+# what systemd-nspawn itself says as the container goes).
+[ "$(grep -cvE '^make(\[[0-9]+\])?: \*\*\* |^Attempted to remove disk file system' "$work/out")" -eq 1 ] ||
     { show; fail "make test as a user said more than that line"; }
 [ ! -e "$root$src/build" ] || fail "make test as a user built before it stopped"
 echo "$line"

@@ -197,7 +197,9 @@ writable=$(grep -vx end "$probe_log" | grep -vE '^/(tmp|var/tmp)(/|$)' | sort | 
 [ "$writable" = "/run/bme68x-sample " ] || fail "an instance may write: $writable"
 [ ! -e /dev/shm/probe.prom ] || fail "an instance wrote into /dev/shm"
 rm -rf /run/systemd/system/bme68x-sample@probe.service.d /run/systemd/system/bme68x-sample@.service.d
-rm -f /etc/bme68x-sample/attic.conf /etc/bme68x-sample/cellar.conf /etc/bme68x-sample/probe.conf "$probe_log"
+# systemd opened (and so made) the empty logs of the refused instances.
+rm -f /etc/bme68x-sample/attic.conf /etc/bme68x-sample/cellar.conf /etc/bme68x-sample/probe.conf "$probe_log" \
+    /var/log/bme68x-sample-attic.log /var/log/bme68x-sample-cellar.log /var/log/bme68x-sample-nowhere.log
 systemctl daemon-reload
 check_log "$log.1" hall
 check_log "$log" hall
