@@ -2,6 +2,7 @@
 // reading in base units and the count of failed cycles.
 #pragma once
 
+#include "bme68x.hpp"
 #include "record_format.hpp"
 
 #include <array>
@@ -20,7 +21,7 @@
 // In the scan modes (`step_gas` given) the gas gauge has one series per
 // heater step instead, labelled {step="N"}: the last reported value of each,
 // NaN for a step without one.
-using step_gas_ohms = std::array<float, 10>;
+using step_gas_ohms = std::array<float, max_profile_len>;
 void append_prom_page(const air_record *last_reading, std::uint64_t read_failures,
                       std::string_view sensor, std::string &out,
                       const step_gas_ohms *step_gas = nullptr);
