@@ -10,6 +10,7 @@
 #
 # SAMPLER is the kernel board's bme68x-sample, the program the package
 # ships: the start script asks it whether it takes each value.
+# BME68X_LAUNCHER starts it in a cross build (the emulator).
 set -euo pipefail
 packaging=$1
 sampler=$2
@@ -29,8 +30,8 @@ for place in "program=$scratch/stand-in" "conf_dir=$scratch/etc" "prom_dir=$scra
     grep -qxF "$place" "$start" || fail "instance-start has no line ${place%%=*}= to move"
 done
 grep -qxF 'exec "$program" "$@"' "$start" || fail "instance-start does not exec the sampler"
-printf '#!/bin/sh\nfor last; do :; done\n[ "$last" != --version ] || exec "%s" "$@"\necho "$*"\n' \
-    "$sampler" >"$scratch/stand-in"
+printf '#!/bin/sh\nfor last; do :; done\n[ "$last" != --version ] || exec %s "%s" "$@"\necho "$*"\n' \
+    "${BME68X_LAUNCHER:-}" "$sampler" >"$scratch/stand-in"
 chmod +x "$scratch/stand-in"
 
 unit=$scratch/bme68x-sample@hall.service
@@ -80,8 +81,8 @@ done
 # A value with a space is one argument.
 starts_with "TAG=living room"
 sed "s#^program=.*#program=$scratch/count-args#" "$start" >"$scratch/start-count"
-printf '#!/bin/sh\nfor last; do :; done\n[ "$last" != --version ] || exec "%s" "$@"\necho $#\n' \
-    "$sampler" >"$scratch/count-args"
+printf '#!/bin/sh\nfor last; do :; done\n[ "$last" != --version ] || exec %s "%s" "$@"\necho $#\n' \
+    "${BME68X_LAUNCHER:-}" "$sampler" >"$scratch/count-args"
 chmod +x "$scratch/count-args"
 [ "$(env -i PATH="$PATH" sh "$scratch/start-count" hall)" = 8 ] || fail "TAG=living room is not one argument"
 
