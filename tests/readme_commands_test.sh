@@ -148,7 +148,11 @@ in_tree() {
     local until=$1 command=$2 pid
     shift 2
     rc=0 stopped=0
-    (cd "$tree" && exec env "$@" timeout -s TERM 300 bash -c "$command") >"$work/out" 2>"$work/err" &
+    # Emptied here, before the condition is first tested, so that the last
+    # command's output cannot meet it.
+    : >"$work/out"
+    : >"$work/err"
+    (cd "$tree" && exec env "$@" timeout -s TERM 300 bash -c "$command") >>"$work/out" 2>>"$work/err" &
     pid=$!
     if [ -n "$until" ]; then
         until eval "$until" 2>/dev/null; do
