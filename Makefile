@@ -62,12 +62,14 @@ test-sanitize:
 
 # Prints the mean sample period of the sampler on the simulated board, the
 # system calls of one forced cycle of the kernel board's sampler, and the
-# bus traffic, readouts per field and scan period of the scan modes.
+# bus traffic, readouts per field and scan period of the scan modes, and the
+# Prometheus file's replacements and bytes in an hour at the defaults.
 bench: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target sample_period bus_calls scan_pace
+	cmake --build $(BUILD) -j $(JOBS) --target sample_period bus_calls scan_pace prom_writes
 	$(BUILD)/bench/sample_period
 	$(BUILD)/bench/bus_calls
 	$(BUILD)/bench/scan_pace
+	$(BUILD)/bench/prom_writes
 
 # Debian packages of the build under $(BUILD)/packages: libbme68x-dev, and
 # bme68x-sample for a board build (not for the simulated board).

@@ -6,6 +6,7 @@
 #include "board_bus.hpp"
 #include "option_values.hpp"
 #include "reading_options.hpp"
+#include "mqtt_options.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -42,11 +43,14 @@ struct program_options {
     std::string prom_file;            // empty: none
     std::uint64_t count = 0;          // 0: for ever; samples, or scans in the scan modes
     std::uint32_t interval_ms = 700;  // between scans in the scan modes (default 0)
+    // The Prometheus file replaced at most this often; 0: after every reading.
+    std::uint32_t prom_interval_s = 15;
     heater_step heater;
     sample_mode mode = sample_mode::forced;
     heater_profile profile;
     std::uint32_t max_failures = 0;  // 0: never stop on failures
     reading_options readings;
+    mqtt_settings mqtt;              // the MQTT sink, when enabled
 };
 
 // The device the options name, or the default for their bus.

@@ -21,13 +21,24 @@
 // In the scan modes (`step_gas` given) the gas gauge has one series per
 // heater step instead, labelled {step="N"}: the last reported value of each,
 // NaN for a step without one.
+//
+// With the MQTT sink on (`mqtt` given) the page ends in its state:
+// bme68x_mqtt_connected (1 or 0), bme68x_mqtt_backlog_records and
+// bme68x_mqtt_dropped_records_total.
 using step_gas_ohms = std::array<float, max_profile_len>;
+struct mqtt_link_metrics {
+    bool connected;
+    std::uint64_t backlog;  // records not yet taken by the broker
+    std::uint64_t dropped;  // records dropped unsent from a full queue
+};
 void append_prom_page(const air_record *last_reading, std::uint64_t read_failures,
                       std::string_view sensor, std::string &out,
-                      const step_gas_ohms *step_gas = nullptr);
+                      const step_gas_ohms *step_gas = nullptr,
+                      const mqtt_link_metrics *mqtt = nullptr);
 
 // Renders the page and replaces the file at `path` with it atomically.
 // Returns 0 or the errno value of the step that failed.
 int write_prom_file(const std::string &path, const air_record *last_reading,
                     std::uint64_t read_failures, std::string_view sensor,
-                    const step_gas_ohms *step_gas = nullptr);
+                    const step_gas_ohms *step_gas = nullptr,
+                    const mqtt_link_metrics *mqtt = nullptr);

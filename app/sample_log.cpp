@@ -3,9 +3,12 @@
 
 #include "air_corrections.hpp"
 #include "atomic_file.hpp"
+#include "board_sleep.hpp"
 #include "console.hpp"
 #include "data_stream.hpp"
+#include "mqtt_sink.hpp"
 #include "prom_file.hpp"
+#include "run_end.hpp"
 
 #include <cinttypes>
 #include <cstdio>
@@ -50,14 +53,28 @@ void write_reading(sample_log &log, const bme68x_field_data &data, const air_rec
     data_stream_write(log.text);
 }
 
+// The MQTT sink takes the record as a JSON Lines object, without its line
+// feed; before stdout, so a record on stdout is in the spool too, also when
+// the program is killed between the two.
+void offer_to_mqtt(const sample_log &log, const air_record &rec)
+{
+    static std::string object;
+    object.clear();
+    append_jsonl(rec, log.options->sensor_tag, object);
+    object.pop_back();
+    mqtt_sink_offer(object);
+}
+
 // The Prometheus file is a side output: the records on stdout go on while
 // it cannot be written, and stderr says when that starts and ends.
 void update_prom_file(sample_log &log)
 {
     const program_options &options = *log.options;
-    const int error = write_prom_file(
-        options.prom_file, log.has_last ? &log.last : nullptr, log.failed_cycles,
-        options.sensor_tag, options.mode != sample_mode::forced ? &log.step_gas : nullptr);
+    const mqtt_link_metrics link = mqtt_sink_metrics();
+    const int error = write_prom_file(options.prom_file, log.has_last ? &log.last : nullptr,
+                                      log.failed_cycles, options.sensor_tag,
+                                      options.mode != sample_mode::forced ? &log.step_gas : nullptr,
+                                      mqtt_sink_running() ? &link : nullptr);
     if (error != 0) {
         if (log.prom_failed_writes++ == 0) {
             std::fprintf(stderr,
@@ -76,6 +93,14 @@ void update_prom_file(sample_log &log)
 }
 
 }  // namespace
+
+void sample_log_finish(sample_log &log)
+{
+    if (log.prom_pending) {
+        update_prom_file(log);
+        log.prom_pending = false;
+    }
+}
 
 sample_log sample_log_start(const program_options &options)
 {
@@ -114,15 +139,32 @@ log_verdict sample_log_cycle(sample_log &log, const cycle_outcome &cycle)
             log.step_gas[cycle.scan.step] =
                 gas_reported(log.last) ? log.last.gas_ohm : std::numeric_limits<float>::quiet_NaN();
         }
+        if (mqtt_sink_running()) {
+            offer_to_mqtt(log, log.last);
+        }
         write_reading(log, cycle.data, log.last);
     } else {
         ++log.failed_cycles;
         ++log.failures_in_row;
     }
-    // After every cycle, failed ones too: the failure counter shows a dead
-    // sensor while its last reading grows old.
+    // Due after every cycle, failed ones too: the failure counter shows a
+    // dead sensor while its last reading grows old. Replaced at most every
+    // interval, it spares the card of a board whose textfile directory is on
+    // one.
     if (!options.prom_file.empty()) {
-        update_prom_file(log);
+        const std::uint64_t now_us = board_now_us();
+        const std::uint64_t interval_us = std::uint64_t{options.prom_interval_s} * 1000000U;
+        if (!log.prom_written || now_us - log.prom_written_us >= interval_us) {
+            update_prom_file(log);
+            log.prom_written = true;
+            log.prom_written_us = now_us;
+            log.prom_pending = false;
+        } else {
+            log.prom_pending = true;
+        }
+    }
+    if (run_ending()) {
+        return log_verdict::run_ended;
     }
     if (options.count != 0 && log.readings == options.count) {
         return log_verdict::count_reached;
