@@ -5,6 +5,7 @@
 #include "console.hpp"
 #include "cycle_calls.hpp"
 #include "data_stream.hpp"
+#include "gas_baseline_keeper.hpp"
 #include "options.hpp"
 #include "reporter.hpp"
 #include "sample_log.hpp"
@@ -60,6 +61,9 @@ int main(int argc, char *argv[])
     const std::int8_t conf_rslt = bme68x_set_conf(&conf, &dev);
     console_line("set conf OK\r\n");
     bool conf_applied = reported_ok("bme68x_set_conf", conf_rslt);
+    if (!gas_baselines_start(options, conf, dev)) {
+        return EXIT_FAILURE;
+    }
     if (options.mode != sample_mode::forced) {
         return run_scans(dev, conf, conf_applied, options);
     }

@@ -59,7 +59,7 @@ struct option_info {
     bool bus;      // offered by boards with kernel devices only
 };
 
-constexpr std::array<option_info, 19> all_options = {{
+constexpr std::array<option_info, 21> all_options = {{
     {{"help", no_argument, nullptr, opt_help}, false, false},
     {{"version", no_argument, nullptr, opt_version}, false, false},
     {{"spi", required_argument, nullptr, opt_spi}, false, true},
@@ -79,6 +79,8 @@ constexpr std::array<option_info, 19> all_options = {{
     {{"temp-offset", required_argument, nullptr, opt_temp_offset}, true, false},
     {{"derived", no_argument, nullptr, opt_derived}, true, false},
     {{"altitude", required_argument, nullptr, opt_altitude}, true, false},
+    {{"gas-baseline", required_argument, nullptr, opt_gas_baseline}, true, false},
+    {{"gas-baseline-reset", no_argument, nullptr, opt_gas_baseline_reset}, true, false},
 }};
 
 bool offered(const option_info &info, const option_set &set)
@@ -605,7 +607,10 @@ std::string usage_text(const option_set &set)
             "                       own values are kept beside them\n"
             "  --derived            add the dew point and the absolute humidity\n"
             "  --altitude M         add the pressure at sea level, M metres below (-500 to\n"
-            "                       9000)\n";
+            "                       9000)\n"
+            "  --gas-baseline FILE  add the gas ratio to this sensor's clean air and its\n"
+            "                       state, learning the baseline in FILE\n"
+            "  --gas-baseline-reset forget what FILE holds and learn afresh\n";
     }
     text += "\n  --help               show this help and exit\n"
             "  --version            show the version and exit\n";
@@ -632,6 +637,13 @@ program_options options_or_exit(int argc, char *const argv[], const option_set &
     parse_result result = parse_options(argc, argv, set);
     switch (result.outcome) {
     case parse_outcome::run:
+        // A baseline that could never be written is found before the sensor
+        // is started, as an option error.
+        if (const std::string error = gas_baseline_directory_error(result.options.readings);
+            !error.empty()) {
+            std::fprintf(stderr, "%s: %s\n", set.program, error.c_str());
+            std::exit(2);
+        }
         return std::move(result.options);
     case parse_outcome::help:
         std::fputs(usage_text(set).c_str(), stdout);

@@ -20,13 +20,21 @@
 // In the scan modes (`step_gas` given) the gas gauge has one series per
 // heater step instead, labelled {step="N"}: the last reported value of each,
 // NaN for a step without one.
+//
+// A record with the gas group adds bme68x_gas_ratio, bme68x_gas_baseline_ohms
+// and bme68x_gas_state, one series per state labelled {state="..."}, 1 for
+// the state the baseline is in and 0 for the others; in the scan modes
+// (`step_readings` given) one of each per heater step that has the group.
 using step_gas_ohms = std::array<float, 10>;
+using step_air_readings = std::array<air_readings, 10>;
 void append_prom_page(const air_record *last_reading, std::uint64_t read_failures,
                       std::string_view sensor, std::string &out,
-                      const step_gas_ohms *step_gas = nullptr);
+                      const step_gas_ohms *step_gas = nullptr,
+                      const step_air_readings *step_readings = nullptr);
 
 // Renders the page and replaces the file at `path` with it atomically.
 // Returns 0 or the errno value of the step that failed.
 int write_prom_file(const std::string &path, const air_record *last_reading,
                     std::uint64_t read_failures, std::string_view sensor,
-                    const step_gas_ohms *step_gas = nullptr);
+                    const step_gas_ohms *step_gas = nullptr,
+                    const step_air_readings *step_readings = nullptr);

@@ -29,6 +29,7 @@ struct sample_log {
     step_gas_ohms step_gas;            // the scan modes: each step's last gas value, NaN for none
     std::uint64_t prom_failed_writes;  // since the Prometheus file was last written
     std::string text;                  // the lines being written
+    step_air_readings step_readings;   // the scan modes: each step's last own values
 };
 
 // Prints the header the format has, if any, and starts the counts. Removes

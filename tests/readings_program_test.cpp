@@ -231,7 +231,8 @@ TEST(ReadingsRun, OptionErrorsEndWithStatusTwo)
         {{"--format", "csv", "--altitude", "-501"}, "bad value for --altitude"},
         {{"--format", "csv", "--altitude", ""}, "bad value for --altitude"},
         {{"--derived"},
-         "--temp-offset, --derived and --altitude apply to --format and --prom-file"},
+         "--temp-offset, --derived, --altitude and --gas-baseline apply to --format and "
+         "--prom-file"},
     };
     for (const Board &board : boards) {
         for (const Case &c : cases) {
