@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -74,8 +75,9 @@ class keeper {
     }
     keeper(const keeper &) = delete;
     keeper &operator=(const keeper &) = delete;
-    // The program's end: what was learned since the last write is kept.
-    ~keeper()
+
+    // What was learned since the last write.
+    void finish()
     {
         if (unsaved_s_ > 0.0) {
             save();
@@ -135,6 +137,22 @@ class keeper {
 
 std::optional<keeper> running;
 
+// At the program's end, whichever way it returns or exits: registered once
+// the board is up, so it runs before the board's own clean-up.
+void finish_at_exit()
+{
+    if (running) {
+        running->finish();
+    }
+}
+
+void keep(const std::string &path, const gas_baseline_binding &binding,
+          std::vector<gas_step_baseline> steps, double period_s)
+{
+    running.emplace(path, binding, std::move(steps), period_s);
+    std::atexit(finish_at_exit);
+}
+
 }  // namespace
 
 bool gas_baselines_start(const program_options &options, bme68x_sensor_conf &conf,
@@ -163,7 +181,7 @@ bool gas_baselines_start(const program_options &options, bme68x_sensor_conf &con
         std::fprintf(stderr, "%s: gas baseline %s: %s; learning this sensor's clean air\n",
                      program, shown,
                      options.readings.gas_baseline_reset ? "starting afresh" : "none yet");
-        running.emplace(path, binding, std::move(steps), period_s);
+        keep(path, binding, std::move(steps), period_s);
         return true;
     }
     std::string text;
@@ -193,7 +211,7 @@ bool gas_baselines_start(const program_options &options, bme68x_sensor_conf &con
             moved ? "set aside as " + printable_text(aside) : "it could not be set aside";
         std::fprintf(stderr, "%s: gas baseline %s is corrupt (%s): %s; learning afresh\n", program,
                      shown, error.c_str(), where.c_str());
-        running.emplace(path, binding, std::move(steps), period_s);
+        keep(path, binding, std::move(steps), period_s);
         return true;
     }
     const gas_baseline_binding &learned = parsed->binding;
@@ -216,7 +234,7 @@ bool gas_baselines_start(const program_options &options, bme68x_sensor_conf &con
     }
     std::fprintf(stderr, "%s: gas baseline %s: restored, %.1f hours learned\n", program, shown,
                  parsed->steps[0].learned_s / 3600.0);
-    running.emplace(path, binding, std::move(parsed->steps), period_s);
+    keep(path, binding, std::move(parsed->steps), period_s);
     return true;
 }
 
