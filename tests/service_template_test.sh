@@ -25,7 +25,7 @@ grep -q "^ExecStart=$start\$" "$unit" || fail "the template does not start insta
 check_unit "$unit" "char-i2c:rw char-spidev:rw"
 for line in 'StandardOutput=append:/var/log/bme68x-sample-%i.log' \
     'EnvironmentFile=/etc/bme68x-sample/%i.conf' 'RuntimeDirectory=bme68x-sample' \
-    'SupplementaryGroups=spi i2c' 'RestartPreventExitStatus=2'; do
+    'SupplementaryGroups=spi i2c' 'RestartPreventExitStatus=2' 'StateDirectory=bme68x-sample'; do
     grep -qxF "$line" "$unit" || fail "the template has no $line"
 done
 
@@ -39,6 +39,9 @@ cases=(
     "PROM_FILE=/run/bme68x-sample/hall.prom|--format csv --max-failures 10 --spi /dev/spidev0.0 --prom-file /run/bme68x-sample/hall.prom --tag sensor=hall"
     "FORMAT=influx TAG=attic MAX_FAILURES=3|--format influx --max-failures 3 --spi /dev/spidev0.0 --tag sensor=attic"
     "FORMAT=jsonl HEATER=320:150|--format jsonl --max-failures 10 --spi /dev/spidev0.0 --tag sensor=hall --heater 320:150"
+    "TEMP_OFFSET=2.5 DERIVED=yes ALTITUDE=120 GAS_BASELINE=yes|--format csv --max-failures 10 --spi /dev/spidev0.0 --tag sensor=hall --temp-offset 2.5 --altitude 120 --derived --gas-baseline /var/lib/bme68x-sample/hall.baseline"
+    "GAS_BASELINE=yes STATE_DIRECTORY=/srv/state|--format csv --max-failures 10 --spi /dev/spidev0.0 --tag sensor=hall --gas-baseline /srv/state/hall.baseline"
+    "DERIVED=no GAS_BASELINE=no|--format csv --max-failures 10 --spi /dev/spidev0.0 --tag sensor=hall"
 )
 for entry in "${cases[@]}"; do
     settings=${entry%%|*}
@@ -68,4 +71,11 @@ rc=0
 said=$(env -i PATH="$PATH" INSTANCE=hall BUS=uart sh "$start" 2>&1) || rc=$?
 [ $rc -eq 2 ] || fail "BUS=uart: exit status $rc"
 [ "$said" = "/etc/bme68x-sample/hall.conf: BUS is 'uart', not spi or i2c" ] || fail "BUS=uart said: $said"
+for setting in DERIVED GAS_BASELINE; do
+    rc=0
+    said=$(env -i PATH="$PATH" INSTANCE=hall "$setting=1" sh "$start" 2>&1) || rc=$?
+    [ $rc -eq 2 ] || fail "$setting=1: exit status $rc"
+    [ "$said" = "/etc/bme68x-sample/hall.conf: $setting is '1', not yes or no" ] ||
+        fail "$setting=1 said: $said"
+done
 echo "template verified"
