@@ -159,12 +159,11 @@ gas_reading_result gas_baseline_take(gas_step_baseline &step, double compensated
         }
     }
     const float baseline = gas_baseline_ohm(step);
-    const gas_state state = !step.settled                       ? gas_state::warming_up
+    const gas_state state = !step.settled                        ? gas_state::warming_up
                             : step.learned_s < gas_ready_after_s ? gas_state::learning
                                                                  : gas_state::ready;
-    const float ratio = have && std::isfinite(baseline)
-                            ? static_cast<float>(compensated_ohm / baseline)
-                            : no_value;
+    const float ratio =
+        have && std::isfinite(baseline) ? static_cast<float>(compensated_ohm / baseline) : no_value;
     return {ratio, baseline, state};
 }
 

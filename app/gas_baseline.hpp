@@ -40,9 +40,9 @@ inline constexpr double gas_humidity_slope_per_gm3 = 0.05;
 // outlives a run (history, hourly values and the hour under way) and the
 // warm-up of this run.
 struct gas_step_baseline {
-    double learned_s = 0.0;    // settled time seen, over every run
-    std::deque<float> hours;   // the last 24 hourly values, oldest first
-    double hour_s = 0.0;       // time of the hour under way
+    double learned_s = 0.0;   // settled time seen, over every run
+    std::deque<float> hours;  // the last 24 hourly values, oldest first
+    double hour_s = 0.0;      // time of the hour under way
     std::vector<float> hour_values;
 
     // This run's warm-up.

@@ -43,8 +43,7 @@ std::string heater_binding(const program_options &options)
 }
 
 // The time between two readings of one step: a cycle, or a whole scan.
-double step_period_s(const program_options &options, bme68x_sensor_conf &conf,
-                     bme68x_device &dev)
+double step_period_s(const program_options &options, bme68x_sensor_conf &conf, bme68x_device &dev)
 {
     const std::uint64_t pause_us = std::uint64_t{options.interval_ms} * 1000U;
     if (options.mode == sample_mode::forced) {
@@ -69,8 +68,8 @@ class keeper {
   public:
     keeper(const std::string &path, gas_baseline_binding binding,
            std::vector<gas_step_baseline> steps, double period_s)
-        : path_(path), shown_(printable_text(path)), binding_(std::move(binding)), steps_(std::move(steps)),
-          period_s_(period_s)
+        : path_(path), shown_(printable_text(path)), binding_(std::move(binding)),
+          steps_(std::move(steps)), period_s_(period_s)
     {
     }
     keeper(const keeper &) = delete;
@@ -178,9 +177,8 @@ bool gas_baselines_start(const program_options &options, bme68x_sensor_conf &con
                          std::strerror(errno));
             return false;
         }
-        std::fprintf(stderr, "%s: gas baseline %s: %s; learning this sensor's clean air\n",
-                     program, shown,
-                     options.readings.gas_baseline_reset ? "starting afresh" : "none yet");
+        std::fprintf(stderr, "%s: gas baseline %s: %s; learning this sensor's clean air\n", program,
+                     shown, options.readings.gas_baseline_reset ? "starting afresh" : "none yet");
         keep(path, binding, std::move(steps), period_s);
         return true;
     }

@@ -105,8 +105,9 @@ std::string gas_baseline_directory_error(const reading_options &options)
         return {};
     }
     const std::size_t slash = path.rfind('/');
-    const std::string directory =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string directory = slash == std::string::npos ? "."
+                                  : slash == 0               ? "/"
+                                                             : path.substr(0, slash);
     std::string probe = directory + "/.bme68x-tmp.probe.XXXXXX";
     const int fd = mkstemp(probe.data());
     if (fd < 0) {

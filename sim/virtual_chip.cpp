@@ -247,10 +247,10 @@ void VirtualChip::finish_measurement(const Measurement &m)
     block[field_humidity + 1] = static_cast<std::uint8_t>(humidity);
 
     if (m.gas_runs) {
-        const double plate_c =
-            m.heat_stable ? plate_temperature(m.res_heat, heater_ambient_c, calibration())
-                          : m.plate_c;
-        const RawGas gas = air_changes        ? gas_raw_at(plate_c, air, m.end_us)
+        const double plate_c = m.heat_stable
+                                   ? plate_temperature(m.res_heat, heater_ambient_c, calibration())
+                                   : m.plate_c;
+        const RawGas gas = air_changes     ? gas_raw_at(plate_c, air, m.end_us)
                            : m.heat_stable ? gas_raw_for(m.res_heat)
                                            : gas_raw_at(m.plate_c);
         std::uint8_t *word = block + (options_.variant == 1 ? field_gas_b : field_gas_a);

@@ -39,7 +39,7 @@ struct PlateRun {
     // Readings every minute for `span_s`, the compensated resistance given by
     // time; `check` sees each result with its time.
     void readings(double span_s, const std::function<double(double)> &ohm,
-              const std::function<void(double, const gas_reading_result &)> &check = {})
+                  const std::function<void(double, const gas_reading_result &)> &check = {})
     {
         for (const double end = t_s + span_s; t_s < end - 1e-6;) {
             t_s += minute_s;
@@ -62,9 +62,8 @@ TEST(GasWarmUp, EndsWhenThePlateHasSettledAndNotBeforeFiveMinutes)
         {"steady plate", [](double) { return 50000.0; }, 5 * minute_s, 6 * minute_s},
         // Twice the resistance at power-up, settling with 3 minutes: the rate
         // falls under 0.5 %/min between 13 and 15 minutes in.
-        {"settling plate",
-         [](double t) { return 50000.0 * (1.0 + std::exp(-t / (3 * minute_s))); }, 13 * minute_s,
-         15 * minute_s},
+        {"settling plate", [](double t) { return 50000.0 * (1.0 + std::exp(-t / (3 * minute_s))); },
+         13 * minute_s, 15 * minute_s},
         // A plate that drifts 2 %/min never settles by its rate: an hour ends
         // the warm-up.
         {"drifting plate", [](double t) { return 50000.0 * std::exp(-0.02 * t / minute_s); },
@@ -93,13 +92,14 @@ TEST(GasLearning, ADayOfCleanAirMakesItReadyAndGasEventsDoNotMoveIt)
 {
     PlateRun run;
     const double clean = 48000.0;
-    run.readings(24 * hour_s, [&](double) { return clean; },
-             [](double t, const gas_reading_result &r) {
-                 if (t > 6 * minute_s) {
-                     EXPECT_EQ(r.state, gas_state::learning) << t;
-                     EXPECT_NEAR(r.ratio, 1.0, 1e-6) << t;
-                 }
-             });
+    run.readings(
+        24 * hour_s, [&](double) { return clean; },
+        [](double t, const gas_reading_result &r) {
+            if (t > 6 * minute_s) {
+                EXPECT_EQ(r.state, gas_state::learning) << t;
+                EXPECT_NEAR(r.ratio, 1.0, 1e-6) << t;
+            }
+        });
     run.readings(10 * minute_s, [&](double) { return clean; });
     EXPECT_EQ(run.last.state, gas_state::ready);
     EXPECT_FLOAT_EQ(run.last.baseline, clean);
@@ -123,12 +123,13 @@ TEST(GasLearning, AnAgeingPlateIsFollowedWithinHalfADay)
     run.readings(30 * hour_s, [](double) { return 60000.0; });
     double followed_at = -1;
     const double start = run.t_s;
-    run.readings(24 * hour_s, [](double) { return 45000.0; },
-             [&](double t, const gas_reading_result &r) {
-                 if (followed_at < 0 && std::abs(r.ratio - 1.0) < 0.05) {
-                     followed_at = t - start;
-                 }
-             });
+    run.readings(
+        24 * hour_s, [](double) { return 45000.0; },
+        [&](double t, const gas_reading_result &r) {
+            if (followed_at < 0 && std::abs(r.ratio - 1.0) < 0.05) {
+                followed_at = t - start;
+            }
+        });
     EXPECT_GT(followed_at, 12 * hour_s) << "a plate's change is not taken at once for clean air";
     EXPECT_LT(followed_at, 14 * hour_s);
     EXPECT_FLOAT_EQ(run.last.baseline, 45000.0F);
@@ -172,8 +173,8 @@ TEST(GasBaselineFile, ReadsBackWhatWasWritten)
 TEST(GasBaselineFile, DamagedTextIsRefusedWithItsLine)
 {
     const gas_baseline_binding binding{"forced 300:100", "hall", 0};
-    const std::string whole = gas_baseline_text(
-        binding, {learned_step(90000.0, {50000.0F, 50100.0F}, 60.0, {50050.0F})});
+    const std::string whole =
+        gas_baseline_text(binding, {learned_step(90000.0, {50000.0F, 50100.0F}, 60.0, {50050.0F})});
     const auto replaced = [&whole](const std::string &from, const std::string &to) {
         std::string text = whole;
         text.replace(text.find(from), from.size(), to);
@@ -203,7 +204,11 @@ TEST(GasBaselineFile, DamagedTextIsRefusedWithItsLine)
         {"25 hours", replaced("hours=50000,50100", many_hours), "line 5"},
         {"wrong step", replaced("step=0", "step=1"), "line 5"},
         {"extra item", replaced(" hours=", " x=1 hours="), "line 5"},
-        {"binary", std::string("\x7f" "ELF\0\0\x01", 7), "line "},
+        {"binary",
+         std::string("\x7f"
+                     "ELF\0\0\x01",
+                     7),
+         "line "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -437,9 +437,9 @@ TEST(GasBaselineRun, ScansKeepABaselinePerHeaterStep)
         SCOPED_TRACE(board.name);
         const ScratchDir dir;
         const std::string file = dir.file("scan.baseline");
-        const RunResult run =
-            run_sampler(board,
-                        // Long steps, one scan in 12 seconds: the warm-up is over after
+        const RunResult run = run_sampler(
+            board,
+            // Long steps, one scan in 12 seconds: the warm-up is over after
             // some 70 scans.
             {"--mode", "sequential", "--profile", "200:4000,300:4000,350:4000", "--format", "csv",
              "--gas-baseline", file, "--count", "150", "--prom-file", dir.file("scan.prom")},
