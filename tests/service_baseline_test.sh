@@ -20,7 +20,9 @@ python=python3
 python3 -c 'import pandas' 2>/dev/null || python=/usr/bin/python3
 
 # The sampler of one day a start, through the preload library.
-printf '#!/bin/sh\nexec env LD_PRELOAD=%s %s "$@"\n' "$preload" "$sampler" >"$scratch/sampler"
+# A sanitized sampler lets the preloaded library come before its runtime.
+printf '#!/bin/sh\nexec env LD_PRELOAD=%s ASAN_OPTIONS=verify_asan_link_order=0 %s "$@"\n' \
+    "$preload" "$sampler" >"$scratch/sampler"
 chmod +x "$scratch/sampler"
 start=$scratch/instance-start
 sed "s#^exec /usr/bin/bme68x-sample #exec $scratch/sampler \${COUNT:+--count \$COUNT} #" \
