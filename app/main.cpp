@@ -33,7 +33,11 @@ bme68x_heater_conf heater_conf_of(const heater_step &step)
 int main(int argc, char *argv[])
 {
     const option_set set = {"bme68x-sample", true, board_has_bus_options, board_name};
-    const program_options options = options_or_exit(argc, argv, set);
+    const command_line command = read_command_line(argc, argv, set);
+    if (command.end_status) {
+        return *command.end_status;
+    }
+    const program_options &options = command.options;
     // Each line reaches a pipe or file as it is printed, so killing the
     // process loses nothing already reported. A data format owns stdout and
     // leaves the console stderr.

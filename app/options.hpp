@@ -4,11 +4,13 @@
 
 #include "bme68x.hpp"
 #include "board_bus.hpp"
+#include "option_values.hpp"
 #include "reading_options.hpp"
 
-#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 // Which options a program offers: the self-test takes no logging options,
 // and only a board that opens kernel devices takes the bus options.
@@ -23,26 +25,9 @@ struct option_set {
 // sample lines on stdout; the others carry data only.
 enum class output_format { console, csv, jsonl, influx };
 
-struct heater_step {
-    bool enabled = true;
-    std::uint16_t target_c = 300;
-    std::uint16_t duration_ms = 100;
-};
-
 // Forced: one measurement per cycle with one heater step. The scan modes run
 // a heater profile over and over, one field per step.
 enum class sample_mode { forced, sequential, parallel };
-
-inline constexpr std::size_t max_profile_steps = 10;
-
-// A scan's steps: target in deg C and, per step, milliseconds (sequential)
-// or a multiple of `shared_ms` (parallel).
-struct heater_profile {
-    std::array<std::uint16_t, max_profile_steps> target_c{};
-    std::array<std::uint16_t, max_profile_steps> duration{};
-    std::uint8_t steps = 0;
-    std::uint16_t shared_ms = 0;
-};
 
 struct program_options {
     // Bus: SPI on /dev/spidev0.0 unless told otherwise.
@@ -81,7 +66,16 @@ struct parse_result {
 // The usage text, several lines, each ending in '\n'.
 [[nodiscard]] std::string usage_text(const option_set &set);
 
-// Parses the command line and acts on --help, --version and errors: usage on
-// stdout and exit 0, the version and exit 0, or the error and the usage on
-// stderr and exit 2. Returns only when the program is to run.
-[[nodiscard]] program_options options_or_exit(int argc, char *const argv[], const option_set &set);
+// The options `set` offers, each as "--name", in the order --help lists
+// them.
+[[nodiscard]] std::vector<std::string> offered_options(const option_set &set);
+
+// What the command line asks of a program: to run with `options`, or to end
+// at once with `end_status`: 0 once the usage or the version is printed on
+// stdout (1, with one line on stderr, when stdout cannot take it), 2 once
+// a refusal and the short usage are printed on stderr.
+struct command_line {
+    std::optional<int> end_status;
+    program_options options;
+};
+[[nodiscard]] command_line read_command_line(int argc, char *const argv[], const option_set &set);

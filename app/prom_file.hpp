@@ -2,6 +2,7 @@
 // reading in base units and the count of failed cycles.
 #pragma once
 
+#include "bme68x.hpp"
 #include "record_format.hpp"
 
 #include <array>
@@ -25,8 +26,8 @@
 // and bme68x_gas_state, one series per state labelled {state="..."}, 1 for
 // the state the baseline is in and 0 for the others; in the scan modes
 // (`step_readings` given) one of each per heater step that has the group.
-using step_gas_ohms = std::array<float, 10>;
-using step_air_readings = std::array<air_readings, 10>;
+using step_gas_ohms = std::array<float, max_profile_len>;
+using step_air_readings = std::array<air_readings, max_profile_len>;
 void append_prom_page(const air_record *last_reading, std::uint64_t read_failures,
                       std::string_view sensor, std::string &out,
                       const step_gas_ohms *step_gas = nullptr,

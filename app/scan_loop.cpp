@@ -20,8 +20,6 @@ namespace {
 // once per step.
 constexpr std::uint32_t late_field_retry_us = 10000;
 
-constexpr std::uint8_t variant_with_parallel_mode = 1;
-
 struct scan_run {
     const program_options &options;
     bme68x_device &dev;
@@ -125,7 +123,7 @@ int run_scans(bme68x_device &dev, bme68x_sensor_conf &conf, bool conf_applied,
               const program_options &options)
 {
     const bool parallel = options.mode == sample_mode::parallel;
-    if (parallel && dev.variant_id != variant_with_parallel_mode) {
+    if (parallel && dev.variant_id != variant_bme688) {
         std::fprintf(stderr,
                      "This sensor is a BME680 (variant %u), which has no parallel mode: use "
                      "--mode sequential.\n",

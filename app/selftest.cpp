@@ -11,7 +11,11 @@
 int main(int argc, char *argv[])
 {
     const option_set set = {"bme68x-selftest", false, board_has_bus_options, board_name};
-    const program_options options = options_or_exit(argc, argv, set);
+    const command_line command = read_command_line(argc, argv, set);
+    if (command.end_status) {
+        return *command.end_status;
+    }
+    const program_options &options = command.options;
     console_start(console_destination::standard_output);
     announce_board(set.program);
 

@@ -53,7 +53,7 @@ Figures measure(const Scan &scan, std::size_t scans)
     }
     bool started = false;
     std::uint64_t now_us = 0;
-    for (const std::string &line : lines_of(file_text(trace))) {
+    for (const std::string &line : lines_of(read_file(trace))) {
         unsigned long value = 0;
         if (!started) {
             started = line.rfind("write 0x74 0x4", 0) == 0 && line != "write 0x74 0x44";

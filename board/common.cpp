@@ -10,11 +10,6 @@
 #include <wiringPiSPI.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <unistd.h>
-
-std::uint8_t id[2];
 
 namespace {
 
@@ -45,11 +40,6 @@ std::int8_t spi_transaction(std::uint8_t reg_addr, std::uint8_t *data, std::uint
     return (addr_rslt < 0 || data_rslt < 0) ? transfer_failed : std::int8_t{0};
 }
 
-int i2c_descriptor()
-{
-    return static_cast<std::int8_t>(id[1]);
-}
-
 }  // namespace
 
 std::int8_t bme68x_spi_read(std::uint8_t reg_addr, std::uint8_t *data, std::uint32_t len,
@@ -62,36 +52,6 @@ std::int8_t bme68x_spi_write(std::uint8_t reg_addr, std::uint8_t *data, std::uin
                              void * /*ctx*/)
 {
     return spi_transaction(reg_addr, data, len);
-}
-
-std::int8_t bme68x_i2c_read(std::uint8_t reg_addr, std::uint8_t *data, std::uint32_t len,
-                            void * /*ctx*/)
-{
-    if (len > max_transfer_len) {
-        return transfer_failed;
-    }
-    const int fd = i2c_descriptor();
-    if (write(fd, &reg_addr, 1) != 1) {
-        return transfer_failed;
-    }
-    if (read(fd, data, len) != static_cast<ssize_t>(len)) {
-        return transfer_failed;
-    }
-    return 0;
-}
-
-std::int8_t bme68x_i2c_write(std::uint8_t reg_addr, std::uint8_t *data, std::uint32_t len,
-                             void * /*ctx*/)
-{
-    auto *buf = static_cast<std::uint8_t *>(std::malloc(std::size_t{len} + 1));
-    if (buf == nullptr) {
-        return transfer_failed;
-    }
-    buf[0] = reg_addr;
-    std::memcpy(buf + 1, data, len);
-    const ssize_t written = write(i2c_descriptor(), buf, std::size_t{len} + 1);
-    std::free(buf);
-    return written == static_cast<ssize_t>(len) + 1 ? std::int8_t{0} : transfer_failed;
 }
 
 std::int8_t bme68x_interface_init(bme68x_device *dev, std::uint8_t /*intf*/)
@@ -110,8 +70,6 @@ std::int8_t bme68x_interface_init(bme68x_device *dev, std::uint8_t /*intf*/)
     }
     pinMode(chip_select_pin, pin_output);
     digitalWrite(chip_select_pin, level_low);
-    id[0] = 0;
-    id[1] = 0;
 
     dev->bus_type = bus_spi;
     dev->read_fn = bme68x_spi_read;

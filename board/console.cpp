@@ -21,9 +21,14 @@ console_gate line_gate = nullptr;
 
 }  // namespace
 
-void console_output_lost(int error)
+void console_report_output_lost(int error)
 {
     std::fprintf(stderr, "Failed to write the output (%s).\n", std::strerror(error));
+}
+
+void console_output_lost(int error)
+{
+    console_report_output_lost(error);
     // The lines still buffered could not be written either.
     _exit(EXIT_FAILURE);
 }

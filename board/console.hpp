@@ -34,3 +34,6 @@ void console_driver_message(const char *line, void *ctx);
 // Ends the program with status 1 and one line on stderr naming `error`: the
 // end of every output stream of the programs that cannot be written.
 [[noreturn]] void console_output_lost(int error);
+
+// That line alone, for output written before the console starts.
+void console_report_output_lost(int error);

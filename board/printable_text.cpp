@@ -1,13 +1,16 @@
 #include "printable_text.hpp"
 
-std::string printable_text(std::string_view text)
+namespace {
+
+std::string escaped(std::string_view text, bool quoted)
 {
     constexpr const char *hex = "0123456789abcdef";
     std::string out;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\') {
-            out += "\\\\";
+        if (c == '\\' || (quoted && c == '"')) {
+            out += '\\';
+            out += c;
         } else if (byte >= 0x20 && byte < 0x7F) {
             out += c;
         } else {
@@ -17,4 +20,16 @@ std::string printable_text(std::string_view text)
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string printable_text(std::string_view text)
+{
+    return escaped(text, false);
+}
+
+std::string printable_quoted_text(std::string_view text)
+{
+    return escaped(text, true);
 }

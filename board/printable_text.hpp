@@ -7,3 +7,6 @@
 
 // Printable ASCII as it is, a backslash doubled, every other byte as \xNN.
 [[nodiscard]] std::string printable_text(std::string_view text);
+
+// The same with a double quote as \", for text shown between quotes.
+[[nodiscard]] std::string printable_quoted_text(std::string_view text);

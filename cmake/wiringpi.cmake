@@ -18,6 +18,6 @@ if(NOT EXISTS ${WIRINGPI_INCLUDE_DIR}/wiringPi.h OR NOT EXISTS ${WIRINGPI_INCLUD
 endif()
 
 find_package(Threads REQUIRED)
-add_library(wiringpi_board INTERFACE)
-target_link_libraries(wiringpi_board INTERFACE ${WIRINGPI_LIBRARY} Threads::Threads)
-target_include_directories(wiringpi_board INTERFACE ${WIRINGPI_INCLUDE_DIR})
+add_library(wiringpi_library INTERFACE)
+target_link_libraries(wiringpi_library INTERFACE ${WIRINGPI_LIBRARY} Threads::Threads)
+target_include_directories(wiringpi_library INTERFACE ${WIRINGPI_INCLUDE_DIR})

@@ -86,6 +86,18 @@ BME68X_CONSTANT(uint8_t, heat_stable, 0x10)
 BME68X_CONSTANT(uint16_t, max_heater_temp, 400)
 BME68X_CONSTANT(uint16_t, max_heater_dur, 4031)
 
+/* Heater profiles of the sequential and parallel modes: the chip holds this
+ * many steps. In parallel mode each step heats for a one-byte multiple of
+ * the shared time, which the chip counts only up to max_shared_dur
+ * milliseconds. */
+BME68X_CONSTANT(uint8_t, max_profile_len, 10)
+BME68X_CONSTANT(uint8_t, max_dur_multiple, 255)
+BME68X_CONSTANT(uint16_t, max_shared_dur, 1922)
+
+/* bme68x_device::variant_id of the BME688, the variant with the parallel
+ * mode and the high gas range; the BME680 reads 0. */
+BME68X_CONSTANT(uint32_t, variant_bme688, 1)
+
 /* The chip's I2C addresses: SDO to ground, SDO to the supply. */
 BME68X_CONSTANT(uint8_t, i2c_addr_low, 0x76)
 BME68X_CONSTANT(uint8_t, i2c_addr_high, 0x77)
@@ -173,7 +185,7 @@ typedef struct bme68x_calib_data bme68x_calib_data;
 struct bme68x_device {
     uint8_t chip_id;         /* set by bme68x_init: 0x61 for a BME68x */
     void *bus_ctx;           /* handed to every hook as it is */
-    uint32_t variant_id;     /* set by bme68x_init: 0 low-range gas, 1 high-range */
+    uint32_t variant_id;     /* set by bme68x_init: 0 low-range gas, variant_bme688 high-range */
     bme68x_bus bus_type;     /* bus_spi: SPI with memory pages; bus_i2c: plain */
     uint8_t mem_page;        /* the driver's SPI page: 0x10 low, 0x00 high */
     int8_t ambient_temp;     /* degrees Celsius, set before bme68x_set_heatr_conf */
@@ -207,8 +219,8 @@ struct bme68x_heater_conf {
     uint16_t duration;      /* forced mode: milliseconds, up to max_heater_dur */
     uint16_t *temp_profile; /* other modes: degrees Celsius per step */
     uint16_t *dur_profile;  /* sequential: milliseconds; parallel: multiples of shared_dur */
-    uint8_t profile_len;    /* steps in the profiles, 1..10 */
-    uint16_t shared_dur;    /* parallel: milliseconds, up to 1922 */
+    uint8_t profile_len;    /* steps in the profiles, 1..max_profile_len */
+    uint16_t shared_dur;    /* parallel: milliseconds, up to max_shared_dur */
 };
 typedef struct bme68x_heater_conf bme68x_heater_conf;
 

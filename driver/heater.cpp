@@ -11,10 +11,6 @@ using namespace bme68x_internal;
 
 namespace {
 
-// Longest times with a code below time_code_beyond_range: max_heater_dur
-// (4031 ms) for a step, 1922 ms (4029 ticks of 477 us) for the shared time.
-constexpr std::uint16_t max_shared_dur_ms = 1922;
-
 constexpr std::uint8_t time_value_max = field_get(0xFF, time_value_msk);
 
 // A time code: the time divided by 4 until it fits the value field, with the
@@ -197,9 +193,11 @@ std::uint8_t bme68x_internal::calc_gas_wait(std::uint16_t dur_ms)
     return encode_time(dur_ms);
 }
 
+// max_shared_dur is 4029 ticks of 477 us, the longest with a code below
+// time_code_beyond_range.
 std::uint8_t bme68x_internal::calc_heatr_dur_shared(std::uint16_t dur_ms)
 {
-    if (dur_ms > max_shared_dur_ms) {
+    if (dur_ms > max_shared_dur) {
         return time_code_beyond_range;
     }
     return encode_time(std::uint32_t{dur_ms} * 1000 / shared_dur_tick_us);

@@ -1,6 +1,8 @@
 // Parsing of the BME68X_SIM_ knobs into board options.
 #include "knobs.hpp"
 
+#include "printable_text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -50,27 +52,6 @@ constexpr std::array<const char *, 22> knob_names = {
     "BME68X_SIM_GAS_HUMIDITY", "BME68X_SIM_SETTLE",    "BME68X_SIM_HUMIDITY_SWING",
     "BME68X_SIM_GAS_EVENT",
 };
-
-// Printable ASCII as it is; quotes, backslashes and every other byte escaped.
-std::string shown(const char *text)
-{
-    std::string out;
-    for (const char *c = text; *c != '\0'; ++c) {
-        const auto byte = static_cast<unsigned char>(*c);
-        if (byte == '"' || byte == '\\') {
-            out += '\\';
-            out += *c;
-        } else if (byte >= 0x20 && byte < 0x7F) {
-            out += *c;
-        } else {
-            constexpr const char *hex = "0123456789abcdef";
-            out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0F];
-        }
-    }
-    return out;
-}
 
 // A whole decimal number, or hex after 0x.
 std::optional<unsigned> parse_unsigned(const char *text)
@@ -207,8 +188,8 @@ constexpr std::array<ClockName, 2> clock_names = {{{"real", false}, {"virtual", 
 
 std::string knob_error(const char *name, const char *value, const std::string &expected)
 {
-    return "simulated board: " + shown(name) + ": cannot use \"" + shown(value) + "\" (expected " +
-           expected + ")";
+    return "simulated board: " + printable_quoted_text(name) + ": cannot use \"" +
+           printable_quoted_text(value) + "\" (expected " + expected + ")";
 }
 
 std::vector<std::string> knob_names_set(char *const *environment)
@@ -235,7 +216,7 @@ KnobResult parse_knobs(const KnobLookup &lookup, const std::vector<std::string> 
             for (const char *knob : knob_names) {
                 names += (names.empty() ? "" : ", ") + std::string(knob);
             }
-            result.error = "simulated board: " + shown(name.c_str()) +
+            result.error = "simulated board: " + printable_quoted_text(name.c_str()) +
                            ": not a knob of the board (known: " + names + ")";
             return result;
         }

@@ -84,7 +84,6 @@ TEST(BoardStartup, InstallsTheHooksAndDrivesChipSelect)
     sim::VirtualClock clock;
     sim::Board &board = sim::install_board({}, &clock);
     bme68x_device dev{};
-    id[0] = id[1] = 0xEE;
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(bme68x_interface_init(&dev, 0), 0);
@@ -98,8 +97,6 @@ TEST(BoardStartup, InstallsTheHooksAndDrivesChipSelect)
     EXPECT_EQ(dev.chip_id, 0x61);
     EXPECT_EQ(board.spi_speed_hz(0), 2000000);
     EXPECT_EQ(board.spi_speed_hz(1), 0) << "only channel 0 is set up";
-    EXPECT_EQ(id[0], 0);
-    EXPECT_EQ(id[1], 0);
 
     // Chip-select is made an output and driven low before the first transfer.
     const auto &events = board.events();

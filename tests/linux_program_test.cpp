@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -50,13 +49,7 @@ class LogFile {
     }
     ~LogFile() { std::remove(path_.c_str()); }
     [[nodiscard]] const std::string &path() const { return path_; }
-    [[nodiscard]] std::vector<std::string> lines() const
-    {
-        std::ifstream in(path_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return lines_of(text.str());
-    }
+    [[nodiscard]] std::vector<std::string> lines() const { return lines_of(read_file(path_)); }
 
   private:
     static inline int count_ = 0;

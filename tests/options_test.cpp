@@ -1,11 +1,14 @@
 // The command-line parser: each option's values and bounds, the options a
 // program does not offer, and the combinations that make no sense.
 #include "options.hpp"
+#include "scratch.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -155,6 +158,9 @@ TEST(Options, AcceptedValues)
          [](const program_options &o) { EXPECT_EQ(o.sensor_tag.size(), 67U); }},
         {{"--format", "csv", "--tag", "sensor=\xc2\xa0\xef\xbf\xbd\xf4\x8f\xbf\xbf"},
          [](const program_options &o) { EXPECT_EQ(o.sensor_tag.size(), 9U); }},
+        // Either side of the surrogates, U+D7FF and U+E000.
+        {{"--format", "csv", "--tag", "sensor=\xed\x9f\xbf\xee\x80\x80"},
+         [](const program_options &o) { EXPECT_EQ(o.sensor_tag.size(), 6U); }},
         // The printable ASCII at both ends of its range.
         {{"--format", "csv", "--tag", "sensor= ~"},
          [](const program_options &o) { EXPECT_EQ(o.sensor_tag, " ~"); }},
@@ -203,6 +209,12 @@ TEST(Options, RefusedWithOneLineSayingWhy)
         {{"--i2c", "/dev/i2c-1", "--address", "76"}, sampler_on_kernel, "bad value for --address"},
         {{"--format", "xml"}, sampler_on_kernel, "bad value for --format"},
         {{"--no-header"}, sampler_on_kernel, "--no-header applies to --format csv"},
+        {{"--format", "jsonl", "--no-header"},
+         sampler_on_kernel,
+         "--no-header applies to --format csv"},
+        {{"--no-header", "--format", "influx"},
+         sampler_on_kernel,
+         "--no-header applies to --format csv"},
         {{"--tag", "sensor=a"}, sampler_on_kernel, "--tag applies to --format and --prom-file"},
         {{"--format", "influx", "--tag", "room=a"}, sampler_on_kernel, "bad value for --tag"},
         {{"--format", "influx", "--tag", "sensor="}, sampler_on_kernel, "bad value for --tag"},
@@ -226,6 +238,9 @@ TEST(Options, RefusedWithOneLineSayingWhy)
          sampler_on_kernel,
          "bad value for --tag"},
         {{"--format", "csv", "--tag", "sensor=\xed\xa0\x80"},
+         sampler_on_kernel,
+         "bad value for --tag"},
+        {{"--format", "csv", "--tag", "sensor=a\xed\xbf\xbf"},
          sampler_on_kernel,
          "bad value for --tag"},
         {{"--format", "csv", "--tag", "sensor=\xf4\x90\x80\x80"},
@@ -375,6 +390,70 @@ TEST(Options, UsageListsOnlyTheOptionsOffered)
     const std::string selftest = usage_text(selftest_on_kernel);
     EXPECT_NE(selftest.find("--i2c"), std::string::npos);
     EXPECT_EQ(selftest.find("--count"), std::string::npos);
+}
+
+// The text with the option as a word of its own, as a help row, the README
+// or a rendered page writes it.
+bool mentions(const std::string &text, const std::string &option)
+{
+    const auto part_of_name = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    };
+    for (std::size_t at = text.find(option); at != std::string::npos;
+         at = text.find(option, at + 1)) {
+        const std::size_t end = at + option.size();
+        if ((at == 0 || !part_of_name(text[at - 1])) &&
+            (end == text.size() || !part_of_name(text[end]))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A manual page's source with the roff escapes of hyphens and fonts taken
+// out, so its options read as typed.
+std::string page_words(std::string page)
+{
+    for (const std::string escape : {"\\fB", "\\fI", "\\fR", "\\fP", "\\"}) {
+        for (std::size_t at = page.find(escape); at != std::string::npos; at = page.find(escape)) {
+            page.erase(at, escape.size());
+        }
+    }
+    return page;
+}
+
+// Every option of the table where a user looks for it: its own row of the
+// --help of each program that offers it, the manual page the build made from
+// that help, and the README.
+TEST(Options, EveryOptionIsInTheHelpTheManualPageAndTheReadme)
+{
+    const std::string readme = read_file(BME68X_SOURCE_DIR "/README.md");
+    ASSERT_FALSE(readme.empty());
+    for (const option_set &set : {sampler_on_kernel, selftest_on_kernel, sampler_on_wiringpi}) {
+        const std::string help = usage_text(set);
+        const std::filesystem::path page_path =
+            std::filesystem::path(BME68X_MAN_DIR) / (std::string(set.program) + ".1");
+        // The pages are made from the kernel board's programs.
+        const bool page_made = set.bus && std::filesystem::exists(page_path);
+        const std::string page = page_made ? page_words(read_file(page_path)) : "";
+        const std::vector<std::string> options = offered_options(set);
+        ASSERT_FALSE(options.empty());
+        for (const std::string &option : options) {
+            SCOPED_TRACE(set.program + std::string(" ") + option);
+            EXPECT_NE(help.find("\n  " + option + " "), std::string::npos) << help;
+            EXPECT_TRUE(mentions(readme, option));
+            if (page_made) {
+                EXPECT_TRUE(mentions(page, option)) << page_path;
+            }
+        }
+        std::istringstream lines(help);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 80U) << line;
+        }
+    }
+    if (!std::filesystem::exists(std::filesystem::path(BME68X_MAN_DIR) / "bme68x-sample.1")) {
+        GTEST_SKIP() << "no manual pages in " << BME68X_MAN_DIR << " (help2man missing)";
+    }
 }
 
 }  // namespace

@@ -1,17 +1,17 @@
 // The preload library in this very process: spidev and i2c-dev as the
 // kernel and the chip would answer them, every refusal recorded, and every
 // other file passed through to the C library.
+#include "read_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <linux/spi/spidev.h>
-#include <sstream>
 #include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -29,10 +29,7 @@ const std::string log_path = [] {
 
 std::string log_text()
 {
-    std::ifstream in(log_path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return read_file(log_path);
 }
 
 // What the log gained while a test ran.

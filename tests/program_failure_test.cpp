@@ -315,7 +315,7 @@ TEST(ProgramFailures, ClosedStreamIsNotHandedToAFileTheBoardOpens)
         // Only a run that does not end waits this long.
         opts.time_limit = std::chrono::seconds(20);
         const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
-        const std::string text = file_text(trace);
+        const std::string text = read_file(trace);
         std::remove(trace.c_str());
         EXPECT_EQ(ending_of(run), c.ending);
         EXPECT_EQ(run.err, c.err);

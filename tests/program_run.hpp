@@ -3,6 +3,8 @@
 // end-to-end tests that read the program's own output.
 #pragma once
 
+#include "read_file.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -83,20 +85,6 @@ inline std::vector<std::string> lines_of(const std::string &text)
         lines.push_back(line);
     }
     return lines;
-}
-
-// The whole content of a file; empty when it cannot be read.
-inline std::string file_text(const std::string &path)
-{
-    std::string text;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
-            text.append(buf, n);
-        }
-        std::fclose(f);
-    }
-    return text;
 }
 
 inline RunResult run_program(const std::string &path, const RunOptions &opts = {})

@@ -798,7 +798,7 @@ TEST(SampleStop, TermAndIntEndTheRunBetweenSamples)
             return records;
         };
         opts.done = [&](const std::string &out, const std::string &) {
-            const std::string steps = file_text(trace);
+            const std::string steps = read_file(trace);
             return records_in(out) >= 2 &&
                    steps.ends_with(c.during_measurement ? measuring : "delay-ms 300\n");
         };
@@ -807,7 +807,7 @@ TEST(SampleStop, TermAndIntEndTheRunBetweenSamples)
         ASSERT_FALSE(run.out.empty());
         EXPECT_EQ(run.out.back(), '\n') << "the last line is whole";
 
-        const std::string steps = file_text(trace);
+        const std::string steps = read_file(trace);
         std::size_t started = 0;
         for (std::size_t at = 0; (at = steps.find(measuring, at)) != std::string::npos; ++at) {
             ++started;
@@ -869,7 +869,7 @@ TEST(SampleStop, StopWhileStartingOrMeasuringEndsWithStatusZeroAndEveryReading)
         opts.env.emplace_back("BME68X_SIM_TRACE", trace);
         opts.signal_when_done = c.signal;
         opts.done = [&](const std::string &, const std::string &) {
-            return file_text(trace).ends_with(c.step);
+            return read_file(trace).ends_with(c.step);
         };
         opts.time_limit = std::chrono::milliseconds(2500);
         const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);

@@ -103,23 +103,7 @@ TEST(SampleLoop, PrintsOneLinePerReadingOfTheSimulatedAir)
 
 TEST(SampleLoop, ReadsTheAirTheBoardIsGiven)
 {
-    struct Case {
-        std::vector<std::pair<std::string, std::string>> env;
-        Air air;
-    };
-    const Case cases[] = {
-        {{{"BME68X_SIM_TEMPERATURE", "31.25"},
-          {"BME68X_SIM_PRESSURE", "95000"},
-          {"BME68X_SIM_HUMIDITY", "62.5"},
-          {"BME68X_SIM_GAS", "120000"}},
-         {31.25, 95000, 62.5, 120000}},
-        {{{"BME68X_SIM_TEMPERATURE", "-5"},
-          {"BME68X_SIM_HUMIDITY", "20"},
-          {"BME68X_SIM_GAS", "8000"},
-          {"BME68X_SIM_VARIANT", "1"}},
-         {-5, 101325, 20, 8000}},
-    };
-    for (const auto &c : cases) {
+    for (const GivenAir &c : given_air) {
         SCOPED_TRACE(c.env.front().second);
         const RunResult run = run_sampler(c.env, until_samples(1));
         const auto samples = samples_of(run.out);
@@ -146,24 +130,15 @@ TEST(SampleLoop, KeepsReportingWhenNoDataArrives)
 TEST(SampleLoop, FileHoldsEveryPrintedLineWhenKilled)
 {
     const std::string path = testing::TempDir() + "air-" + std::to_string(getpid()) + ".csv";
-    auto read_file = [&path] {
-        std::string text;
-        if (FILE *f = std::fopen(path.c_str(), "rb")) {
-            char buf[4096];
-            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
-                text.append(buf, n);
-            }
-            std::fclose(f);
-        }
-        return text;
-    };
     RunOptions opts;
     opts.stdout_file = path;
     const auto enough = until_samples(2);
-    opts.done = [&](const std::string &, const std::string &) { return enough(read_file(), ""); };
+    opts.done = [&](const std::string &, const std::string &) {
+        return enough(read_file(path), "");
+    };
     const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
     EXPECT_FALSE(run.exited);
-    const std::string text = read_file();
+    const std::string text = read_file(path);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n') << "only whole lines";
     std::remove(path.c_str());
@@ -212,7 +187,7 @@ std::string trace_path(const char *name)
 // The trace of a run, read and removed.
 std::vector<std::string> take_trace(const std::string &path)
 {
-    const auto lines = lines_of(file_text(path));
+    const auto lines = lines_of(read_file(path));
     std::remove(path.c_str());
     return lines;
 }
@@ -227,16 +202,8 @@ TEST(SampleOnVirtualTime, PrintsTheExactBytesOfEachReading)
     };
     const Case cases[] = {
         {{}, default_line},
-        {{{"BME68X_SIM_TEMPERATURE", "31.25"},
-          {"BME68X_SIM_PRESSURE", "95000"},
-          {"BME68X_SIM_HUMIDITY", "62.5"},
-          {"BME68X_SIM_GAS", "120000"}},
-         "31.25, 95000.07, 62.50, 120296.66, 0xb0\n"},
-        {{{"BME68X_SIM_TEMPERATURE", "-5"},
-          {"BME68X_SIM_HUMIDITY", "20"},
-          {"BME68X_SIM_GAS", "8000"},
-          {"BME68X_SIM_VARIANT", "1"}},
-         "-5.00, 101325.00, 20.00, 8018.04, 0xb0\n"},
+        {given_air[0].env, "31.25, 95000.07, 62.50, 120296.66, 0xb0\n"},
+        {given_air[1].env, "-5.00, 101325.00, 20.00, 8018.04, 0xb0\n"},
         {{{"BME68X_SIM_FAULT", "heater-fail"}}, "22.50, 101325.05, 45.00, 13007336.00, 0x80\n"},
     };
     for (const auto &c : cases) {
@@ -371,7 +338,7 @@ TEST(SampleOnRealTime, KillDuringThePauseLosesNoReadingTaken)
     RunOptions opts;
     opts.env = {{"BME68X_SIM_TRACE", trace}};
     opts.done = [&trace](const std::string &, const std::string &) {
-        return file_text(trace).find("delay-ms 700") != std::string::npos;
+        return read_file(trace).find("delay-ms 700") != std::string::npos;
     };
     const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
     const auto lines = take_trace(trace);

@@ -635,7 +635,7 @@ TEST(ScanStop, TermMidScanPutsTheChipToSleepAndLosesNoFieldRead)
         opts.env = {{"BME68X_SIM_TRACE", trace}};
         opts.signal_when_done = SIGTERM;
         opts.done = [&](const std::string &out, const std::string &) {
-            return lines_of(out).size() >= 5 && file_text(trace).ends_with("delay-us 82590\n");
+            return lines_of(out).size() >= 5 && read_file(trace).ends_with("delay-us 82590\n");
         };
         const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
         EXPECT_EQ(ending_of(run), "status 0") << run.err;
@@ -646,7 +646,7 @@ TEST(ScanStop, TermMidScanPutsTheChipToSleepAndLosesNoFieldRead)
             EXPECT_EQ(position_of(fields[k], 3), k) << "record " << k + 1;
         }
         EXPECT_EQ(run.err.find("Lost"), std::string::npos) << run.err;
-        const std::vector<std::string> steps = scan_steps(file_text(trace), "write 0x74 0x47");
+        const std::vector<std::string> steps = scan_steps(read_file(trace), "write 0x74 0x47");
         const auto reads = static_cast<std::size_t>(
             std::count(steps.begin(), steps.end(), std::string("transaction 52")));
         EXPECT_GE(fields.size(), reads) << "each read wrote its new field";
@@ -679,7 +679,7 @@ TEST(ScanStop, StopInAWriteTheReaderNeverTakesPutsTheChipToSleep)
     close(reader);
     EXPECT_EQ(ending_of(run), "status 0") << run.err;
     std::string last_mode;
-    for (const std::string &step : scan_steps(file_text(trace), "write 0x74 0x47")) {
+    for (const std::string &step : scan_steps(read_file(trace), "write 0x74 0x47")) {
         last_mode = step.starts_with("write 0x74 ") ? step : last_mode;
     }
     EXPECT_EQ(last_mode, "write 0x74 0x44") << "asleep";

@@ -2,6 +2,8 @@
 // with its output collected: for tests that hand files to other programs.
 #pragma once
 
+#include "read_file.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,12 +46,6 @@ class ScratchDir {
   private:
     std::string path_;
 };
-
-inline std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 struct CommandResult {
     int exit_status = -1;  // -1 when it did not exit by itself

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bit_field.hpp"
+#include "bme68x.hpp"
 
 #include <cstdint>
 
@@ -46,7 +47,7 @@ constexpr std::uint8_t gas_lsb_msk = 0xC0;      // low byte of a gas word
 
 // Heater steps 0..9: current (read only), resistance code, wait code. The
 // three blocks lie back to back from reg_heater_current0.
-constexpr std::uint32_t heater_steps = 10;
+constexpr std::uint32_t heater_steps = max_profile_len;
 constexpr std::uint8_t reg_heater_current0 = 0x50;
 constexpr std::uint8_t reg_res_heat0 = 0x5A;
 constexpr std::uint8_t reg_gas_wait0 = 0x64;
@@ -106,6 +107,6 @@ constexpr std::uint8_t cal_h1_low_msk = 0x0F;  // in byte 1 (0xE2): bits 3..0 of
 constexpr std::uint8_t cal_h2_low_msk = 0xF0;  // in byte 1 (0xE2): bits 3..0 of cal_h2
 
 constexpr std::uint8_t reg_variant_id = 0xF0;
-constexpr std::uint32_t variant_high_range = 1;
+constexpr std::uint32_t variant_high_range = variant_bme688;
 
 }  // namespace bme68x_internal
