@@ -170,6 +170,8 @@ bool gas_baselines_start(const program_options &options, bme68x_sensor_conf &con
     const std::string shown_path = printable_text(path);
     const char *shown = shown_path.c_str();
 
+    // Temporary files of a run killed while writing it.
+    remove_stale_temporaries(path);
     const int fd = options.readings.gas_baseline_reset ? -1 : open(path.c_str(), O_RDONLY);
     if (fd < 0) {
         if (!options.readings.gas_baseline_reset && errno != ENOENT) {
