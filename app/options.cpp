@@ -44,7 +44,7 @@ using option_parser = std::string (*)(const char *value, reading &r);
 enum class offered_by { every_program, sampler, kernel_board };
 
 // The sections of --help, in the order it lists them.
-enum class help_group { bus, output, sampling, scans, readings, general };
+enum class help_group { bus, output, sampling, scans, readings, mqtt, general };
 
 // One line of --help: the option with this argument (none: nullptr), and
 // its help, broken into lines with '\n' (80 columns at most with the
@@ -311,6 +311,57 @@ const std::vector<option_entry> &option_table()
              r.options.readings.gas_baseline_reset = true;
              return {};
          }},
+        {"mqtt",
+         offered_by::sampler,
+         help_group::mqtt,
+         {{"URL", "also publish every record to the broker at\nmqtt://HOST[:PORT] or "
+                  "mqtts://HOST[:PORT] (TLS)"}},
+         [](const char *value, reading &r) { return set_mqtt_url(value, r.options.mqtt); }},
+        {"mqtt-user",
+         offered_by::sampler,
+         help_group::mqtt,
+         {{"NAME", "the user name on the broker"}},
+         [](const char *value, reading &r) { return set_mqtt_user(value, r.options.mqtt); }},
+        {"mqtt-password-file",
+         offered_by::sampler,
+         help_group::mqtt,
+         {{"FILE", "the password, read from the first line of FILE"}},
+         [](const char *value, reading &r) {
+             return set_mqtt_password_file(value, r.options.mqtt);
+         }},
+        {"mqtt-ca",
+         offered_by::sampler,
+         help_group::mqtt,
+         {{"FILE", "the CA certificates of mqtts (default: the system's)"}},
+         [](const char *value, reading &r) { return set_mqtt_ca(value, r.options.mqtt); }},
+        {"mqtt-topic",
+         offered_by::sampler,
+         help_group::mqtt,
+         {{"BASE", "the topics' prefix (default bme68x/ and the --tag name,\nelse the host "
+                   "name)"}},
+         [](const char *value, reading &r) { return set_mqtt_topic(value, r.options.mqtt); }},
+        {"ha-prefix",
+         offered_by::sampler,
+         help_group::mqtt,
+         {{"PREFIX", "Home Assistant's discovery prefix (default homeassistant)"}},
+         [](const char *value, reading &r) { return set_ha_prefix(value, r.options.mqtt); }},
+        {"no-ha-discovery",
+         offered_by::sampler,
+         help_group::mqtt,
+         {{nullptr, "publish no Home Assistant discovery configs"}},
+         [](const char *, reading &r) { return set_no_ha_discovery(r.options.mqtt); }},
+        {"spool",
+         offered_by::sampler,
+         help_group::mqtt,
+         {{"DIR", "keep the records not yet taken by the broker in DIR,\nacross restarts "
+                  "(default: in memory, 10000 records)"}},
+         [](const char *value, reading &r) { return set_spool(value, r.options.mqtt); }},
+        {"spool-max-mb",
+         offered_by::sampler,
+         help_group::mqtt,
+         {{"N", "the most the spool holds, in megabytes (default 64);\nwhen full the oldest "
+                "records go first"}},
+         [](const char *value, reading &r) { return set_spool_max_mb(value, r.options.mqtt); }},
         {"help",
          offered_by::every_program,
          help_group::general,
@@ -345,14 +396,17 @@ std::string group_heading(help_group group)
         return "Scans (the gas fingerprint of a heater profile):";
     case help_group::readings:
         return "Readings (with --format or --prom-file):";
+    case help_group::mqtt:
+        return "MQTT and Home Assistant:";
     case help_group::general:
         break;
     }
     return {};
 }
 
-constexpr std::array all_groups = {help_group::bus,   help_group::output,   help_group::sampling,
-                                   help_group::scans, help_group::readings, help_group::general};
+constexpr std::array all_groups = {help_group::bus,    help_group::output,   help_group::sampling,
+                                   help_group::scans,  help_group::readings, help_group::mqtt,
+                                   help_group::general};
 
 bool offered(const option_entry &entry, const option_set &set)
 {
@@ -419,8 +473,15 @@ std::string check_combination(const reading &r)
         return "--no-header applies to --format csv";
     }
     if (!opts.sensor_tag.empty() && opts.format == output_format::console &&
-        opts.prom_file.empty()) {
-        return "--tag applies to --format and --prom-file";
+        opts.prom_file.empty() && !opts.mqtt.enabled) {
+        return "--tag applies to --format, --prom-file and --mqtt";
+    }
+    const bool mqtt_option = std::any_of(r.named.begin(), r.named.end(), [](std::string_view name) {
+        return name.starts_with("mqtt-") || name.starts_with("ha-") || name == "no-ha-discovery" ||
+               name.starts_with("spool");
+    });
+    if (std::string error = check_mqtt_combination(opts.mqtt, mqtt_option); !error.empty()) {
+        return error;
     }
     if (std::string error = check_reading_options(
             opts.readings, opts.format != output_format::console || !opts.prom_file.empty(),

@@ -6,6 +6,7 @@
 #include "board_bus.hpp"
 #include "option_values.hpp"
 #include "reading_options.hpp"
+#include "mqtt_options.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -47,6 +48,7 @@ struct program_options {
     heater_profile profile;
     std::uint32_t max_failures = 0;  // 0: never stop on failures
     reading_options readings;
+    mqtt_settings mqtt;              // the MQTT sink, when enabled
 };
 
 // The device the options name, or the default for their bus.

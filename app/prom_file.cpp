@@ -44,6 +44,12 @@ constexpr metric timestamp{"bme68x_last_reading_timestamp_seconds", "gauge",
                            "When the last reading was taken, in seconds since the epoch."};
 constexpr metric failures{"bme68x_read_failures_total", "counter",
                           "Measurement cycles that yielded no reading."};
+constexpr metric mqtt_connected{"bme68x_mqtt_connected", "gauge",
+                                "1 while the MQTT broker takes the records, else 0."};
+constexpr metric mqtt_backlog{"bme68x_mqtt_backlog_records", "gauge",
+                              "Records waiting for the MQTT broker's acknowledgement."};
+constexpr metric mqtt_dropped{"bme68x_mqtt_dropped_records_total", "counter",
+                              "Records dropped unsent because the MQTT queue was full."};
 
 // Label values escape backslash, double quote and line feed. `step` is a
 // further label of the per-step gas series.
@@ -174,7 +180,7 @@ void append_gas_group(std::string &out,
 
 void append_prom_page(const air_record *last_reading, std::uint64_t read_failures,
                       std::string_view sensor, std::string &out, const step_gas_ohms *step_gas,
-                      const step_air_readings *step_readings)
+                      const mqtt_link_metrics *mqtt, const step_air_readings *step_readings)
 {
     const std::string labels = label_set(sensor);
     if (last_reading != nullptr) {
@@ -219,13 +225,25 @@ void append_prom_page(const air_record *last_reading, std::uint64_t read_failure
     char count[24];
     std::snprintf(count, sizeof count, "%" PRIu64 "\n", read_failures);
     out += count;
+    if (mqtt != nullptr) {
+        const std::pair<const metric &, std::uint64_t> link[] = {
+            {mqtt_connected, mqtt->connected ? 1 : 0},
+            {mqtt_backlog, mqtt->backlog},
+            {mqtt_dropped, mqtt->dropped}};
+        for (const auto &[m, value] : link) {
+            append_metric_head(out, m, labels);
+            std::snprintf(count, sizeof count, "%" PRIu64 "\n", value);
+            out += count;
+        }
+    }
 }
 
 int write_prom_file(const std::string &path, const air_record *last_reading,
                     std::uint64_t read_failures, std::string_view sensor,
-                    const step_gas_ohms *step_gas, const step_air_readings *step_readings)
+                    const step_gas_ohms *step_gas, const mqtt_link_metrics *mqtt,
+                    const step_air_readings *step_readings)
 {
     std::string page;
-    append_prom_page(last_reading, read_failures, sensor, page, step_gas, step_readings);
+    append_prom_page(last_reading, read_failures, sensor, page, step_gas, mqtt, step_readings);
     return replace_file_atomically(path, page);
 }

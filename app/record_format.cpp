@@ -116,8 +116,8 @@ void append_csv_field(std::string &out, std::string_view value)
     out += '"';
 }
 
-// A JSON string: quote, backslash and control characters escaped; other
-// bytes as they are (the text is UTF-8).
+}  // namespace
+
 void append_json_string(std::string &out, std::string_view value)
 {
     out += '"';
@@ -136,8 +136,6 @@ void append_json_string(std::string &out, std::string_view value)
     }
     out += '"';
 }
-
-}  // namespace
 
 air_record make_air_record(const bme68x_field_data &data, std::uint64_t sample, reading_time time,
                            bool heater_on)

@@ -85,6 +85,10 @@ void append_csv_row(const air_record &rec, std::string_view sensor, std::string 
 // The same fields as the CSV; a value left out, or not finite, is null.
 void append_jsonl(const air_record &rec, std::string_view sensor, std::string &out);
 
+// A JSON string: quote, backslash and control characters escaped; other
+// bytes as they are (the text is UTF-8).
+void append_json_string(std::string &out, std::string_view value);
+
 // Measurement `bme68x`, tag `sensor` (left out when `sensor` is empty),
 // float fields, `sample` as an integer, booleans, nanoseconds since the
 // epoch. A value left out, or not finite, has no field. A scan's record

@@ -6,7 +6,9 @@
 #include "console.hpp"
 #include "data_stream.hpp"
 #include "gas_baseline_keeper.hpp"
+#include "mqtt_sink.hpp"
 #include "prom_file.hpp"
+#include "run_end.hpp"
 
 #include <cinttypes>
 #include <cstdio>
@@ -51,15 +53,30 @@ void write_reading(sample_log &log, const bme68x_field_data &data, const air_rec
     data_stream_write(log.text);
 }
 
+// The MQTT sink takes the record as a JSON Lines object, without its line
+// feed; before stdout, so a record on stdout is in the spool too, also when
+// the program is killed between the two.
+void offer_to_mqtt(const sample_log &log, const air_record &rec)
+{
+    static std::string object;
+    object.clear();
+    append_jsonl(rec, log.options->sensor_tag, object);
+    object.pop_back();
+    mqtt_sink_offer(object);
+}
+
 // The Prometheus file is a side output: the records on stdout go on while
 // it cannot be written, and stderr says when that starts and ends.
 void update_prom_file(sample_log &log)
 {
     const program_options &options = *log.options;
-    const int error = write_prom_file(
-        options.prom_file, log.has_last ? &log.last : nullptr, log.failed_cycles,
-        options.sensor_tag, options.mode != sample_mode::forced ? &log.step_gas : nullptr,
-        options.mode != sample_mode::forced ? &log.step_readings : nullptr);
+    const mqtt_link_metrics link = mqtt_sink_metrics();
+    const int error = write_prom_file(options.prom_file, log.has_last ? &log.last : nullptr,
+                                      log.failed_cycles, options.sensor_tag,
+                                      options.mode != sample_mode::forced ? &log.step_gas : nullptr,
+                                      mqtt_sink_running() ? &link : nullptr,
+                                      options.mode != sample_mode::forced ? &log.step_readings
+                                                                          : nullptr);
     if (error != 0) {
         if (log.prom_failed_writes++ == 0) {
             std::fprintf(stderr,
@@ -120,6 +137,9 @@ log_verdict sample_log_cycle(sample_log &log, const cycle_outcome &cycle)
             log.step_gas[cycle.scan.step] =
                 gas_reported(log.last) ? log.last.gas_ohm : std::numeric_limits<float>::quiet_NaN();
         }
+        if (mqtt_sink_running()) {
+            offer_to_mqtt(log, log.last);
+        }
         write_reading(log, cycle.data, log.last);
     } else {
         ++log.failed_cycles;
@@ -129,6 +149,9 @@ log_verdict sample_log_cycle(sample_log &log, const cycle_outcome &cycle)
     // sensor while its last reading grows old.
     if (!options.prom_file.empty()) {
         update_prom_file(log);
+    }
+    if (run_ending()) {
+        return log_verdict::run_ended;
     }
     if (options.count != 0 && log.readings == options.count) {
         return log_verdict::count_reached;

@@ -17,7 +17,9 @@ struct cycle_outcome {
     scan_position scan{};  // the field's place in its scan, in the scan modes
 };
 
-enum class log_verdict { go_on, count_reached, too_many_failures };
+// run_ended: an output could not be written, or a stop came while a reader
+// did not take it; run_end.hpp holds the status.
+enum class log_verdict { go_on, count_reached, too_many_failures, run_ended };
 
 struct sample_log {
     const program_options *options;
@@ -36,6 +38,9 @@ struct sample_log {
 // the temporary files that killed runs left beside the Prometheus file.
 [[nodiscard]] sample_log sample_log_start(const program_options &options);
 
+// The one place where both loops hand each cycle on: the reading, if the
+// cycle took one, to the stream, then the Prometheus file; an output of the
+// readings is called from here.
 // Writes the cycle's reading, if it took one, then the Prometheus file.
 // A cycle without a reading is a failed one, whatever its driver calls
 // returned (a sensor that never has new data fails too): it adds to the

@@ -19,6 +19,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config sees the target's libraries only (Debian's multiarch
+# directories): a build machine's libmosquitto is no MQTT for the target.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${BME68X_AARCH64_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
 
 # An absolute path: the end-to-end tests exec the emulator directly.
 find_program(BME68X_QEMU_AARCH64 qemu-aarch64)

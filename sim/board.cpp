@@ -226,6 +226,14 @@ void Board::pause_ms(std::uint32_t period_ms, const sigset_t &wait_mask)
     clock_.wait_us(std::uint64_t{period_ms} * 1000, wait_mask);
 }
 
+void Board::wait_until_us(std::uint64_t deadline_us, const sigset_t &wait_mask)
+{
+    const std::uint64_t now_us = clock_.now_us();
+    const std::uint64_t left_us = deadline_us > now_us ? deadline_us - now_us : 0;
+    trace("delay-us %llu\n", static_cast<unsigned long long>(left_us));
+    clock_.wait_us(left_us, wait_mask);
+}
+
 Board &board()
 {
     auto &instance = current_board();

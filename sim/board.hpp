@@ -93,6 +93,9 @@ class Board {
     // The sampling loop's pause, with `wait_mask` as the signal mask while
     // it waits.
     void pause_ms(std::uint32_t period_ms, const sigset_t &wait_mask);
+    // A wait until the clock reaches `deadline_us`, with `wait_mask` as the
+    // signal mask meanwhile; traced as the delay it comes to.
+    void wait_until_us(std::uint64_t deadline_us, const sigset_t &wait_mask);
 
     // Writes one line per SPI set-up, register write the chip receives,
     // transaction on the chip's channel (its bytes, address included) and

@@ -42,15 +42,15 @@ constexpr std::array<FaultName, 13> fault_names = {{
 constexpr const char *knob_prefix = "BME68X_SIM_";
 constexpr unsigned max_reset_ms = 10000;  // a thousand times the driver's wait
 
-constexpr std::array<const char *, 22> knob_names = {
-    "BME68X_SIM_CHIP_ID",      "BME68X_SIM_VARIANT",   "BME68X_SIM_FAULT",
-    "BME68X_SIM_CLOCK",        "BME68X_SIM_TRACE",     "BME68X_SIM_TEMPERATURE",
-    "BME68X_SIM_PRESSURE",     "BME68X_SIM_HUMIDITY",  "BME68X_SIM_GAS",
-    "BME68X_SIM_REDUCING",     "BME68X_SIM_OXIDIZING", "BME68X_SIM_DEVICE",
-    "BME68X_SIM_I2C_ADDRESS",  "BME68X_SIM_LOG",       "BME68X_SIM_I2C_NO_ACK",
-    "BME68X_SIM_I2C_DRIVER",   "BME68X_SIM_RESET_MS",  "BME68X_SIM_WARM",
-    "BME68X_SIM_GAS_HUMIDITY", "BME68X_SIM_SETTLE",    "BME68X_SIM_HUMIDITY_SWING",
-    "BME68X_SIM_GAS_EVENT",
+constexpr std::array<const char *, 23> knob_names = {
+    "BME68X_SIM_CHIP_ID",        "BME68X_SIM_VARIANT",      "BME68X_SIM_FAULT",
+    "BME68X_SIM_CLOCK",          "BME68X_SIM_TRACE",        "BME68X_SIM_TEMPERATURE",
+    "BME68X_SIM_PRESSURE",       "BME68X_SIM_HUMIDITY",     "BME68X_SIM_GAS",
+    "BME68X_SIM_REDUCING",       "BME68X_SIM_OXIDIZING",    "BME68X_SIM_DEVICE",
+    "BME68X_SIM_I2C_ADDRESS",    "BME68X_SIM_LOG",          "BME68X_SIM_I2C_NO_ACK",
+    "BME68X_SIM_I2C_DRIVER",     "BME68X_SIM_RESET_MS",     "BME68X_SIM_SLEEP_NEW_DATA",
+    "BME68X_SIM_WARM",           "BME68X_SIM_GAS_HUMIDITY", "BME68X_SIM_SETTLE",
+    "BME68X_SIM_HUMIDITY_SWING", "BME68X_SIM_GAS_EVENT",
 };
 
 // A whole decimal number, or hex after 0x.
@@ -241,6 +241,14 @@ KnobResult parse_knobs(const KnobLookup &lookup, const std::vector<std::string> 
             return result;
         }
         chip.reset_us = *period_ms * 1000U;
+    }
+
+    if (const char *value = lookup("BME68X_SIM_SLEEP_NEW_DATA")) {
+        if (std::strcmp(value, "kept") != 0 && std::strcmp(value, "cleared") != 0) {
+            result.error = knob_error("BME68X_SIM_SLEEP_NEW_DATA", value, "kept or cleared");
+            return result;
+        }
+        chip.sleep_clears_new_data = value[0] == 'c';
     }
 
     if (const char *value = lookup("BME68X_SIM_VARIANT")) {

@@ -137,6 +137,13 @@ void VirtualChip::write_meas_ctrl(std::uint8_t value)
         regs_[meas_ctrl] = field_set(value, mode, field_get(regs_[meas_ctrl], mode));
         return;
     }
+    const bool scan_ends = running_mode_ == mode_parallel || running_mode_ == mode_sequential;
+    if (requested == mode_sleep && scan_ends && options_.sleep_clears_new_data) {
+        for (std::size_t field = 0; field < field_count; ++field) {
+            std::uint8_t &status = regs_[field0 + field_len * field + field_status];
+            status = static_cast<std::uint8_t>(status & ~field_new_data);
+        }
+    }
     regs_[meas_ctrl] = value;
     running_mode_ = requested;
     measuring_.reset();

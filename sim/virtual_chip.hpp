@@ -40,6 +40,10 @@ struct ChipOptions {
     // and writes are lost. The simulated board holds the transaction that
     // starts it until then, so the driver's wait after it suffices.
     std::uint32_t reset_us = 0;
+    // Whether sleep, ending the sequential or parallel mode, clears the
+    // new-data flags of the three fields (true), or leaves them marked new
+    // until overwritten (false), as the fields' index goes on counting.
+    bool sleep_clears_new_data = false;
 };
 
 class VirtualChip {

@@ -215,7 +215,7 @@ TEST(Options, RefusedWithOneLineSayingWhy)
         {{"--no-header", "--format", "influx"},
          sampler_on_kernel,
          "--no-header applies to --format csv"},
-        {{"--tag", "sensor=a"}, sampler_on_kernel, "--tag applies to --format and --prom-file"},
+        {{"--tag", "sensor=a"}, sampler_on_kernel, "--tag applies to --format, --prom-file and --mqtt"},
         {{"--format", "influx", "--tag", "room=a"}, sampler_on_kernel, "bad value for --tag"},
         {{"--format", "influx", "--tag", "sensor="}, sampler_on_kernel, "bad value for --tag"},
         {{"--format", "influx", "--tag", "sensor=a\\"}, sampler_on_kernel, "bad value for --tag"},

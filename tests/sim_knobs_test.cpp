@@ -65,6 +65,9 @@ TEST(Knobs, UsableValues)
         {{{"BME68X_SIM_CHIP_ID", "0"}}, with([](auto &o) { o.chip.chip_id = 0; })},
         {{{"BME68X_SIM_VARIANT", "1"}}, with([](auto &o) { o.chip.variant = 1; })},
         {{{"BME68X_SIM_RESET_MS", "10000"}}, with([](auto &o) { o.chip.reset_us = 10000000; })},
+        {{{"BME68X_SIM_SLEEP_NEW_DATA", "cleared"}},
+         with([](auto &o) { o.chip.sleep_clears_new_data = true; })},
+        {{{"BME68X_SIM_SLEEP_NEW_DATA", "kept"}}, with([](auto &) {})},
         {{{"BME68X_SIM_FAULT", "none"}}, with([](auto &) {})},
         {{{"BME68X_SIM_FAULT", "setup-fail"}},
          with([](auto &o) { o.fault = sim::BoardFault::setup_fail; })},
@@ -114,6 +117,7 @@ TEST(Knobs, UsableValues)
         EXPECT_EQ(r.options.chip.variant, c.expected.chip.variant);
         EXPECT_EQ(r.options.chip.fault, c.expected.chip.fault);
         EXPECT_EQ(r.options.chip.reset_us, c.expected.chip.reset_us);
+        EXPECT_EQ(r.options.chip.sleep_clears_new_data, c.expected.chip.sleep_clears_new_data);
         EXPECT_EQ(r.options.chip.air.temperature_c, c.expected.chip.air.temperature_c);
         EXPECT_EQ(r.options.chip.air.pressure_pa, c.expected.chip.air.pressure_pa);
         EXPECT_EQ(r.options.chip.air.humidity_pct, c.expected.chip.air.humidity_pct);
@@ -204,7 +208,7 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
          "BME68X_SIM_TRACE, BME68X_SIM_TEMPERATURE, BME68X_SIM_PRESSURE, BME68X_SIM_HUMIDITY, "
          "BME68X_SIM_GAS, BME68X_SIM_REDUCING, BME68X_SIM_OXIDIZING, BME68X_SIM_DEVICE, "
          "BME68X_SIM_I2C_ADDRESS, BME68X_SIM_LOG, BME68X_SIM_I2C_NO_ACK, "
-         "BME68X_SIM_I2C_DRIVER, BME68X_SIM_RESET_MS, "
+         "BME68X_SIM_I2C_DRIVER, BME68X_SIM_RESET_MS, BME68X_SIM_SLEEP_NEW_DATA, "
          "BME68X_SIM_WARM, BME68X_SIM_GAS_HUMIDITY, BME68X_SIM_SETTLE, "
          "BME68X_SIM_HUMIDITY_SWING, BME68X_SIM_GAS_EVENT)"},
         {"BME68X_SIM_\x1b]0;x\x07", "1", "simulated board: BME68X_SIM_\\x1b]0;x\\x07: not a knob"},
@@ -248,6 +252,9 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
          "EREMOTEIO)"},
         {"BME68X_SIM_I2C_DRIVER", "yes",
          "simulated board: BME68X_SIM_I2C_DRIVER: cannot use \"yes\" (expected none or bound)"},
+        {"BME68X_SIM_SLEEP_NEW_DATA", "clear",
+         "simulated board: BME68X_SIM_SLEEP_NEW_DATA: cannot use \"clear\" (expected kept or "
+         "cleared)"},
         {"BME68X_SIM_RESET_MS", "10001",
          "simulated board: BME68X_SIM_RESET_MS: cannot use \"10001\" (expected a soft reset's "
          "duration 0 to 10000 ms)"},

@@ -1,6 +1,7 @@
 // The preload library's entry points: open, ioctl, read, write and close on
 // /dev/spidev0.0 and /dev/i2c-1 reach the virtual chip; on virtual time,
-// usleep and nanosleep move the chip's clock instead of sleeping; every
+// usleep and nanosleep move the chip's clock instead of sleeping and the
+// monotonic clock reads the chip's; every
 // other file, and every other call, goes on to the C library (RTLD_NEXT).
 
 // Each entry point is defined under its own name, whatever a build's file
@@ -70,6 +71,15 @@ class Served {
             clock_ = std::make_unique<SteadyClock>();
         }
         chip_ = std::make_unique<VirtualChip>(*clock_, knobs.options.chip);
+    }
+
+    // The chip's clock on virtual time; none on the real clock.
+    [[nodiscard]] std::optional<std::uint64_t> virtual_now_us() const
+    {
+        if (virtual_clock_ == nullptr) {
+            return std::nullopt;
+        }
+        return virtual_clock_->now_us();
     }
 
     // On virtual time the period passes at once on the chip's clock; on the
@@ -224,6 +234,24 @@ std::optional<int> ppoll_on_virtual_time(Ppoll real, nfds_t nfds, const Timespec
         return std::nullopt;
     }
     return 0;
+}
+
+// The monotonic clock of a program whose served chip runs on virtual time
+// is the chip's, so that its deadlines fall where the chip's fields do.
+template <typename Timespec> bool virtual_monotonic(clockid_t clock, Timespec *now)
+{
+    const auto &instance = served_instance();
+    if (clock != CLOCK_MONOTONIC || now == nullptr || !instance) {
+        return false;
+    }
+    const auto now_us = instance->virtual_now_us();
+    if (!now_us) {
+        return false;
+    }
+    *now = Timespec{};
+    now->tv_sec = static_cast<decltype(now->tv_sec)>(*now_us / 1000000);
+    now->tv_nsec = static_cast<decltype(now->tv_nsec)>(*now_us % 1000000 * 1000);
+    return true;
 }
 
 long kernel_result(long result)
@@ -392,6 +420,25 @@ int __ppoll64(pollfd *fds, nfds_t nfds, const timespec_time64 *timeout, const si
         return *result;
     }
     return real(fds, nfds, timeout, sigmask);
+}
+
+int clock_gettime(clockid_t clock, timespec *now)
+{
+    if (virtual_monotonic(clock, now)) {
+        return 0;
+    }
+    static const auto real = next<int (*)(clockid_t, timespec *)>("clock_gettime");
+    return real(clock, now);
+}
+
+// 32-bit programs built with 64-bit time_t call this name for clock_gettime.
+int __clock_gettime64(clockid_t clock, timespec_time64 *now)
+{
+    if (virtual_monotonic(clock, now)) {
+        return 0;
+    }
+    static const auto real = next<int (*)(clockid_t, timespec_time64 *)>("__clock_gettime64");
+    return real(clock, now);
 }
 
 // 32-bit programs built with 64-bit time_t call this name for nanosleep.

@@ -1,0 +1,57 @@
+// The sampler's MQTT settings as the command line gives them, and the
+// parsers of their options: the broker URL, the topics and the spool.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline constexpr std::uint32_t default_spool_max_mb = 64;
+inline constexpr std::uint32_t max_spool_max_mb = 1024 * 1024;
+
+struct mqtt_settings {
+    bool enabled = false;  // --mqtt given
+    bool tls = false;      // mqtts://
+    std::string host;
+    std::uint16_t port = 0;
+    std::string user;           // empty: none
+    std::string password_file;  // empty: no password
+    std::string ca_file;        // empty: the system's store
+    std::string topic;          // empty: bme68x/ and the sensor's or host's name
+    std::string ha_prefix = "homeassistant";
+    bool ha_discovery = true;
+    std::string spool_dir;  // empty: the records wait in memory
+    std::uint32_t spool_max_mb = default_spool_max_mb;
+};
+
+// Each parser takes the option's argument, sets its part of `mqtt` and
+// returns an empty string, or one line saying what is wrong.
+
+// mqtt://HOST[:PORT] (default 1883) or mqtts://HOST[:PORT] (default 8883);
+// HOST a name, an IPv4 address or an IPv6 one in brackets. A user or a
+// password in the URL is refused: they would show in `ps`.
+[[nodiscard]] std::string set_mqtt_url(std::string_view url, mqtt_settings &mqtt);
+[[nodiscard]] std::string set_mqtt_user(std::string_view user, mqtt_settings &mqtt);
+[[nodiscard]] std::string set_mqtt_password_file(std::string_view path, mqtt_settings &mqtt);
+[[nodiscard]] std::string set_mqtt_ca(std::string_view path, mqtt_settings &mqtt);
+[[nodiscard]] std::string set_mqtt_topic(std::string_view topic, mqtt_settings &mqtt);
+[[nodiscard]] std::string set_ha_prefix(std::string_view prefix, mqtt_settings &mqtt);
+[[nodiscard]] std::string set_no_ha_discovery(mqtt_settings &mqtt);
+[[nodiscard]] std::string set_spool(std::string_view dir, mqtt_settings &mqtt);
+[[nodiscard]] std::string set_spool_max_mb(std::string_view megabytes, mqtt_settings &mqtt);
+
+// The options that only mean something with --mqtt, and --mqtt-ca with
+// mqtts only.
+[[nodiscard]] std::string check_mqtt_combination(const mqtt_settings &mqtt, bool any_mqtt_option);
+
+// `name` with every byte other than ASCII letters, digits, '_' and '-'
+// made '_': a topic level, and an identifier Home Assistant takes.
+[[nodiscard]] std::string topic_safe(std::string_view name);
+
+// The base topic: the one given, or bme68x/NAME with NAME the sensor tag,
+// else `host`, made topic-safe.
+[[nodiscard]] std::string base_topic(const mqtt_settings &mqtt, std::string_view sensor_tag,
+                                     std::string_view host);
+
+// The broker as messages name it: mqtt://HOST:PORT.
+[[nodiscard]] std::string broker_name(const mqtt_settings &mqtt);

@@ -1,0 +1,29 @@
+// The sink of a build without libmosquitto: --mqtt is refused at start.
+#include "mqtt_sink.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+void mqtt_sink_open(const program_options &options)
+{
+    if (options.mqtt.enabled) {
+        std::fputs("bme68x-sample: --mqtt: this build has no MQTT (libmosquitto was not found "
+                   "when it was built)\n",
+                   stderr);
+        std::exit(2);
+    }
+}
+
+void mqtt_sink_start(const program_options &, std::uint32_t) {}
+
+bool mqtt_sink_running()
+{
+    return false;
+}
+
+void mqtt_sink_offer(std::string_view) {}
+
+mqtt_link_metrics mqtt_sink_metrics()
+{
+    return {false, 0, 0};
+}

@@ -1,0 +1,18 @@
+// A build without libmosquitto: the sampler refuses --mqtt with one line
+// and status 2, before the board starts, and runs as before without it.
+#include "program_run.hpp"
+
+#include <gtest/gtest.h>
+
+TEST(MqttAbsent, RefusesMqttInOneLine)
+{
+    RunOptions opts;
+    opts.args = {"--mqtt", "mqtt://localhost", "--count", "1"};
+    opts.env = {{"BME68X_SIM_CLOCK", "virtual"}};
+    const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "bme68x-sample: --mqtt: this build has no MQTT (libmosquitto was not "
+                       "found when it was built)\n");
+}
