@@ -71,12 +71,11 @@ void update_prom_file(sample_log &log)
 {
     const program_options &options = *log.options;
     const mqtt_link_metrics link = mqtt_sink_metrics();
-    const int error = write_prom_file(options.prom_file, log.has_last ? &log.last : nullptr,
-                                      log.failed_cycles, options.sensor_tag,
-                                      options.mode != sample_mode::forced ? &log.step_gas : nullptr,
-                                      mqtt_sink_running() ? &link : nullptr,
-                                      options.mode != sample_mode::forced ? &log.step_readings
-                                                                          : nullptr);
+    const int error = write_prom_file(
+        options.prom_file, log.has_last ? &log.last : nullptr, log.failed_cycles,
+        options.sensor_tag, options.mode != sample_mode::forced ? &log.step_gas : nullptr,
+        mqtt_sink_running() ? &link : nullptr,
+        options.mode != sample_mode::forced ? &log.step_readings : nullptr);
     if (error != 0) {
         if (log.prom_failed_writes++ == 0) {
             std::fprintf(stderr,
