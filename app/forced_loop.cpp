@@ -14,6 +14,7 @@ int run_forced(bme68x_device &dev, chip_settings &settings, const program_option
 {
     apply_heater(dev, settings);
     sample_log log = sample_log_start(options);
+    const sample_log_finisher finisher(log);
 
     // A stop that came during start-up arrives here.
     stop_signals_open();

@@ -12,6 +12,7 @@
 #include "run_end.hpp"
 #include "scan_loop.hpp"
 #include "startup.hpp"
+#include "stdout_lock.hpp"
 #include "stop_signal.hpp"
 
 int main(int argc, char *argv[])
@@ -22,6 +23,9 @@ int main(int argc, char *argv[])
         return *command.end_status;
     }
     const program_options &options = command.options;
+    if (!stdout_lock_taken()) {
+        return EXIT_FAILURE;
+    }
     mqtt_sink_open(options);
     // Each line reaches a pipe or file as it is printed, so killing the
     // process loses nothing already reported. A data format owns stdout and

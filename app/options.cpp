@@ -22,6 +22,7 @@
 namespace {
 
 constexpr std::uint32_t max_interval_ms = 24U * 60U * 60U * 1000U;
+constexpr std::uint32_t max_prom_interval_s = 24U * 60U * 60U;
 
 // The command line as read so far.
 struct reading {
@@ -173,13 +174,27 @@ const std::vector<option_entry> &option_table()
         {"prom-file",
          offered_by::sampler,
          help_group::output,
-         {{"PATH", "after each reading, write the Prometheus textfile PATH"}},
+         {{"PATH", "write the Prometheus textfile PATH: at once, then with\nthe newest "
+                   "reading at most every --prom-interval, and\nlast at the end of the run"}},
          [](const char *value, reading &r) -> std::string {
              if (!names_a_file(value)) {
                  return bad_value("prom-file", "a file path that does not end in '/', '.' or '..'");
              }
              r.options.prom_file = value;
              return {};
+         }},
+        {"prom-interval",
+         offered_by::sampler,
+         help_group::output,
+         {{"S", "seconds between replacements of the Prometheus file,\n0 to " +
+                    std::to_string(max_prom_interval_s) + " (default 15; 0: after every reading)"}},
+         [](const char *value, reading &r) -> std::string {
+             if (const auto interval = decimal_value(value, max_prom_interval_s)) {
+                 r.options.prom_interval_s = static_cast<std::uint32_t>(*interval);
+                 return {};
+             }
+             return bad_value("prom-interval",
+                              "seconds from 0 to " + std::to_string(max_prom_interval_s));
          }},
         {"count",
          offered_by::sampler,
@@ -471,6 +486,9 @@ std::string check_combination(const reading &r)
     }
     if (!opts.header && opts.format != output_format::csv) {
         return "--no-header applies to --format csv";
+    }
+    if (r.given("prom-interval") && opts.prom_file.empty()) {
+        return "--prom-interval applies to --prom-file";
     }
     if (!opts.sensor_tag.empty() && opts.format == output_format::console &&
         opts.prom_file.empty() && !opts.mqtt.enabled) {

@@ -3,6 +3,7 @@
 
 #include "air_corrections.hpp"
 #include "atomic_file.hpp"
+#include "board_sleep.hpp"
 #include "console.hpp"
 #include "data_stream.hpp"
 #include "gas_baseline_keeper.hpp"
@@ -95,6 +96,14 @@ void update_prom_file(sample_log &log)
 
 }  // namespace
 
+void sample_log_finish(sample_log &log)
+{
+    if (log.prom_pending) {
+        update_prom_file(log);
+        log.prom_pending = false;
+    }
+}
+
 sample_log sample_log_start(const program_options &options)
 {
     sample_log log{&options, 0, 0, 0, false, {}, {}, 0, {}, {}};
@@ -144,10 +153,21 @@ log_verdict sample_log_cycle(sample_log &log, const cycle_outcome &cycle)
         ++log.failed_cycles;
         ++log.failures_in_row;
     }
-    // After every cycle, failed ones too: the failure counter shows a dead
-    // sensor while its last reading grows old.
+    // Due after every cycle, failed ones too: the failure counter shows a
+    // dead sensor while its last reading grows old. Replaced at most every
+    // interval, it spares the card of a board whose textfile directory is on
+    // one.
     if (!options.prom_file.empty()) {
-        update_prom_file(log);
+        const std::uint64_t now_us = board_now_us();
+        const std::uint64_t interval_us = std::uint64_t{options.prom_interval_s} * 1000000U;
+        if (!log.prom_written || now_us - log.prom_written_us >= interval_us) {
+            update_prom_file(log);
+            log.prom_written = true;
+            log.prom_written_us = now_us;
+            log.prom_pending = false;
+        } else {
+            log.prom_pending = true;
+        }
     }
     if (run_ending()) {
         return log_verdict::run_ended;

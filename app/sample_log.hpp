@@ -32,6 +32,11 @@ struct sample_log {
     std::uint64_t prom_failed_writes;  // since the Prometheus file was last written
     std::string text;                  // the lines being written
     step_air_readings step_readings;   // the scan modes: each step's last own values
+    // The Prometheus file's pace: when it was last replaced (the board's
+    // clock), and whether the counts have changed since.
+    bool prom_written = false;
+    std::uint64_t prom_written_us = 0;
+    bool prom_pending = false;
 };
 
 // Prints the header the format has, if any, and starts the counts. Removes
@@ -48,4 +53,23 @@ struct sample_log {
 // failures. A Prometheus file that cannot be written is no reason to stop
 // logging: one line on stderr when its writes start failing, one when it is
 // written again, with the count of the writes that failed.
+//
+// The Prometheus file is replaced after the first cycle, then at most every
+// --prom-interval seconds, each time with the newest reading and counts.
 [[nodiscard]] log_verdict sample_log_cycle(sample_log &log, const cycle_outcome &cycle);
+
+// Replaces the Prometheus file with the newest reading and counts when they
+// changed since it was last replaced: the run's last page.
+void sample_log_finish(sample_log &log);
+
+// Calls sample_log_finish when the loop that holds it ends, by any return.
+class sample_log_finisher {
+  public:
+    explicit sample_log_finisher(sample_log &log) : log_(log) {}
+    ~sample_log_finisher() { sample_log_finish(log_); }
+    sample_log_finisher(const sample_log_finisher &) = delete;
+    sample_log_finisher &operator=(const sample_log_finisher &) = delete;
+
+  private:
+    sample_log &log_;
+};

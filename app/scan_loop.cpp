@@ -119,6 +119,7 @@ int run_scans(bme68x_device &dev, chip_settings &settings, const program_options
     program_options log_options = options;
     log_options.count = 0;
     sample_log log = sample_log_start(log_options);
+    const sample_log_finisher finisher(log);
 
     // A stop that came during start-up arrives here.
     stop_signals_open();

@@ -17,27 +17,47 @@ namespace sim {
 
 namespace {
 
+// The buses a fault can show on, as bits.
+constexpr unsigned on_wiringpi = 1U << static_cast<unsigned>(BoardBus::wiringpi_spi);
+constexpr unsigned on_spidev = 1U << static_cast<unsigned>(BoardBus::spidev);
+constexpr unsigned on_i2c = 1U << static_cast<unsigned>(BoardBus::i2c_dev);
+constexpr unsigned on_every_bus = on_wiringpi | on_spidev | on_i2c;
+
 struct FaultName {
     const char *name;
     BoardFault board;
     ChipFault chip;
+    unsigned shown_on;
 };
 
 constexpr std::array<FaultName, 13> fault_names = {{
-    {"none", BoardFault::none, ChipFault::none},
-    {"setup-fail", BoardFault::setup_fail, ChipFault::none},
-    {"spi-setup-fail", BoardFault::spi_setup_fail, ChipFault::none},
-    {"bus-error", BoardFault::bus_error, ChipFault::none},
-    {"stuck-awake", BoardFault::none, ChipFault::stuck_awake},
-    {"no-data", BoardFault::none, ChipFault::no_data},
-    {"heater-fail", BoardFault::none, ChipFault::heater_fail},
-    {"loose-after-start", BoardFault::loose_after_start, ChipFault::none},
-    {"config-write-fail-once", BoardFault::config_write_fail_once, ChipFault::none},
-    {"every-other-cycle-fails", BoardFault::every_other_cycle_fails, ChipFault::none},
-    {"i2c-partial-transfer", BoardFault::i2c_partial_transfer, ChipFault::none},
-    {"fast-clock", BoardFault::none, ChipFault::fast_clock},
-    {"repeat-field", BoardFault::none, ChipFault::repeat_field},
+    {"none", BoardFault::none, ChipFault::none, on_every_bus},
+    {"setup-fail", BoardFault::setup_fail, ChipFault::none, on_wiringpi},
+    {"spi-setup-fail", BoardFault::spi_setup_fail, ChipFault::none, on_wiringpi | on_spidev},
+    {"bus-error", BoardFault::bus_error, ChipFault::none, on_every_bus},
+    {"stuck-awake", BoardFault::none, ChipFault::stuck_awake, on_every_bus},
+    {"no-data", BoardFault::none, ChipFault::no_data, on_every_bus},
+    {"heater-fail", BoardFault::none, ChipFault::heater_fail, on_every_bus},
+    {"loose-after-start", BoardFault::loose_after_start, ChipFault::none, on_every_bus},
+    {"config-write-fail-once", BoardFault::config_write_fail_once, ChipFault::none, on_every_bus},
+    {"every-other-cycle-fails", BoardFault::every_other_cycle_fails, ChipFault::none, on_every_bus},
+    {"i2c-partial-transfer", BoardFault::i2c_partial_transfer, ChipFault::none, on_i2c},
+    {"fast-clock", BoardFault::none, ChipFault::fast_clock, on_every_bus},
+    {"repeat-field", BoardFault::none, ChipFault::repeat_field, on_every_bus},
 }};
+
+const char *bus_name(BoardBus bus)
+{
+    switch (bus) {
+    case BoardBus::wiringpi_spi:
+        return "the wiringPi board";
+    case BoardBus::spidev:
+        return "/dev/spidev0.0";
+    case BoardBus::i2c_dev:
+        return "/dev/i2c-1";
+    }
+    return "";
+}
 
 constexpr const char *knob_prefix = "BME68X_SIM_";
 constexpr unsigned max_reset_ms = 10000;  // a thousand times the driver's wait
@@ -185,6 +205,25 @@ struct ClockName {
 constexpr std::array<ClockName, 2> clock_names = {{{"real", false}, {"virtual", true}}};
 
 }  // namespace
+
+std::string unshown_fault_error(const BoardOptions &options, BoardBus bus)
+{
+    const unsigned bit = 1U << static_cast<unsigned>(bus);
+    std::string shown_here;
+    const char *refused = nullptr;
+    for (const auto &fault : fault_names) {
+        if ((fault.shown_on & bit) != 0) {
+            shown_here += (shown_here.empty() ? "" : ", ") + std::string(fault.name);
+        } else if (fault.board == options.fault && fault.chip == options.chip.fault) {
+            refused = fault.name;
+        }
+    }
+    if (refused == nullptr) {
+        return {};
+    }
+    return std::string("simulated board: BME68X_SIM_FAULT: ") + refused + " cannot happen on " +
+           bus_name(bus) + " (faults there: " + shown_here + ")";
+}
 
 std::string knob_error(const char *name, const char *value, const std::string &expected)
 {

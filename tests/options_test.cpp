@@ -455,7 +455,7 @@ TEST(Options, EveryOptionIsInTheHelpTheManualPageAndTheReadme)
         }
     }
     if (!std::filesystem::exists(std::filesystem::path(BME68X_MAN_DIR) / "bme68x-sample.1")) {
-        GTEST_SKIP() << "no manual pages in " << BME68X_MAN_DIR << " (help2man missing)";
+        ADD_FAILURE() << "no manual pages in " << BME68X_MAN_DIR << " (help2man missing)";
     }
 }
 

@@ -60,9 +60,7 @@ class Served {
             _exit(2);
         }
         devices_ = knobs.devices;
-        bus_error_ = knobs.options.fault == BoardFault::bus_error;
-        spi_speed_refused_ = knobs.options.fault == BoardFault::spi_setup_fail;
-        i2c_partial_ = knobs.options.fault == BoardFault::i2c_partial_transfer;
+        options_ = knobs.options;
         if (knobs.options.virtual_clock) {
             auto clock = std::make_unique<VirtualClock>();
             virtual_clock_ = clock.get();
@@ -71,6 +69,7 @@ class Served {
             clock_ = std::make_unique<SteadyClock>();
         }
         chip_ = std::make_unique<VirtualChip>(*clock_, knobs.options.chip);
+        link_ = std::make_unique<ChipLink>(*chip_, *clock_, knobs.options.fault);
     }
 
     // The chip's clock on virtual time; none on the real clock.
@@ -107,15 +106,23 @@ class Served {
                                  : ": EACCES"));
             return missing ? -ENOENT : blocked ? -EPERM : -EACCES;
         }
+        // A fault this node cannot show is refused, as a knob that cannot be
+        // used is, once there is a node to show it on.
+        const bool spi = std::strcmp(path, spi_path) == 0;
+        const std::string unshown =
+            unshown_fault_error(options_, spi ? BoardBus::spidev : BoardBus::i2c_dev);
+        if (!unshown.empty()) {
+            std::fprintf(stderr, "%s\n", unshown.c_str());
+            _exit(2);
+        }
         // A real descriptor keeps the number unique among the program's files.
         const int fd = static_cast<int>(
             syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR | (flags & O_CLOEXEC)));
         if (fd < 0) {
             return -errno;
         }
-        const NodeContext context{
-            *chip_, log_, bus_error_, spi_speed_refused_, i2c_partial_, devices_.i2c_no_ack_error};
-        if (std::strcmp(path, spi_path) == 0) {
+        const NodeContext context{*link_, log_, devices_.i2c_no_ack_error};
+        if (spi) {
             nodes_[fd] = std::make_unique<SpiNode>(context);
         } else {
             nodes_[fd] =
@@ -151,10 +158,9 @@ class Served {
     VirtualClock *virtual_clock_ = nullptr;  // clock_, when it is virtual
     CallLog log_;
     DeviceOptions devices_;
-    bool bus_error_ = false;
-    bool spi_speed_refused_ = false;
-    bool i2c_partial_ = false;
+    BoardOptions options_;
     std::unique_ptr<VirtualChip> chip_;
+    std::unique_ptr<ChipLink> link_;
     std::map<int, std::unique_ptr<DeviceNode>> nodes_;
 };
 
