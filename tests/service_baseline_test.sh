@@ -19,27 +19,29 @@ fail() {
 python=python3
 python3 -c 'import pandas' 2>/dev/null || python=/usr/bin/python3
 
-# The sampler of one day a start, through the preload library.
-# A sanitized sampler lets the preloaded library come before its runtime.
-printf '#!/bin/sh\nexec env LD_PRELOAD=%s ASAN_OPTIONS=verify_asan_link_order=0 %s "$@"\n' \
+# The sampler of one day a start (COUNT readings), through the preload
+# library; a sanitized one lets the library come before its runtime.
+printf '#!/bin/sh\nexec env LD_PRELOAD=%s ASAN_OPTIONS=verify_asan_link_order=0 %s ${COUNT:+--count $COUNT} "$@"\n' \
     "$preload" "$sampler" >"$scratch/sampler"
 chmod +x "$scratch/sampler"
 start=$scratch/instance-start
-sed "s#^exec /usr/bin/bme68x-sample #exec $scratch/sampler \${COUNT:+--count \$COUNT} #" \
-    "$packaging/instance-start" >"$start"
-grep -q "^exec $scratch/sampler " "$start" || fail "instance-start does not exec /usr/bin/bme68x-sample"
+mkdir "$scratch/etc" "$scratch/run" "$scratch/state"
+sed -e "s#^program=/usr/bin/bme68x-sample\$#program=$scratch/sampler#" \
+    -e "s#^conf_dir=/etc/bme68x-sample\$#conf_dir=$scratch/etc#" \
+    -e "s#^prom_dir=/run/bme68x-sample\$#prom_dir=$scratch/run#" "$packaging/instance-start" >"$start"
+grep -qxF "program=$scratch/sampler" "$start" || fail "instance-start has no line program= to move"
+printf '%s\n' BUS=i2c TEMP_OFFSET=2.5 DERIVED=yes ALTITUDE=120 GAS_BASELINE=yes INTERVAL=60000 \
+    >"$scratch/etc/hall.conf"
 
-mkdir "$scratch/state"
 log=$scratch/hall.log
 : >"$log"
-# The instance's configuration and the unit's state directory, as systemd
-# gives them; the simulated air of a day. Run in a subshell, which it
+# The instance's settings file and the unit's state directory, as systemd
+# gives it; the simulated air of a day. Run in a subshell, which it
 # replaces, so a signal reaches the sampler.
 instance() {
-    exec env -i PATH="$PATH" INSTANCE=hall STATE_DIRECTORY="$scratch/state" BUS=i2c \
-        TEMP_OFFSET=2.5 DERIVED=yes ALTITUDE=120 GAS_BASELINE=yes INTERVAL=60000 \
+    exec env -i PATH="$PATH" STATE_DIRECTORY="$scratch/state" \
         BME68X_SIM_CLOCK=virtual BME68X_SIM_GAS_HUMIDITY=0.05 BME68X_SIM_SETTLE=3 \
-        BME68X_SIM_WARM=2.5 BME68X_SIM_HUMIDITY_SWING=30:70 "$@" sh "$start"
+        BME68X_SIM_WARM=2.5 BME68X_SIM_HUMIDITY_SWING=30:70 "$@" sh "$start" hall
 }
 for day in 1 2 3 4 5 6 7; do
     event=()
