@@ -440,7 +440,10 @@ TEST(Options, EveryOptionIsInTheHelpTheManualPageAndTheReadme)
         ASSERT_FALSE(options.empty());
         for (const std::string &option : options) {
             SCOPED_TRACE(set.program + std::string(" ") + option);
-            EXPECT_NE(help.find("\n  " + option + " "), std::string::npos) << help;
+            // A long option has its help on the lines below it.
+            EXPECT_TRUE(help.find("\n  " + option + " ") != std::string::npos ||
+                        help.find("\n  " + option + "\n") != std::string::npos)
+                << help;
             EXPECT_TRUE(mentions(readme, option));
             if (page_made) {
                 EXPECT_TRUE(mentions(page, option)) << page_path;

@@ -44,7 +44,8 @@ sed "s#^\(ExecStart\|ExecStopPost\)=/usr/libexec/bme68x-sample/instance-start #\
 check_unit "$unit" "char-i2c:rw char-spidev:rw"
 for line in 'StandardOutput=append:/var/log/bme68x-sample-%i.log' \
     'RuntimeDirectory=bme68x-sample' \
-    'SupplementaryGroups=spi i2c' 'RestartPreventExitStatus=2' 'InaccessiblePaths=-/dev/shm -/dev/mqueue -/run/lock'; do
+    'SupplementaryGroups=spi i2c' 'RestartPreventExitStatus=2' 'StateDirectory=bme68x-sample' \
+    'InaccessiblePaths=-/dev/shm -/dev/mqueue -/run/lock'; do
     grep -qxF "$line" "$unit" || fail "the template has no $line"
 done
 
@@ -71,6 +72,8 @@ cases=(
     "TAG='living room'\r\n|--format csv --max-failures 10 --spi /dev/spidev0.0 --tag sensor=living room"
     "MODE=parallel\nPROFILE=320:5,100:2\nSHARED_MS=140\nBUS=i2c|--format csv --max-failures 10 --i2c /dev/i2c-1 --tag sensor=hall --mode parallel --profile 320:5,100:2 --shared-ms 140"
     "INTERVAL=\nHEATER=|--format csv --max-failures 10 --spi /dev/spidev0.0 --tag sensor=hall"
+    "TEMP_OFFSET=2.5\nDERIVED=yes\nALTITUDE=120\nGAS_BASELINE=yes|--format csv --max-failures 10 --spi /dev/spidev0.0 --tag sensor=hall --temp-offset 2.5 --altitude 120 --derived --gas-baseline /var/lib/bme68x-sample/hall.baseline"
+    "DERIVED=no\nGAS_BASELINE=no|--format csv --max-failures 10 --spi /dev/spidev0.0 --tag sensor=hall"
 )
 for entry in "${cases[@]}"; do
     settings=${entry%%|*}
@@ -78,6 +81,11 @@ for entry in "${cases[@]}"; do
     starts_with "${settings//\/run\/bme68x-sample/$scratch/run}"
     [ $rc -eq 0 ] && [ "$got" = "$expected" ] || fail "'$settings' gave ($rc): $got $said"
 done
+# The gas baseline goes in the state directory systemd names.
+printf 'GAS_BASELINE=yes\n' >"$conf"
+got=$(env -i PATH="$PATH" STATE_DIRECTORY=/srv/state sh "$start" hall)
+[ "$got" = "--format csv --max-failures 10 --spi /dev/spidev0.0 --tag sensor=hall --gas-baseline /srv/state/hall.baseline" ] ||
+    fail "STATE_DIRECTORY=/srv/state gave: $got"
 # A value with a space is one argument.
 starts_with "TAG=living room"
 sed "s#^program=.*#program=$scratch/count-args#" "$start" >"$scratch/start-count"
@@ -104,6 +112,10 @@ mistakes=(
     "PROM_FILE=/run/bme68x-sample/../hall.prom|:1: PROM_FILE: $scratch/run/../hall.prom is not a file in $scratch/run/"
     "PROM_FILE=/run/bme68x-sample/sub/hall.prom|:1: PROM_FILE: $scratch/run/sub/hall.prom is not a file in $scratch/run/"
     "PROM_FILE=hall.prom|:1: PROM_FILE: hall.prom is not a file in $scratch/run/"
+    "BUS=i2c\nDERIVED=1|:2: DERIVED is '1', not yes or no"
+    "GAS_BASELINE=on|:1: GAS_BASELINE is 'on', not yes or no"
+    "TEMP_OFFSET=25|:1: TEMP_OFFSET: bad value for --temp-offset"
+    "ALTITUDE=high|:1: ALTITUDE: bad value for --altitude"
 )
 for entry in "${mistakes[@]}"; do
     settings=${entry%%|*}
