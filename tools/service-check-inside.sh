@@ -179,7 +179,7 @@ for entry in "attic|/etc/bme68x-sample/attic.conf:2: unknown key ADDRES (did you
 done
 [ ! -e /dev/shm/cellar.prom ] || fail "a Prometheus file was written in /dev/shm"
 
-step "the instances' sandbox: no writable place but their runtime directory and their own /tmp"
+step "the instances' sandbox: no writable place but their runtime and state directories and their own /tmp"
 printf 'BUS=i2c\n' >/etc/bme68x-sample/probe.conf
 mkdir -p /run/systemd/system/bme68x-sample@probe.service.d
 cat >/run/systemd/system/bme68x-sample@probe.service.d/probe.conf <<'EOF'
@@ -194,7 +194,9 @@ systemctl start bme68x-sample@probe.service
 probe_log=/var/log/bme68x-sample-probe.log
 wait_for 60 grep -qx end "$probe_log" || fail "the sandbox probe did not end: $(tail -n 5 "$probe_log")"
 writable=$(grep -vx end "$probe_log" | grep -vE '^/(tmp|var/tmp)(/|$)' | sort | tr '\n' ' ')
-[ "$writable" = "/run/bme68x-sample " ] || fail "an instance may write: $writable"
+# The runtime directory (Prometheus files) and the state directory (gas
+# baselines), nothing else.
+[ "$writable" = "/run/bme68x-sample /var/lib/bme68x-sample " ] || fail "an instance may write: $writable"
 [ ! -e /dev/shm/probe.prom ] || fail "an instance wrote into /dev/shm"
 rm -rf /run/systemd/system/bme68x-sample@probe.service.d /run/systemd/system/bme68x-sample@.service.d
 # systemd opened (and so made) the empty logs of the refused instances.
