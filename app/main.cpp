@@ -6,6 +6,7 @@
 #include "cycle_steps.hpp"
 #include "data_stream.hpp"
 #include "forced_loop.hpp"
+#include "gas_baseline_keeper.hpp"
 #include "mqtt_sink.hpp"
 #include "options.hpp"
 #include "run_end.hpp"
@@ -56,6 +57,9 @@ int main(int argc, char *argv[])
     const std::int8_t conf_rslt = bme68x_set_conf(&settings.conf, &dev);
     console_line("set conf OK\r\n");
     settings.conf_applied = reported_ok("bme68x_set_conf", conf_rslt);
+    if (!gas_baselines_start(options, settings.conf, dev)) {
+        return run_end_status_or(EXIT_FAILURE);
+    }
     settings.mode = mode_forced;
     settings.heater.enable = options.heater.enabled ? 1 : 0;
     settings.heater.target_temp = options.heater.target_c;

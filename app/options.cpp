@@ -310,6 +310,22 @@ const std::vector<option_entry> &option_table()
          help_group::readings,
          {{"M", "add the pressure at sea level, M metres below (-500 to\n9000)"}},
          [](const char *value, reading &r) { return parse_altitude(value, r.options.readings); }},
+        {"gas-baseline",
+         offered_by::sampler,
+         help_group::readings,
+         {{"FILE", "add the gas ratio to this sensor's clean air and its\nstate, learning the "
+                   "baseline in FILE"}},
+         [](const char *value, reading &r) {
+             return parse_gas_baseline(value, r.options.readings);
+         }},
+        {"gas-baseline-reset",
+         offered_by::sampler,
+         help_group::readings,
+         {{nullptr, "forget what FILE holds and learn afresh"}},
+         [](const char *, reading &r) -> std::string {
+             r.options.readings.gas_baseline_reset = true;
+             return {};
+         }},
         {"mqtt",
          offered_by::sampler,
          help_group::mqtt,
@@ -670,6 +686,13 @@ command_line read_command_line(int argc, char *const argv[], const option_set &s
     parse_result result = parse_options(argc, argv, set);
     switch (result.outcome) {
     case parse_outcome::run:
+        // A baseline that could never be written is found before the sensor
+        // is started, as an option error, in one line.
+        if (const std::string error = gas_baseline_directory_error(result.options.readings);
+            !error.empty()) {
+            std::fprintf(stderr, "%s: %s\n", set.program, error.c_str());
+            return {2, {}};
+        }
         return {std::nullopt, std::move(result.options)};
     case parse_outcome::help:
         return {status_after_printing(usage_text(set)), {}};

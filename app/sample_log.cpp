@@ -6,6 +6,7 @@
 #include "board_sleep.hpp"
 #include "console.hpp"
 #include "data_stream.hpp"
+#include "gas_baseline_keeper.hpp"
 #include "mqtt_sink.hpp"
 #include "prom_file.hpp"
 #include "run_end.hpp"
@@ -71,10 +72,11 @@ void update_prom_file(sample_log &log)
 {
     const program_options &options = *log.options;
     const mqtt_link_metrics link = mqtt_sink_metrics();
-    const int error = write_prom_file(options.prom_file, log.has_last ? &log.last : nullptr,
-                                      log.failed_cycles, options.sensor_tag,
-                                      options.mode != sample_mode::forced ? &log.step_gas : nullptr,
-                                      mqtt_sink_running() ? &link : nullptr);
+    const int error = write_prom_file(
+        options.prom_file, log.has_last ? &log.last : nullptr, log.failed_cycles,
+        options.sensor_tag, options.mode != sample_mode::forced ? &log.step_gas : nullptr,
+        mqtt_sink_running() ? &link : nullptr,
+        options.mode != sample_mode::forced ? &log.step_readings : nullptr);
     if (error != 0) {
         if (log.prom_failed_writes++ == 0) {
             std::fprintf(stderr,
@@ -104,7 +106,7 @@ void sample_log_finish(sample_log &log)
 
 sample_log sample_log_start(const program_options &options)
 {
-    sample_log log{&options, 0, 0, 0, false, {}, {}, 0, {}};
+    sample_log log{&options, 0, 0, 0, false, {}, {}, 0, {}, {}};
     log.step_gas.fill(std::numeric_limits<float>::quiet_NaN());
     const bool scans = options.mode != sample_mode::forced;
     if (!options.prom_file.empty()) {
@@ -134,6 +136,10 @@ log_verdict sample_log_cycle(sample_log &log, const cycle_outcome &cycle)
             make_air_record(cycle.data, log.readings, cycle.time, scans || options.heater.enabled);
         log.last.scan = cycle.scan;
         add_air_corrections(log.last, options.readings);
+        gas_baselines_take(log.last);
+        if (scans && cycle.scan.step < log.step_readings.size()) {
+            log.step_readings[cycle.scan.step] = log.last.readings;
+        }
         log.has_last = true;
         if (scans && cycle.scan.step < log.step_gas.size()) {
             log.step_gas[cycle.scan.step] =

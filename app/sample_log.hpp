@@ -31,6 +31,7 @@ struct sample_log {
     step_gas_ohms step_gas;            // the scan modes: each step's last gas value, NaN for none
     std::uint64_t prom_failed_writes;  // since the Prometheus file was last written
     std::string text;                  // the lines being written
+    step_air_readings step_readings;   // the scan modes: each step's last own values
     // The Prometheus file's pace: when it was last replaced (the board's
     // clock), and whether the counts have changed since.
     bool prom_written = false;

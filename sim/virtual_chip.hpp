@@ -104,6 +104,9 @@ class VirtualChip {
     ChipOptions options_;
     RegisterFile regs_{};
     RawReadings air_raw_;
+    // When the plate last started settling: power-up, or a heater set-point
+    // write that changed one.
+    std::uint64_t settle_from_us_ = 0;
     std::array<std::optional<RawGas>, 256> gas_raw_by_code_{};
     WriteObserver write_observer_;
 
@@ -140,6 +143,7 @@ class VirtualChip {
     [[nodiscard]] std::uint64_t tph_us() const;
     [[nodiscard]] RawGas gas_raw_for(std::uint8_t res_heat_code);
     [[nodiscard]] RawGas gas_raw_at(double plate_c) const;
+    [[nodiscard]] RawGas gas_raw_at(double plate_c, const Air &air, std::uint64_t at_us) const;
 };
 
 }  // namespace sim

@@ -53,7 +53,9 @@ check_log() {
 snapshot() {
     find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp \
         -o -path /root/check -o -path /var/lib/apt -o -path /var/lib/dpkg -o -path /var/cache \
-        -o -path /var/log/journal -o -path /var/lib/systemd \) -prune -o -print |
+        -o -path /var/log/journal -o -path /var/lib/systemd -o -path /var/lib/prometheus/node-exporter \
+        -o -path /var/backups \) \
+        -prune -o -print |
         grep -vxE '/etc/(group|gshadow|passwd|shadow)-?|/etc/\.pwd\.lock|/var/log/(apt|dpkg\.log|alternatives\.log).*' |
         sort
 }
@@ -80,9 +82,8 @@ done
 systemctl cat bme68x-sample@example.service >/dev/null || fail "systemd does not know the template"
 
 step "an instance on I2C at 0x77 through the preload library, with a Prometheus file"
-# As the README has it: the example copied, settings added.
+# As the README has it: the example copied (set for I2C), settings added.
 cp /etc/bme68x-sample/example.conf /etc/bme68x-sample/hall.conf
-echo BUS=i2c | tee -a /etc/bme68x-sample/hall.conf >/dev/null
 printf '%s\n' ADDRESS=0x77 PROM_FILE=/run/bme68x-sample/hall.prom INTERVAL=100 >>/etc/bme68x-sample/hall.conf
 # The simulated chip stands in for the device, from a drop-in in /run that
 # leaves nothing behind.
@@ -114,6 +115,20 @@ check_log "$log" hall
 grep -q 'i2c chip at 0x77 OK!' <<<"$(journalctl -u bme68x-sample@hall --no-pager)" ||
     fail "the journal does not hold the instance's start-up lines"
 
+step "Debian's node exporter serves the instance's metrics beside its collectors'"
+# As the README has it: a link in the exporter's own textfile directory.
+ln -s /run/bme68x-sample/hall.prom /var/lib/prometheus/node-exporter/bme68x-hall.prom
+# The collectors' apt metrics come from their timer, run once at boot.
+systemctl start prometheus-node-exporter-apt.service || fail "the collectors' apt service failed"
+metrics() {
+    python3 -c 'import urllib.request; print(urllib.request.urlopen("http://127.0.0.1:9100/metrics", timeout=5).read().decode())'
+}
+serves() { grep -q "$1" <<<"$(metrics)"; }
+wait_for 20 serves '^bme68x_temperature_celsius{sensor="hall"} 22\.5' ||
+    fail "the exporter does not serve the instance's metrics: $(metrics | grep -E 'bme68x|textfile' | head -20)"
+serves '^apt_upgrades_pending' || fail "the exporter no longer serves the collectors' metrics"
+serves '^node_textfile_scrape_error 0' || fail "the exporter could not read a textfile"
+
 step "a crash: systemd starts the instance again, the log goes on without a second header"
 lines=$(lines_in "$log")
 kill -KILL "$pid"
@@ -132,6 +147,63 @@ wait_for 15 at_least_lines "$log" 4 || fail "the new log has $(lines_in "$log") 
 systemctl stop bme68x-sample@hall.service
 [ -f "$log.1" ] || fail "no rotated log $log.1: $(ls /var/log)"
 [ "$(systemctl show -P ExecMainStatus bme68x-sample@hall.service)" = 0 ] || fail "the stop was not clean"
+# A clean stop takes the Prometheus file away: the exporter serves no stale
+# reading, and still serves the collectors' metrics.
+[ ! -e "$prom" ] || fail "$prom is left after a clean stop"
+! serves '^bme68x_temperature_celsius' || fail "the exporter still serves the stopped instance's reading"
+serves '^apt_upgrades_pending' || fail "the exporter lost the collectors' metrics after the stop"
+rm /var/lib/prometheus/node-exporter/bme68x-hall.prom
+
+step "a mistake in the settings, or none: one line naming it, status 2, no restart"
+mkdir -p /run/systemd/system/bme68x-sample@.service.d
+printf '[Service]\nEnvironment=LD_PRELOAD=/usr/local/lib/libbme68x_sim_preload.so\nRestartSec=1s\n' \
+    >/run/systemd/system/bme68x-sample@.service.d/sim.conf
+systemctl daemon-reload
+printf 'BUS=i2c\nADDRES=0x77\n' >/etc/bme68x-sample/attic.conf
+printf 'BUS=i2c\nPROM_FILE=/dev/shm/cellar.prom\n' >/etc/bme68x-sample/cellar.conf
+for entry in "attic|/etc/bme68x-sample/attic.conf:2: unknown key ADDRES (did you mean ADDRESS?)" \
+    "cellar|/etc/bme68x-sample/cellar.conf:2: PROM_FILE: /dev/shm/cellar.prom is not a file in /run/bme68x-sample/" \
+    "nowhere|/etc/bme68x-sample/nowhere.conf does not exist: copy /etc/bme68x-sample/example.conf there"; do
+    name=${entry%%|*}
+    unit=bme68x-sample@$name.service
+    systemctl start "$unit" 2>/dev/null || true
+    # Well past RestartSec: a restart would have come.
+    sleep 3
+    [ "$(systemctl show -P ActiveState "$unit")" = failed ] || fail "$unit is $(systemctl show -P ActiveState "$unit")"
+    [ "$(systemctl show -P ExecMainStatus "$unit")" = 2 ] || fail "$unit ended with $(systemctl show -P ExecMainStatus "$unit")"
+    [ "$(systemctl show -P NRestarts "$unit")" = 0 ] || fail "$unit was started again"
+    said=$(journalctl -u "$unit" --no-pager -o cat)
+    grep -qF "${entry#*|}" <<<"$said" || fail "$unit said: $said"
+    [ ! -e /var/log/bme68x-sample-$name.log ] || [ ! -s /var/log/bme68x-sample-$name.log ] ||
+        fail "$unit logged records"
+    systemctl reset-failed "$unit"
+done
+[ ! -e /dev/shm/cellar.prom ] || fail "a Prometheus file was written in /dev/shm"
+
+step "the instances' sandbox: no writable place but their runtime and state directories and their own /tmp"
+printf 'BUS=i2c\n' >/etc/bme68x-sample/probe.conf
+mkdir -p /run/systemd/system/bme68x-sample@probe.service.d
+cat >/run/systemd/system/bme68x-sample@probe.service.d/probe.conf <<'EOF'
+[Service]
+ExecStart=
+ExecStart=/bin/sh -c 'find / \\( -path /proc -o -path /sys \\) -prune -o -writable \\( -type d -o -type f \\) -print 2>/dev/null; \
+  echo x >/dev/shm/probe.prom; echo end'
+Restart=no
+EOF
+systemctl daemon-reload
+systemctl start bme68x-sample@probe.service
+probe_log=/var/log/bme68x-sample-probe.log
+wait_for 60 grep -qx end "$probe_log" || fail "the sandbox probe did not end: $(tail -n 5 "$probe_log")"
+writable=$(grep -vx end "$probe_log" | grep -vE '^/(tmp|var/tmp)(/|$)' | sort | tr '\n' ' ')
+# The runtime directory (Prometheus files) and the state directory (gas
+# baselines), nothing else.
+[ "$writable" = "/run/bme68x-sample /var/lib/bme68x-sample " ] || fail "an instance may write: $writable"
+[ ! -e /dev/shm/probe.prom ] || fail "an instance wrote into /dev/shm"
+rm -rf /run/systemd/system/bme68x-sample@probe.service.d /run/systemd/system/bme68x-sample@.service.d
+# systemd opened (and so made) the empty logs of the refused instances.
+rm -f /etc/bme68x-sample/attic.conf /etc/bme68x-sample/cellar.conf /etc/bme68x-sample/probe.conf "$probe_log" \
+    /var/log/bme68x-sample-attic.log /var/log/bme68x-sample-cellar.log /var/log/bme68x-sample-nowhere.log
+systemctl daemon-reload
 check_log "$log.1" hall
 check_log "$log" hall
 echo "rotated log: $(lines_in "$log.1") lines, new log: $(lines_in "$log") lines"
@@ -150,7 +222,8 @@ systemctl stop bme68x-sample.service
 check_log "$plain_log"
 
 step "apt-get purge: nothing left but the logs"
-DEBIAN_FRONTEND=noninteractive apt-get purge -y bme68x-sample >apt-purge.log 2>&1 ||
+# The libraries the install fetched for it go with it.
+DEBIAN_FRONTEND=noninteractive apt-get purge --autoremove -y bme68x-sample >apt-purge.log 2>&1 ||
     { cat apt-purge.log; fail "apt-get purge failed"; }
 ! systemctl -q is-active bme68x-sample@hall.service || fail "the instance runs after the purge"
 [ ! -e /run/bme68x-sample ] || fail "/run/bme68x-sample is left"
