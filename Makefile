@@ -66,6 +66,7 @@ test-sanitize:
 # the scan modes, how late a scan's records are against their deadlines,
 # and the Prometheus file's replacements and bytes in an hour at the defaults.
 bench: $(BUILD)/CMakeCache.txt
+	@$(call need_packages,bench,bench)
 	cmake --build $(BUILD) -j $(JOBS) --target sample_period bus_calls scan_pace prom_writes
 	$(BUILD)/bench/sample_period
 	$(BUILD)/bench/bus_calls
