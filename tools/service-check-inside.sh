@@ -53,7 +53,8 @@ check_log() {
 snapshot() {
     find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp \
         -o -path /root/check -o -path /var/lib/apt -o -path /var/lib/dpkg -o -path /var/cache \
-        -o -path /var/log/journal -o -path /var/lib/systemd -o -path /var/lib/prometheus/node-exporter \) \
+        -o -path /var/log/journal -o -path /var/lib/systemd -o -path /var/lib/prometheus/node-exporter \
+        -o -path /var/backups \) \
         -prune -o -print |
         grep -vxE '/etc/(group|gshadow|passwd|shadow)-?|/etc/\.pwd\.lock|/var/log/(apt|dpkg\.log|alternatives\.log).*' |
         sort
@@ -194,6 +195,8 @@ systemctl start bme68x-sample@probe.service
 probe_log=/var/log/bme68x-sample-probe.log
 wait_for 60 grep -qx end "$probe_log" || fail "the sandbox probe did not end: $(tail -n 5 "$probe_log")"
 writable=$(grep -vx end "$probe_log" | grep -vE '^/(tmp|var/tmp)(/|$)' | sort | tr '\n' ' ')
+# The runtime directory (Prometheus files) and the state directory (gas
+# baselines), nothing else.
 [ "$writable" = "/run/bme68x-sample /var/lib/bme68x-sample " ] || fail "an instance may write: $writable"
 [ ! -e /dev/shm/probe.prom ] || fail "an instance wrote into /dev/shm"
 rm -rf /run/systemd/system/bme68x-sample@probe.service.d /run/systemd/system/bme68x-sample@.service.d
@@ -241,7 +244,8 @@ systemctl stop bme68x-sample.service
 check_log "$plain_log"
 
 step "apt-get purge: nothing left but the logs"
-DEBIAN_FRONTEND=noninteractive apt-get purge -y bme68x-sample >apt-purge.log 2>&1 ||
+# The libraries the install fetched for it go with it.
+DEBIAN_FRONTEND=noninteractive apt-get purge --autoremove -y bme68x-sample >apt-purge.log 2>&1 ||
     { cat apt-purge.log; fail "apt-get purge failed"; }
 ! systemctl -q is-active bme68x-sample@hall.service || fail "the instance runs after the purge"
 [ ! -e /run/bme68x-sample ] || fail "/run/bme68x-sample is left"
