@@ -208,6 +208,28 @@ check_log "$log.1" hall
 check_log "$log" hall
 echo "rotated log: $(lines_in "$log.1") lines, new log: $(lines_in "$log") lines"
 
+step "an instance with the gas baseline keeps it in its state directory across a restart"
+printf '%s\n' BUS=i2c TEMP_OFFSET=2.5 DERIVED=yes ALTITUDE=120 GAS_BASELINE=yes INTERVAL=60000 \
+    >/etc/bme68x-sample/garden.conf
+# On the simulated chip's virtual time a day passes in seconds.
+mkdir -p /run/systemd/system/bme68x-sample@garden.service.d
+cat >/run/systemd/system/bme68x-sample@garden.service.d/sim.conf <<'EOF'
+[Service]
+Environment=LD_PRELOAD=/usr/local/lib/libbme68x_sim_preload.so BME68X_SIM_CLOCK=virtual
+EOF
+systemctl daemon-reload
+systemctl start bme68x-sample@garden.service
+baseline=/var/lib/bme68x-sample/garden.baseline
+wait_for 60 test -s "$baseline" || fail "no gas baseline $baseline: $(ls -la /var/lib/bme68x-sample)"
+[ "$(stat -c %U "$baseline")" = bme68x-sample ] || fail "$baseline belongs to $(stat -c %U "$baseline")"
+systemctl restart bme68x-sample@garden.service
+restored() { grep -q "gas baseline $baseline: restored" <<<"$(journalctl -u bme68x-sample@garden --no-pager)"; }
+wait_for 20 restored || fail "the restart did not restore $baseline"
+systemctl stop bme68x-sample@garden.service
+[ "$(systemctl show -P ExecMainStatus bme68x-sample@garden.service)" = 0 ] || fail "the stop was not clean"
+grep -q ',gas_ratio,gas_baseline_ohm,gas_state,sensor$' <<<"$(head -n 1 /var/log/bme68x-sample-garden.log)" ||
+    fail "the garden log has no gas columns: $(head -n 1 /var/log/bme68x-sample-garden.log)"
+
 step "the plain unit: SPI, its own log, a user made up for it"
 mkdir -p /run/systemd/system/bme68x-sample.service.d
 printf '[Service]\nEnvironment=LD_PRELOAD=/usr/local/lib/libbme68x_sim_preload.so\n' \
@@ -229,7 +251,7 @@ DEBIAN_FRONTEND=noninteractive apt-get purge --autoremove -y bme68x-sample >apt-
 [ ! -e /run/bme68x-sample ] || fail "/run/bme68x-sample is left"
 snapshot >after.txt
 left=$(comm -13 before.txt after.txt |
-    grep -vxE '/var/log/bme68x-sample-hall\.log(\.1)?|/var/log/bme68x-sample\.csv' || true)
+    grep -vxE '/var/log/bme68x-sample-(hall|garden)\.log(\.1)?|/var/log/bme68x-sample\.csv' || true)
 gone=$(comm -23 before.txt after.txt)
 [ -z "$left" ] || fail "the purge left: $left"
 [ -z "$gone" ] || fail "the purge took: $gone"
