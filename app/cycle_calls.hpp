@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bme68x.hpp"
+#include "error_line.hpp"
 #include "options.hpp"
 #include "reporter.hpp"
 #include "sample_log.hpp"
@@ -20,7 +21,7 @@ inline bool reported_ok(const char *api_name, std::int8_t rslt)
 // The end of a run after --max-failures failed cycles in a row.
 inline int too_many_failures(const program_options &options)
 {
-    std::fprintf(stderr, "Too many failed measurement cycles in a row (%u); stopping.\n",
-                 static_cast<unsigned>(options.max_failures));
+    error_line("Too many failed measurement cycles in a row (%u); stopping.\n",
+               static_cast<unsigned>(options.max_failures));
     return EXIT_FAILURE;
 }

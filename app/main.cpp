@@ -5,6 +5,7 @@
 #include "cycle_calls.hpp"
 #include "cycle_steps.hpp"
 #include "data_stream.hpp"
+#include "error_line.hpp"
 #include "forced_loop.hpp"
 #include "gas_baseline_keeper.hpp"
 #include "mqtt_sink.hpp"
@@ -18,6 +19,7 @@
 int main(int argc, char *argv[])
 {
     const option_set set = {"bme68x-sample", true, board_has_bus_options, board_name};
+    error_line_program(set.program);
     const command_line command = read_command_line(argc, argv, set);
     if (command.end_status) {
         return *command.end_status;

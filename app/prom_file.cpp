@@ -44,6 +44,9 @@ constexpr metric timestamp{"bme68x_last_reading_timestamp_seconds", "gauge",
                            "When the last reading was taken, in seconds since the epoch."};
 constexpr metric failures{"bme68x_read_failures_total", "counter",
                           "Measurement cycles that yielded no reading."};
+constexpr metric info{"bme68x_info", "gauge",
+                      "Always 1: the labels name the program's version, the board and the "
+                      "sensor's variant."};
 constexpr metric mqtt_connected{"bme68x_mqtt_connected", "gauge",
                                 "1 while the MQTT broker takes the records, else 0."};
 constexpr metric mqtt_backlog{"bme68x_mqtt_backlog_records", "gauge",
@@ -51,25 +54,30 @@ constexpr metric mqtt_backlog{"bme68x_mqtt_backlog_records", "gauge",
 constexpr metric mqtt_dropped{"bme68x_mqtt_dropped_records_total", "counter",
                               "Records dropped unsent because the MQTT queue was full."};
 
-// Label values escape backslash, double quote and line feed. `step` is a
-// further label of the per-step gas series.
+// Label values escape backslash, double quote and line feed.
+std::string escaped_label_value(std::string_view value)
+{
+    std::string escaped;
+    for (const char c : value) {
+        if (c == '\\' || c == '"') {
+            escaped += '\\';
+            escaped += c;
+        } else if (c == '\n') {
+            escaped += "\\n";
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// `step` is a further label of the per-step gas series.
 std::string label_set(std::string_view sensor, std::string_view step = {})
 {
     if (sensor.empty()) {
         return step.empty() ? std::string{} : "{step=\"" + std::string(step) + "\"}";
     }
-    std::string labels = "{sensor=\"";
-    for (const char c : sensor) {
-        if (c == '\\' || c == '"') {
-            labels += '\\';
-            labels += c;
-        } else if (c == '\n') {
-            labels += "\\n";
-        } else {
-            labels += c;
-        }
-    }
-    labels += '"';
+    std::string labels = "{sensor=\"" + escaped_label_value(sensor) + '"';
     if (!step.empty()) {
         labels += ",step=\"" + std::string(step) + '"';
     }
@@ -180,9 +188,20 @@ void append_gas_group(std::string &out,
 
 void append_prom_page(const air_record *last_reading, std::uint64_t read_failures,
                       std::string_view sensor, std::string &out, const step_gas_ohms *step_gas,
-                      const mqtt_link_metrics *mqtt, const step_air_readings *step_readings)
+                      const mqtt_link_metrics *mqtt, const step_air_readings *step_readings,
+                      const prom_identity *identity)
 {
     const std::string labels = label_set(sensor);
+    if (identity != nullptr) {
+        std::string info_labels = labels;
+        for (const auto &[name, value] :
+             {std::pair{"version", identity->version}, std::pair{"board", identity->board},
+              std::pair{"variant", identity->variant}}) {
+            info_labels = with_label(info_labels, name, escaped_label_value(value));
+        }
+        append_metric_head(out, info, info_labels);
+        out += "1\n";
+    }
     if (last_reading != nullptr) {
         const air_record &rec = *last_reading;
         append_gauge(out, temperature, labels, rec.temperature_c);
@@ -241,9 +260,10 @@ void append_prom_page(const air_record *last_reading, std::uint64_t read_failure
 int write_prom_file(const std::string &path, const air_record *last_reading,
                     std::uint64_t read_failures, std::string_view sensor,
                     const step_gas_ohms *step_gas, const mqtt_link_metrics *mqtt,
-                    const step_air_readings *step_readings)
+                    const step_air_readings *step_readings, const prom_identity *identity)
 {
     std::string page;
-    append_prom_page(last_reading, read_failures, sensor, page, step_gas, mqtt, step_readings);
+    append_prom_page(last_reading, read_failures, sensor, page, step_gas, mqtt, step_readings,
+                     identity);
     return replace_file_atomically(path, page);
 }

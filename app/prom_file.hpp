@@ -22,6 +22,9 @@
 // heater step instead, labelled {step="N"}: the last reported value of each,
 // NaN for a step without one.
 //
+// With `identity` given the page starts with bme68x_info, always 1, whose
+// labels say which program, board and sensor wrote it.
+//
 // With the MQTT sink on (`mqtt` given) the page ends in its state:
 // bme68x_mqtt_connected (1 or 0), bme68x_mqtt_backlog_records and
 // bme68x_mqtt_dropped_records_total.
@@ -37,11 +40,20 @@ struct mqtt_link_metrics {
     std::uint64_t backlog;  // records not yet taken by the broker
     std::uint64_t dropped;  // records dropped unsent from a full queue
 };
+// The labels of bme68x_info: the program's version as --version prints it,
+// the board the build is for (sim, wiringpi or linux) and the sensor's
+// variant (BME680 or BME688).
+struct prom_identity {
+    std::string_view version;
+    std::string_view board;
+    std::string_view variant;
+};
 void append_prom_page(const air_record *last_reading, std::uint64_t read_failures,
                       std::string_view sensor, std::string &out,
                       const step_gas_ohms *step_gas = nullptr,
                       const mqtt_link_metrics *mqtt = nullptr,
-                      const step_air_readings *step_readings = nullptr);
+                      const step_air_readings *step_readings = nullptr,
+                      const prom_identity *identity = nullptr);
 
 // Renders the page and replaces the file at `path` with it atomically.
 // Returns 0 or the errno value of the step that failed.
@@ -49,4 +61,5 @@ int write_prom_file(const std::string &path, const air_record *last_reading,
                     std::uint64_t read_failures, std::string_view sensor,
                     const step_gas_ohms *step_gas = nullptr,
                     const mqtt_link_metrics *mqtt = nullptr,
-                    const step_air_readings *step_readings = nullptr);
+                    const step_air_readings *step_readings = nullptr,
+                    const prom_identity *identity = nullptr);

@@ -6,10 +6,12 @@
 #include "board_sleep.hpp"
 #include "console.hpp"
 #include "data_stream.hpp"
+#include "error_line.hpp"
 #include "gas_baseline_keeper.hpp"
 #include "mqtt_sink.hpp"
 #include "prom_file.hpp"
 #include "run_end.hpp"
+#include "startup.hpp"
 
 #include <cinttypes>
 #include <cstdio>
@@ -76,20 +78,18 @@ void update_prom_file(sample_log &log)
         options.prom_file, log.has_last ? &log.last : nullptr, log.failed_cycles,
         options.sensor_tag, options.mode != sample_mode::forced ? &log.step_gas : nullptr,
         mqtt_sink_running() ? &link : nullptr,
-        options.mode != sample_mode::forced ? &log.step_readings : nullptr);
+        options.mode != sample_mode::forced ? &log.step_readings : nullptr, &log.identity);
     if (error != 0) {
         if (log.prom_failed_writes++ == 0) {
-            std::fprintf(stderr,
-                         "Failed to write the Prometheus file (%s); logging goes on, and a line "
-                         "says when the file is written again.\n",
-                         std::strerror(error));
+            error_line("Failed to write the Prometheus file (%s); logging goes on, and a line "
+                       "says when the file is written again.\n",
+                       std::strerror(error));
         }
         return;
     }
     if (log.prom_failed_writes != 0) {
-        std::fprintf(stderr,
-                     "The Prometheus file is written again, after %" PRIu64 " failed writes.\n",
-                     log.prom_failed_writes);
+        error_line("The Prometheus file is written again, after %" PRIu64 " failed writes.\n",
+                   log.prom_failed_writes);
         log.prom_failed_writes = 0;
     }
 }
@@ -104,9 +104,11 @@ void sample_log_finish(sample_log &log)
     }
 }
 
-sample_log sample_log_start(const program_options &options)
+sample_log sample_log_start(const program_options &options, const bme68x_device &dev)
 {
     sample_log log{&options, 0, 0, 0, false, {}, {}, 0, {}, {}};
+    log.identity = {BME68X_VERSION, board_label,
+                    dev.variant_id == variant_bme688 ? "BME688" : "BME680"};
     log.step_gas.fill(std::numeric_limits<float>::quiet_NaN());
     const bool scans = options.mode != sample_mode::forced;
     if (!options.prom_file.empty()) {

@@ -37,20 +37,21 @@ struct sample_log {
     bool prom_written = false;
     std::uint64_t prom_written_us = 0;
     bool prom_pending = false;
+    prom_identity identity{};  // the labels of bme68x_info
 };
 
 // Prints the header the format has, if any, and starts the counts. Removes
 // the temporary files that killed runs left beside the Prometheus file.
-[[nodiscard]] sample_log sample_log_start(const program_options &options);
+// `dev` is the sensor brought up, whose variant the Prometheus file names.
+[[nodiscard]] sample_log sample_log_start(const program_options &options, const bme68x_device &dev);
 
 // The one place where both loops hand each cycle on (a new output of the
 // readings is called from here): writes the cycle's reading, if it took
-// one, then the Prometheus file. A cycle without a reading is a failed one, whatever its driver calls
-// returned (a sensor that never has new data fails too): it adds to the
-// failed cycles and to the failures in a row; a reading ends the run of
-// failures. A Prometheus file that cannot be written is no reason to stop
-// logging: one line on stderr when its writes start failing, one when it is
-// written again, with the count of the writes that failed.
+// one, then the Prometheus file. A cycle without a reading is a failed one, whatever its driver
+// calls returned (a sensor that never has new data fails too): it adds to the failed cycles and to
+// the failures in a row; a reading ends the run of failures. A Prometheus file that cannot be
+// written is no reason to stop logging: one line on stderr when its writes start failing, one when
+// it is written again, with the count of the writes that failed.
 //
 // The Prometheus file is replaced after the first cycle, then at most every
 // --prom-interval seconds, each time with the newest reading and counts.

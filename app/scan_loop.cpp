@@ -7,6 +7,7 @@
 
 #include "board_sleep.hpp"
 #include "cycle_calls.hpp"
+#include "error_line.hpp"
 #include "run_end.hpp"
 #include "sample_log.hpp"
 #include "scan_fields.hpp"
@@ -50,9 +51,9 @@ bool wait_or_stop(const scan_run &run, std::uint64_t deadline_us)
 void report_lost(scan_run &run, const bme68x_field_data &field, std::uint32_t lost)
 {
     run.lost += lost;
-    std::fprintf(stderr, "Lost %u field(s) before measurement %u (step %u); %llu lost so far.\n",
-                 static_cast<unsigned>(lost), static_cast<unsigned>(field.meas_index),
-                 static_cast<unsigned>(field.gas_index), static_cast<unsigned long long>(run.lost));
+    error_line("Lost %u field(s) before measurement %u (step %u); %llu lost so far.\n",
+               static_cast<unsigned>(lost), static_cast<unsigned>(field.meas_index),
+               static_cast<unsigned>(field.gas_index), static_cast<unsigned long long>(run.lost));
 }
 
 // Once per field, though the buffer shows it until it is overwritten.
@@ -63,11 +64,10 @@ void report_repeated(scan_run &run, const bme68x_field_data &field)
     }
     run.last_repeated = field.meas_index;
     ++run.repeated;
-    std::fprintf(stderr,
-                 "Field of measurement %u (step %u) came again out of turn and was not written; "
-                 "%llu so far.\n",
-                 static_cast<unsigned>(field.meas_index), static_cast<unsigned>(field.gas_index),
-                 static_cast<unsigned long long>(run.repeated));
+    error_line("Field of measurement %u (step %u) came again out of turn and was not written; "
+               "%llu so far.\n",
+               static_cast<unsigned>(field.meas_index), static_cast<unsigned>(field.gas_index),
+               static_cast<unsigned long long>(run.repeated));
 }
 
 // The buffer holds the fields of consecutive measurements, ordered by index
@@ -100,10 +100,9 @@ int run_scans(bme68x_device &dev, chip_settings &settings, const program_options
 {
     const bool parallel = options.mode == sample_mode::parallel;
     if (parallel && dev.variant_id != variant_bme688) {
-        std::fprintf(stderr,
-                     "This sensor is a BME680 (variant %u), which has no parallel mode: use "
-                     "--mode sequential.\n",
-                     static_cast<unsigned>(dev.variant_id));
+        error_line("This sensor is a BME680 (variant %u), which has no parallel mode: use "
+                   "--mode sequential.\n",
+                   static_cast<unsigned>(dev.variant_id));
         return EXIT_FAILURE;
     }
     scan_run run{options, dev, settings, options.profile, {}};
@@ -118,7 +117,7 @@ int run_scans(bme68x_device &dev, chip_settings &settings, const program_options
     // The log counts records; this loop counts scans.
     program_options log_options = options;
     log_options.count = 0;
-    sample_log log = sample_log_start(log_options);
+    sample_log log = sample_log_start(log_options, dev);
     const sample_log_finisher finisher(log);
 
     // A stop that came during start-up arrives here.

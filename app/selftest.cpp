@@ -2,6 +2,7 @@
 // driver's self-test and prints one verdict line. Exit status 0 on a pass.
 #include "bme68x.hpp"
 #include "console.hpp"
+#include "error_line.hpp"
 #include "options.hpp"
 #include "reporter.hpp"
 #include "run_end.hpp"
@@ -12,6 +13,7 @@
 int main(int argc, char *argv[])
 {
     const option_set set = {"bme68x-selftest", false, board_has_bus_options, board_name};
+    error_line_program(set.program);
     const command_line command = read_command_line(argc, argv, set);
     if (command.end_status) {
         return *command.end_status;

@@ -16,6 +16,10 @@ extern const bool board_has_bus_options;
 // "kernel board" or "wiringPi board".
 extern const char *const board_name;
 
+// The same board as a short, stable word for labels: "sim", "linux" or
+// "wiringpi", as the build option BME68X_BOARD names it.
+extern const char *const board_label;
+
 // One line on stderr at start when no sensor is read (the simulated board),
 // so its steady air is never taken for a real one's.
 void announce_board(const char *program);

@@ -3,6 +3,7 @@
 
 #include "board_sleep.hpp"
 #include "common.hpp"
+#include "error_line.hpp"
 #include "run_end.hpp"
 
 #include <wiringPi.h>
@@ -14,6 +15,7 @@ const bool board_has_bus_options = false;
 
 #ifdef BME68X_SIMULATED_BOARD
 const char *const board_name = "simulated board";
+const char *const board_label = "sim";
 
 void announce_board(const char *program)
 {
@@ -24,6 +26,7 @@ void announce_board(const char *program)
 }
 #else
 const char *const board_name = "wiringPi board";
+const char *const board_label = "wiringpi";
 
 void announce_board(const char * /*program*/) {}
 #endif
@@ -34,9 +37,8 @@ bool start_board(bme68x_device &dev, const program_options & /*options*/)
     bme68x_check_rslt("bme68x_interface_init", rslt);
     if (rslt != rslt_ok) {
         // No hook is installed: going on would crash at the first transfer.
-        std::fputs("The wiringPi library could not be set up; the program needs a Raspberry Pi "
-                   "with wiringPi installed.\n",
-                   stderr);
+        error_line("The wiringPi library could not be set up; the program needs a Raspberry Pi "
+                   "with wiringPi installed.\n");
         run_end_request(EXIT_FAILURE);
         return false;
     }

@@ -2,6 +2,7 @@
 // exactly as long as the descriptions of the file that the run holds.
 #include "stdout_lock.hpp"
 
+#include "error_line.hpp"
 #include "printable_text.hpp"
 
 #include <cerrno>
@@ -52,7 +53,7 @@ bool stdout_lock_taken()
         if (errno != EWOULDBLOCK) {
             return true;  // no locks on this file system: the log goes on unguarded
         }
-        std::fprintf(stderr, "another bme68x-sample is writing %s\n", stdout_name().c_str());
+        error_line("another bme68x-sample is writing %s\n", stdout_name().c_str());
         return false;
     }
     return true;

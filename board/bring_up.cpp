@@ -3,6 +3,7 @@
 
 #include "board_sleep.hpp"
 #include "console.hpp"
+#include "error_line.hpp"
 #include "run_end.hpp"
 
 #include <cstdio>
@@ -19,7 +20,7 @@ bool bme68x_first_bring_up(bme68x_device *dev, bring_up_advice advice)
     const std::int8_t rslt = bme68x_init(dev);
     console_line("bme680 init OK\r\n");
     if (rslt != rslt_ok) {
-        std::fprintf(stderr, "Failed to initialize the device (code %+d).\n", rslt);
+        error_line("Failed to initialize the device (code %+d).\n", rslt);
         if (advice != nullptr) {
             advice(*dev, rslt);
         }

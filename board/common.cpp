@@ -5,6 +5,7 @@
 #include "board_bus.hpp"
 #include "bring_up.hpp"
 #include "console.hpp"
+#include "error_line.hpp"
 
 #include <wiringPi.h>
 #include <wiringPiSPI.h>
@@ -63,10 +64,9 @@ std::int8_t bme68x_interface_init(bme68x_device *dev, std::uint8_t /*intf*/)
     if (wiringPiSPISetup(spi_channel, static_cast<int>(spi_clock_hz)) >= 0) {
         console_line("wiringpi spi init OK!\r\n");
     } else {
-        std::fprintf(stderr,
-                     "SPI channel 0 could not be opened: enable SPI on the board "
-                     "(raspi-config, Interface Options, SPI) and check %s.\n",
-                     default_spi_device);
+        error_line("SPI channel 0 could not be opened: enable SPI on the board "
+                   "(raspi-config, Interface Options, SPI) and check %s.\n",
+                   default_spi_device);
     }
     pinMode(chip_select_pin, pin_output);
     digitalWrite(chip_select_pin, level_low);

@@ -1,6 +1,7 @@
 // Checked line output on the console's one destination.
 #include "console.hpp"
 
+#include "error_line.hpp"
 #include "output_write.hpp"
 #include "run_end.hpp"
 #include "standard_descriptors.hpp"
@@ -26,7 +27,7 @@ bool console_closed = false;
 
 void console_report_output_lost(int error)
 {
-    std::fprintf(stderr, "Failed to write the output (%s).\n", std::strerror(error));
+    error_line("Failed to write the output (%s).\n", std::strerror(error));
 }
 
 void console_output_failed(int error)

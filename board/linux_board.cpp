@@ -4,6 +4,7 @@
 
 #include "board_sleep.hpp"
 #include "console.hpp"
+#include "error_line.hpp"
 #include "linux_i2c.hpp"
 #include "linux_spi.hpp"
 #include "printable_text.hpp"
@@ -33,8 +34,9 @@ linux_bus_choice chosen_bus;
 // return.
 bool fail(const char *format, const char *device, const char *detail = "")
 {
-    std::fprintf(stderr, format, device, detail);
-    std::fputc('\n', stderr);
+    char line[512];
+    std::snprintf(line, sizeof line, format, device, detail);
+    error_line("%s\n", line);
     run_end_request(EXIT_FAILURE);
     return false;
 }
@@ -92,14 +94,13 @@ bool start_i2c(bme68x_device *dev, const linux_bus_choice &choice)
     console_line("i2c %s open OK!\r\n", device.c_str());
     if (const int error = linux_i2c_claim_address(i2c_bus); error != 0) {
         if (error == EBUSY) {
-            std::fprintf(stderr,
-                         "I2C address 0x%02x on %s is held by a kernel driver (for instance from "
-                         "a device-tree overlay for the sensor): remove that overlay, or read the "
-                         "sensor through that driver\n",
-                         choice.i2c_address, device.c_str());
+            error_line("I2C address 0x%02x on %s is held by a kernel driver (for instance from "
+                       "a device-tree overlay for the sensor): remove that overlay, or read the "
+                       "sensor through that driver\n",
+                       choice.i2c_address, device.c_str());
         } else {
-            std::fprintf(stderr, "cannot use I2C address 0x%02x on %s: %s\n", choice.i2c_address,
-                         device.c_str(), std::strerror(error));
+            error_line("cannot use I2C address 0x%02x on %s: %s\n", choice.i2c_address,
+                       device.c_str(), std::strerror(error));
         }
         run_end_request(EXIT_FAILURE);
         return false;
@@ -110,12 +111,11 @@ bool start_i2c(bme68x_device *dev, const linux_bus_choice &choice)
     if (const int error = linux_i2c_read(i2c_bus, reg_chip_id, &chip_id, 1); error != 0) {
         if (error == ENXIO || error == EREMOTEIO) {
             const bool low = choice.i2c_address == i2c_addr_low;
-            std::fprintf(stderr,
-                         "no chip answers at I2C address 0x%02x on %s: check the wiring, or try "
-                         "--address 0x%02x if the sensor's SDO is on %s\n",
-                         choice.i2c_address, device.c_str(),
-                         static_cast<unsigned>(low ? i2c_addr_high : i2c_addr_low),
-                         low ? "3.3 V" : "ground");
+            error_line("no chip answers at I2C address 0x%02x on %s: check the wiring, or try "
+                       "--address 0x%02x if the sensor's SDO is on %s\n",
+                       choice.i2c_address, device.c_str(),
+                       static_cast<unsigned>(low ? i2c_addr_high : i2c_addr_low),
+                       low ? "3.3 V" : "ground");
             run_end_request(EXIT_FAILURE);
             return false;
         }
@@ -137,8 +137,8 @@ void advise_on_identifier(const bme68x_device &dev, std::int8_t rslt)
     }
     const bool spi = chosen_bus.kind == bus_kind::spi;
     const unsigned id = dev.chip_id;
-    std::fprintf(stderr, "Read the identifier 0x%02x, not the sensor's 0x%02x, from %s", id,
-                 static_cast<unsigned>(sensor_chip_id), printable_text(chosen_bus.device).c_str());
+    error_line("Read the identifier 0x%02x, not the sensor's 0x%02x, from %s", id,
+               static_cast<unsigned>(sensor_chip_id), printable_text(chosen_bus.device).c_str());
     if (!spi) {
         std::fprintf(stderr, " at address 0x%02x", static_cast<unsigned>(chosen_bus.i2c_address));
     }

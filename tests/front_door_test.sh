@@ -126,7 +126,7 @@ LD_PRELOAD=$preload BME68X_SIM_DEVICE=missing BME68X_SIM_FAULT=setup-fail timeou
     BUILD=build JOBS=${JOBS:-4} HOST_SYSTEM=Linux HOST_MACHINE=aarch64 CMAKE_FLAGS="$no_gtest" run \
     >"$work/run-kernel.log" 2>&1 || rc=$?
 [ $rc -ne 0 ] || { cat "$work/run-kernel.log" >&2; fail "make run on a Pi read a sensor that is not there"; }
-grep -qxF "/dev/spidev0.0 does not exist: enable SPI with raspi-config (Interface Options, SPI) or \
+grep -qxF "bme68x-sample: /dev/spidev0.0 does not exist: enable SPI with raspi-config (Interface Options, SPI) or \
 dtparam=spi=on in the boot config.txt, then reboot" "$work/run-kernel.log" ||
     { cat "$work/run-kernel.log" >&2; fail "make run on a Pi did not run the kernel board's sampler"; }
 [ -x "$tree/build-kernel/app/bme68x-sample" ] || fail "make run on a Pi built no build-kernel/"
@@ -136,6 +136,6 @@ rc=0
 LD_PRELOAD=$preload BME68X_SIM_DEVICE=missing BME68X_SIM_FAULT=setup-fail timeout 300 make -C "$tree" --no-print-directory \
     BUILD=build JOBS=${JOBS:-4} HOST_SYSTEM=Linux HOST_MACHINE=aarch64 CMAKE_FLAGS="$no_gtest" selftest \
     >"$work/selftest-kernel.log" 2>&1 || rc=$?
-[ $rc -ne 0 ] && grep -q "^/dev/spidev0.0 does not exist: enable SPI" "$work/selftest-kernel.log" ||
+[ $rc -ne 0 ] && grep -q "^bme68x-selftest: /dev/spidev0.0 does not exist: enable SPI" "$work/selftest-kernel.log" ||
     { cat "$work/selftest-kernel.log" >&2; fail "make selftest on a Pi did not run the kernel board's self-test"; }
 echo "front door: missing packages named or installed; without GoogleTest make run works and make test names the package"

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,20 @@ bool has_refusal(const std::vector<std::string> &log)
 }
 
 class LinuxSample : public ::testing::TestWithParam<Bus> {};
+
+// Each line of `text` as `program` writes it on stderr: after its name.
+std::string from_program(const char *program, const std::string &text)
+{
+    const std::string prefix = std::filesystem::path(program).filename().string() + ": ";
+    std::string lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        lines += prefix + text.substr(at, next - at);
+        at = next;
+    }
+    return lines;
+}
 
 }  // namespace
 
@@ -333,12 +348,13 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
             EXPECT_EQ(run.exit_status, 1);
             EXPECT_EQ(run.out, c.out);
             if (c.err.ends_with(any_error)) {
-                const std::string head = c.err.substr(0, c.err.size() - any_error.size());
+                const std::string head =
+                    from_program(program, c.err.substr(0, c.err.size() - any_error.size()));
                 EXPECT_EQ(run.err.substr(0, head.size()), head);
                 EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
                 EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
             } else {
-                EXPECT_EQ(run.err, c.err);
+                EXPECT_EQ(run.err, from_program(program, c.err));
             }
         }
     }
@@ -410,8 +426,9 @@ TEST(LinuxStartup, PathThatIsNoDeviceOfTheBusEndsWithStatusOne)
             ASSERT_TRUE(run.exited);
             EXPECT_EQ(run.exit_status, 1);
             EXPECT_EQ(run.out, c.out);
-            EXPECT_EQ(run.err.rfind(c.refused, 0), 0U) << run.err;
-            EXPECT_GT(run.err.size(), c.refused.size() + 1) << "the kernel's reason";
+            const std::string refused = from_program(program, c.refused);
+            EXPECT_EQ(run.err.rfind(refused, 0), 0U) << run.err;
+            EXPECT_GT(run.err.size(), refused.size() + 1) << "the kernel's reason";
             EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
         }
     }

@@ -55,15 +55,15 @@ TEST(ProgramFailures, HelpAndVersionOnAnUnwritableStdoutSayWhy)
     };
     const Case cases[] = {
         {BME68X_SAMPLE_PATH, "--help", Stdout::closed,
-         "Failed to write the output (Bad file descriptor).\n"},
+         "bme68x-sample: Failed to write the output (Bad file descriptor).\n"},
         {BME68X_SAMPLE_PATH, "--version", Stdout::full_disk,
-         "Failed to write the output (No space left on device).\n"},
+         "bme68x-sample: Failed to write the output (No space left on device).\n"},
         {BME68X_SELFTEST_PATH, "--help", Stdout::full_disk,
-         "Failed to write the output (No space left on device).\n"},
+         "bme68x-selftest: Failed to write the output (No space left on device).\n"},
         {BME68X_SAMPLE_PATH, "--help", Stdout::full_disk,
-         "Failed to write the output (No space left on device).\n"},
+         "bme68x-sample: Failed to write the output (No space left on device).\n"},
         {BME68X_SELFTEST_PATH, "--version", Stdout::full_disk,
-         "Failed to write the output (No space left on device).\n"},
+         "bme68x-selftest: Failed to write the output (No space left on device).\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + c.arg);
@@ -92,27 +92,29 @@ TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
          Stdout::pipe,
          "status 1",
          wiringpi_ready + bring_up_of("0x60"),
-         "Failed to initialize the device (code -3).\n"},
+         "bme68x-sample: Failed to initialize the device (code -3).\n"},
         {BME68X_SAMPLE_PATH,
          {{"BME68X_SIM_FAULT", "bus-error"}},
          Stdout::pipe,
          "status 1",
          wiringpi_ready + bring_up_of("0x00"),
-         "Failed to initialize the device (code -2).\n"},
+         "bme68x-sample: Failed to initialize the device (code -2).\n"},
         {BME68X_SAMPLE_PATH,
          {{"BME68X_SIM_FAULT", "spi-setup-fail"}},
          Stdout::pipe,
          "status 1",
          wiringpi_setup_ok + bring_up_of("0x00"),
-         "SPI channel 0 could not be opened: enable SPI on the board (raspi-config, Interface "
+         "bme68x-sample: SPI channel 0 could not be opened: enable SPI on the board (raspi-config, "
+         "Interface "
          "Options, SPI) and check /dev/spidev0.0.\n"
-         "Failed to initialize the device (code -2).\n"},
+         "bme68x-sample: Failed to initialize the device (code -2).\n"},
         {BME68X_SAMPLE_PATH,
          {{"BME68X_SIM_FAULT", "setup-fail"}},
          Stdout::pipe,
          "status 1",
          "API name [bme68x_interface_init]  Error [1] : Unknown error code\r\n",
-         "The wiringPi library could not be set up; the program needs a Raspberry Pi with "
+         "bme68x-sample: The wiringPi library could not be set up; the program needs a Raspberry "
+         "Pi with "
          "wiringPi installed.\n"},
         {BME68X_SAMPLE_PATH,
          {{"BME68X_SIM_FAULT", "bogus"}},
@@ -153,19 +155,19 @@ TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
          Stdout::closed,
          "status 1",
          "",
-         "Failed to write the output (Bad file descriptor).\n"},
+         "bme68x-sample: Failed to write the output (Bad file descriptor).\n"},
         {BME68X_SAMPLE_PATH,
          {},
          Stdout::full_disk,
          "status 1",
          "",
-         "Failed to write the output (No space left on device).\n"},
+         "bme68x-sample: Failed to write the output (No space left on device).\n"},
         {BME68X_SAMPLE_PATH,
          {},
          Stdout::no_reader_sigpipe_ignored,
          "status 1",
          "",
-         "Failed to write the output (Broken pipe).\n"},
+         "bme68x-sample: Failed to write the output (Broken pipe).\n"},
         {BME68X_SAMPLE_PATH, {}, Stdout::no_reader, "SIGPIPE", "", ""},
         // The self-test's one run on the real clock: the broken heater ends
         // it after its first reading, about a second.
@@ -190,25 +192,25 @@ TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
          Stdout::pipe,
          "status 1",
          wiringpi_ready + bring_up_of("0x60"),
-         "Failed to initialize the device (code -3).\n"},
+         "bme68x-selftest: Failed to initialize the device (code -3).\n"},
         {BME68X_SELFTEST_PATH,
          {{"BME68X_SIM_CLOCK", "virtual"}},
          Stdout::closed,
          "status 1",
          "",
-         "Failed to write the output (Bad file descriptor).\n"},
+         "bme68x-selftest: Failed to write the output (Bad file descriptor).\n"},
         {BME68X_SELFTEST_PATH,
          {{"BME68X_SIM_CLOCK", "virtual"}},
          Stdout::full_disk,
          "status 1",
          "",
-         "Failed to write the output (No space left on device).\n"},
+         "bme68x-selftest: Failed to write the output (No space left on device).\n"},
         {BME68X_SELFTEST_PATH,
          {{"BME68X_SIM_CLOCK", "virtual"}},
          Stdout::no_reader_sigpipe_ignored,
          "status 1",
          "",
-         "Failed to write the output (Broken pipe).\n"},
+         "bme68x-selftest: Failed to write the output (Broken pipe).\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " +
@@ -237,8 +239,9 @@ TEST(ProgramFailures, DataFormatOnAFullDiskEndsWithOneMessage)
         opts.args = args;
         const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
         EXPECT_EQ(ending_of(run), "status 1");
-        EXPECT_EQ(run.err, on_stderr(wiringpi_startup + "set conf OK\r\n") +
-                               "Failed to write the output (No space left on device).\n");
+        EXPECT_EQ(run.err,
+                  on_stderr(wiringpi_startup + "set conf OK\r\n") +
+                      "bme68x-sample: Failed to write the output (No space left on device).\n");
     }
 }
 
@@ -254,12 +257,16 @@ TEST(ProgramFailures, ReaderLeavingMidRunEndsTheSampler)
         std::string stderr_text;
     };
     const Case cases[] = {
-        {{}, "\n2, ", true, "status 1", "Failed to write the output (Broken pipe).\n"},
+        {{},
+         "\n2, ",
+         true,
+         "status 1",
+         "bme68x-sample: Failed to write the output (Broken pipe).\n"},
         {{{"BME68X_SIM_FAULT", "no-data"}},
          "Status\n",
          true,
          "status 1",
-         "Failed to write the output (Broken pipe).\n"},
+         "bme68x-sample: Failed to write the output (Broken pipe).\n"},
         {{}, "\n2, ", false, "SIGPIPE", ""},
     };
     for (const auto &c : cases) {
@@ -298,7 +305,7 @@ TEST(ProgramFailures, ClosedStreamIsNotHandedToAFileTheBoardOpens)
          false,
          {},
          "status 1",
-         "Failed to write the output (Bad file descriptor).\n"},
+         "bme68x-sample: Failed to write the output (Bad file descriptor).\n"},
         {"stdout and stderr", true, true, {}, "status 1", ""},
         // Another chip: the bring-up fails with a message on stderr.
         {"stderr", false, true, {{"BME68X_SIM_CHIP_ID", "0x60"}}, "status 1", ""},

@@ -30,26 +30,38 @@ struct Family {
     std::string value;
 };
 
-// The label set of a sample line, {sensor="..."}, with only \\, \" and \n
-// escaped inside the value; returns its length, 0 when it is not one.
+// The label set of a sample line, {name="...",...}, with only \\, \" and \n
+// escaped inside the values; returns its length, 0 when it is not one.
 std::size_t label_set_length(std::string_view s)
 {
-    constexpr std::string_view open = "{sensor=\"";
-    if (!s.starts_with(open)) {
+    if (!s.starts_with('{')) {
         return 0;
     }
-    for (std::size_t i = open.size(); i < s.size(); ++i) {
-        if (s[i] == '\\') {
-            if (++i >= s.size() || std::string_view("\\\"n").find(s[i]) == std::string_view::npos) {
+    std::size_t i = 1;
+    for (;;) {
+        const std::size_t name_end = s.find("=\"", i);
+        if (name_end == std::string_view::npos || !is_metric_name(s.substr(i, name_end - i))) {
+            return 0;
+        }
+        for (i = name_end + 2; i < s.size() && s[i] != '"'; ++i) {
+            if (s[i] == '\n') {
                 return 0;
             }
-        } else if (s[i] == '\n') {
+            if (s[i] == '\\' && (++i >= s.size() ||
+                                 std::string_view("\\\"n").find(s[i]) == std::string_view::npos)) {
+                return 0;
+            }
+        }
+        if (++i >= s.size()) {
             return 0;
-        } else if (s[i] == '"') {
-            return i + 1 < s.size() && s[i + 1] == '}' ? i + 2 : 0;
+        }
+        if (s[i] == '}') {
+            return i + 1;
+        }
+        if (s[i++] != ',') {
+            return 0;
         }
     }
-    return 0;
 }
 
 // Checks the page line by line against the text exposition format (HELP,
@@ -210,6 +222,41 @@ TEST(PromPage, SensorNameLabelsEverySampleEscaped)
         for (const auto &[name, family] : families) {
             EXPECT_EQ(family.labels, c.labels) << name;
         }
+    }
+}
+
+// The info series leads the page, after the sensor label when there is
+// one, with its values escaped as the sensor's is.
+TEST(PromPage, InfoNamesVersionBoardAndVariant)
+{
+    const air_record rec = reading(21.37F, 47.25F, 61234.5F, true);
+    const struct {
+        prom_identity identity;
+        const char *sensor;
+        const char *labels;
+    } cases[] = {
+        {{"1.4.2", "linux", "BME688"}, "", R"({version="1.4.2",board="linux",variant="BME688"})"},
+        {{"0.9", "sim", "BME680"},
+         "hall",
+         R"({sensor="hall",version="0.9",board="sim",variant="BME680"})"},
+        {{"2\"x\\", "wiringpi", "BME680"},
+         "",
+         R"({version="2\"x\\",board="wiringpi",variant="BME680"})"},
+    };
+    for (const auto &c : cases) {
+        std::string page;
+        append_prom_page(&rec, 2, c.sensor, page, nullptr, nullptr, nullptr, &c.identity);
+        const std::map<std::string, Family> families = read_page(page);
+        ASSERT_TRUE(families.contains("bme68x_info")) << page;
+        EXPECT_EQ(families.at("bme68x_info").labels, c.labels);
+        EXPECT_EQ(families.at("bme68x_info").value, "1");
+        EXPECT_EQ(families.at("bme68x_info").type, "gauge");
+        EXPECT_TRUE(page.starts_with("# HELP bme68x_info ")) << page;
+        // The rest is the page without it.
+        std::string plain;
+        append_prom_page(&rec, 2, c.sensor, plain);
+        EXPECT_TRUE(page.ends_with(plain)) << page;
+        EXPECT_EQ(families.size(), 7U);
     }
 }
 

@@ -1,6 +1,7 @@
 // The Prometheus file's pace on both boards: replaced at once, then at most
 // every --prom-interval seconds of the board's clock, and last with the
-// run's newest reading; counted by the renames onto its name.
+// run's newest reading; counted by the renames onto its name. And the
+// program, board and sensor variant its page names.
 #include "program_run.hpp"
 #include "scratch.hpp"
 
@@ -19,10 +20,11 @@ struct Board {
     const char *name;
     const char *program;
     const char *preload;
+    const char *label;  // as bme68x_info names it
 };
 
-const Board sim_board = {"simulated board", BME68X_SAMPLE_PATH, ""};
-const Board kernel_board = {"kernel board", LINUX_BME68X_SAMPLE_PATH, BME68X_PRELOAD_PATH};
+const Board sim_board = {"simulated board", BME68X_SAMPLE_PATH, "", "sim"};
+const Board kernel_board = {"kernel board", LINUX_BME68X_SAMPLE_PATH, BME68X_PRELOAD_PATH, "linux"};
 
 // Counts the files renamed onto `name` in `dir` while it lives.
 class Replacements {
@@ -120,6 +122,52 @@ TEST(PromInterval, TheFileIsReplacedAtOnceAtMostEveryIntervalAndLastAtTheEnd)
             ASSERT_EQ(records.size(), 20U);
             EXPECT_EQ(value_of(read_file(prom), "bme68x_last_reading_timestamp_seconds"),
                       epoch_of_record(records.back()));
+        }
+    }
+}
+
+// Both variants on both boards, in the forced mode and a scan: the page
+// starts with the one info series, with and without a sensor label.
+TEST(PromIdentity, TheInfoSeriesNamesVersionBoardAndVariant)
+{
+    const struct {
+        const char *variant_knob;
+        const char *variant;
+        std::vector<std::string> args;
+        const char *sensor_label;
+    } cases[] = {
+        {"0", "BME680", {}, ""},
+        {"1", "BME688", {"--tag", "sensor=cellar"}, "sensor=\"cellar\","},
+        {"1",
+         "BME688",
+         {"--mode", "parallel", "--profile", "200:100,300:120", "--shared-ms", "140"},
+         ""},
+        {"0",
+         "BME680",
+         {"--mode", "sequential", "--profile", "200:100,300:120", "--tag", "sensor=a\"b"},
+         "sensor=\"a\\\"b\","},
+    };
+    for (const Board *board : {&sim_board, &kernel_board}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(board->name) + ", " + c.variant + " " +
+                         ::testing::PrintToString(c.args));
+            ScratchDir dir;
+            const std::string prom = dir.file("air.prom");
+            std::vector<std::string> args = {"--format",   "csv", "--count",     "1",
+                                             "--interval", "0",   "--prom-file", prom};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            RunOptions opts = sampler(*board, args);
+            opts.env.emplace_back("BME68X_SIM_VARIANT", c.variant_knob);
+            const RunResult run = run_program(board->program, opts);
+            EXPECT_EQ(run.exit_status, 0) << run.err;
+            const std::string head =
+                "# HELP bme68x_info Always 1: the labels name the program's version, the board "
+                "and the sensor's variant.\n# TYPE bme68x_info gauge\nbme68x_info{" +
+                std::string(c.sensor_label) + "version=\"" + BME68X_VERSION + "\",board=\"" +
+                board->label + "\",variant=\"" + c.variant + "\"} 1\n";
+            const std::string page = read_file(prom);
+            EXPECT_EQ(page.substr(0, head.size()), head) << page;
+            EXPECT_EQ(page.find("bme68x_info", head.size()), std::string::npos) << page;
         }
     }
 }

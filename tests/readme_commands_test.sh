@@ -240,7 +240,7 @@ kernel_board_commands() {
         fi
         in_tree "" "$1" PATH="$build/app/linux:$PATH" LD_PRELOAD="$preload"
         expect test "$rc" -eq 1
-        expect grep -q '^/dev/spidev0.1 does not exist: enable SPI' "$work/err"
+        expect grep -q '^bme68x-sample: /dev/spidev0.1 does not exist: enable SPI' "$work/err"
         ;;
     *selftest*)
         expect test "$rc" -eq 0

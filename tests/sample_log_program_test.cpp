@@ -33,6 +33,18 @@ const std::string csv_header =
 const std::string console_header =
     "Sample, Temperature(deg C), Pressure(Pa), Humidity(%), Gas resistance(ohm), Status\n";
 
+// The first family of the sampler's Prometheus page on the simulated board:
+// which program, board and sensor variant wrote it.
+std::string info_page_head(const std::string &sensor, const std::string &variant)
+{
+    return "# HELP bme68x_info Always 1: the labels name the program's version, the board and "
+           "the sensor's variant.\n"
+           "# TYPE bme68x_info gauge\n"
+           "bme68x_info{sensor=\"" +
+           sensor + "\",version=\"" + BME68X_VERSION + "\",board=\"sim\",variant=\"" + variant +
+           "\"} 1\n";
+}
+
 RunResult run_sampler(Args args, Env env, bool virtual_clock = true)
 {
     RunOptions opts;
@@ -379,7 +391,8 @@ TEST(SampleFormats, AFullFileEndsInAWholeLineAndTheNextRunAppendsWholeRecords)
         opts.file_size_limit = limit;
         const RunResult full = run_program(BME68X_SAMPLE_PATH, opts);
         EXPECT_EQ(ending_of(full), "status 1");
-        EXPECT_TRUE(full.err.ends_with("\nFailed to write the output (File too large).\n"))
+        EXPECT_TRUE(
+            full.err.ends_with("\nbme68x-sample: Failed to write the output (File too large).\n"))
             << full.err;
         const std::string cut = read_file(opts.stdout_file);
         EXPECT_GT(cut.size(), limit - 200);
@@ -505,26 +518,26 @@ TEST(SampleFormats, FailuresEndTheRunAfterTheLimitWithTheConsoleOnStderr)
          "status 1",
          "",
          on_stderr(wiringpi_ready + bring_up_of("0x00")) +
-             "Failed to initialize the device (code -2).\n"},
+             "bme68x-sample: Failed to initialize the device (code -2).\n"},
         // Fails every cycle after a good start.
         {{{"BME68X_SIM_FAULT", "loose-after-start"}},
          {"--format", "jsonl", "--max-failures", "3"},
          "status 1",
          "",
          startup_on_stderr + op_mode_failed + "\n" + op_mode_failed + "\n" + op_mode_failed + "\n" +
-             "Too many failed measurement cycles in a row (3); stopping.\n"},
+             "bme68x-sample: Too many failed measurement cycles in a row (3); stopping.\n"},
         {{{"BME68X_SIM_FAULT", "stuck-awake"}},
          {"--format", "csv", "--max-failures", "2"},
          "status 1",
          csv_header,
          startup_on_stderr + conf_failed + "\n" + heatr_failed + "\n" + stuck_cycle + stuck_cycle +
-             "Too many failed measurement cycles in a row (2); stopping.\n"},
+             "bme68x-sample: Too many failed measurement cycles in a row (2); stopping.\n"},
         // The console stream keeps its CR LF on stdout; the last line is on stderr.
         {{{"BME68X_SIM_FAULT", "loose-after-start"}},
          {"--max-failures", "1"},
          "status 1",
          wiringpi_startup + "set conf OK\r\n" + console_header + op_mode_failed + "\r\n",
-         "Too many failed measurement cycles in a row (1); stopping.\n"},
+         "bme68x-sample: Too many failed measurement cycles in a row (1); stopping.\n"},
         // A mended configuration is no failure of a cycle.
         {{{"BME68X_SIM_FAULT", "config-write-fail-once"}},
          {"--format", "influx", "--max-failures", "1", "--count", "2"},
@@ -557,13 +570,14 @@ TEST(SampleFormats, NoNewDataIsAFailedCycle)
         {{"BME68X_SIM_FAULT", "no-data"}});
     EXPECT_EQ(ending_of(limited), "status 1");
     EXPECT_EQ(limited.out, csv_header.substr(0, csv_header.size() - 1) + ",sensor\n");
-    EXPECT_EQ(limited.err, startup_on_stderr + no_new_data + "\n" + no_new_data + "\n" +
-                               no_new_data + "\n" +
-                               "Too many failed measurement cycles in a row (3); stopping.\n");
-    EXPECT_EQ(read_file(prom), "# HELP bme68x_read_failures_total Measurement cycles that yielded "
-                               "no reading.\n"
-                               "# TYPE bme68x_read_failures_total counter\n"
-                               "bme68x_read_failures_total{sensor=\"attic\"} 3\n");
+    EXPECT_EQ(limited.err,
+              startup_on_stderr + no_new_data + "\n" + no_new_data + "\n" + no_new_data + "\n" +
+                  "bme68x-sample: Too many failed measurement cycles in a row (3); stopping.\n");
+    EXPECT_EQ(read_file(prom), info_page_head("attic", "BME680") +
+                                   "# HELP bme68x_read_failures_total Measurement cycles that "
+                                   "yielded no reading.\n"
+                                   "# TYPE bme68x_read_failures_total counter\n"
+                                   "bme68x_read_failures_total{sensor=\"attic\"} 3\n");
 
     RunOptions opts;
     opts.env = {{"BME68X_SIM_CLOCK", "virtual"}, {"BME68X_SIM_FAULT", "no-data"}};
@@ -638,20 +652,22 @@ TEST(SamplePromFile, FailedCyclesAreCounted)
     const std::string prom = dir.file("hall.prom");
     const RunResult loose = run_sampler(
         {"--format", "csv", "--prom-file", prom, "--tag", "sensor=hall", "--max-failures", "4"},
-        {{"BME68X_SIM_FAULT", "loose-after-start"}});
+        {{"BME68X_SIM_FAULT", "loose-after-start"}, {"BME68X_SIM_VARIANT", "1"}});
     EXPECT_EQ(ending_of(loose), "status 1");
     const std::string page = read_file(prom);
-    EXPECT_EQ(page, "# HELP bme68x_read_failures_total Measurement cycles that yielded no "
-                    "reading.\n"
-                    "# TYPE bme68x_read_failures_total counter\n"
-                    "bme68x_read_failures_total{sensor=\"hall\"} 4\n");
+    EXPECT_EQ(page, info_page_head("hall", "BME688") +
+                        "# HELP bme68x_read_failures_total Measurement cycles that yielded no "
+                        "reading.\n"
+                        "# TYPE bme68x_read_failures_total counter\n"
+                        "bme68x_read_failures_total{sensor=\"hall\"} 4\n");
 }
 
 namespace {
 
-const std::string prom_failing = "Failed to write the Prometheus file (No such file or directory); "
-                                 "logging goes on, and a line says when the file is written "
-                                 "again.\n";
+const std::string prom_failing =
+    "bme68x-sample: Failed to write the Prometheus file (No such file or directory); "
+    "logging goes on, and a line says when the file is written "
+    "again.\n";
 
 }  // namespace
 
@@ -682,7 +698,7 @@ TEST(SamplePromFile, AnUnwritableFileIsReportedOnceAndLoggingGoesOn)
             std::filesystem::create_directory(missing);
         }
         if (records_at_recovery == 0 &&
-            err.find("The Prometheus file is written again") != std::string::npos) {
+            err.find("bme68x-sample: The Prometheus file is written again") != std::string::npos) {
             records_at_recovery = lines_of(out).size();
         }
         return records_at_recovery != 0 && lines_of(out).size() >= records_at_recovery + 5;
@@ -692,7 +708,8 @@ TEST(SamplePromFile, AnUnwritableFileIsReportedOnceAndLoggingGoesOn)
     ASSERT_TRUE(recovered.err.starts_with(startup_on_stderr + prom_failing)) << recovered.err;
     const std::string recovery =
         recovered.err.substr(startup_on_stderr.size() + prom_failing.size());
-    const std::string recovered_start = "The Prometheus file is written again, after ";
+    const std::string recovered_start =
+        "bme68x-sample: The Prometheus file is written again, after ";
     ASSERT_TRUE(recovery.starts_with(recovered_start)) << recovered.err;
     const std::string count = recovery.substr(recovered_start.size());
     EXPECT_GE(std::stoul(count), 3U) << recovery;

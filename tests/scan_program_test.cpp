@@ -458,8 +458,8 @@ TEST(ScanRefusals, ParallelOnTheVariantWithoutItAndBadOptions)
         std::string err_end;  // and stderr with this
     };
     const std::string usage = "Usage: bme68x-sample [OPTION]... (--help lists the options)\n";
-    const std::string no_parallel =
-        "This sensor is a BME680 (variant 0), which has no parallel mode: use --mode sequential.\n";
+    const std::string no_parallel = "bme68x-sample: This sensor is a BME680 (variant 0), which has "
+                                    "no parallel mode: use --mode sequential.\n";
     const Case cases[] = {
         {{"--mode", "parallel", "--profile", "300:2", "--shared-ms", "140"},
          {},
@@ -528,7 +528,8 @@ std::uint64_t lost_reported(const std::string &err)
     std::uint64_t lost = 0;
     for (const std::string &line : lines_of(err)) {
         unsigned n = 0;
-        if (std::sscanf(line.c_str(), "Lost %u field(s) before measurement", &n) == 1) {
+        if (std::sscanf(line.c_str(), "bme68x-sample: Lost %u field(s) before measurement", &n) ==
+            1) {
             lost += n;
         }
     }
@@ -575,8 +576,9 @@ TEST(ScanLost, LostAndRepeatedFieldsAreReportedAndNoneWrittenTwice)
         // Five scans, whether or not the last one's last step was read.
         EXPECT_EQ(fields.back().scan, 5U);
         // Each copy took the place of one result: as many repeated as lost.
-        const std::size_t repeated = lines_starting(run.err, "Field of measurement ");
-        EXPECT_EQ(repeated, c.repeats ? lines_starting(run.err, "Lost 1 field(s) ") : 0U)
+        const std::size_t repeated = lines_starting(run.err, "bme68x-sample: Field of measurement ");
+        EXPECT_EQ(repeated,
+                  c.repeats ? lines_starting(run.err, "bme68x-sample: Lost 1 field(s) ") : 0U)
             << run.err;
         EXPECT_EQ(repeated > 0, c.repeats);
     }
@@ -596,11 +598,12 @@ TEST(ScanLost, EveryRepeatedFieldIsReportedWhenTheChipRunsAhead)
     EXPECT_EQ(ending_of(run), "status 0") << run.err;
     const std::vector<std::string> err = lines_of(run.err);
     ASSERT_FALSE(err.empty());
-    const std::size_t repeated = lines_starting(run.err, "Field of measurement ");
+    const std::size_t repeated = lines_starting(run.err, "bme68x-sample: Field of measurement ");
     // The last copy may come after the last field written.
-    const std::size_t reported_after_last = err.back().starts_with("Field of measurement ") ? 1 : 0;
+    const std::size_t reported_after_last = err.back().starts_with("bme68x-sample: Field of measurement ") ? 1 : 0;
     EXPECT_GT(repeated, 100U);
-    EXPECT_EQ(repeated - reported_after_last, lines_starting(run.err, "Lost 1 field(s) "))
+    EXPECT_EQ(repeated - reported_after_last,
+              lines_starting(run.err, "bme68x-sample: Lost 1 field(s) "))
         << run.err;
 }
 
@@ -907,7 +910,7 @@ TEST(ScanFailures, MissingFieldsArePolledGentlyAndFailuresEndTheRun)
     EXPECT_EQ(ending_of(stalled), "status 1") << stalled.err;
     EXPECT_TRUE(stalled.err.ends_with(
         "set conf OK\n" + no_new_data + no_new_data + no_new_data + no_new_data +
-        "Too many failed measurement cycles in a row (3); stopping.\n"))
+        "bme68x-sample: Too many failed measurement cycles in a row (3); stopping.\n"))
         << stalled.err;
     EXPECT_EQ(stalled.out,
               "time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable,"
@@ -930,7 +933,8 @@ TEST(ScanFailures, MissingFieldsArePolledGentlyAndFailuresEndTheRun)
     EXPECT_EQ(loose.out, "");
     const std::string op_mode_failed =
         "API name [bme68x_set_op_mode]  Error [-2] : Communication failure\n";
-    EXPECT_TRUE(loose.err.ends_with("set conf OK\n" + op_mode_failed + op_mode_failed +
-                                    "Too many failed measurement cycles in a row (2); stopping.\n"))
+    EXPECT_TRUE(loose.err.ends_with(
+        "set conf OK\n" + op_mode_failed + op_mode_failed +
+        "bme68x-sample: Too many failed measurement cycles in a row (2); stopping.\n"))
         << loose.err;
 }

@@ -77,7 +77,8 @@ TEST(StdoutLock, ASecondSamplerOnTheSameFileEndsAtStart)
             const RunResult run = run_program(board.program, first);
             EXPECT_TRUE(run.exited) << run.err;
             EXPECT_EQ(second.exit_status, 1);
-            EXPECT_EQ(second.notice + second.err, "another bme68x-sample is writing air.log\n");
+            EXPECT_EQ(second.notice + second.err,
+                      "bme68x-sample: another bme68x-sample is writing air.log\n");
             // The file holds the first sampler's lines alone, each whole.
             const std::string text = read_file(log);
             ASSERT_FALSE(text.empty());
