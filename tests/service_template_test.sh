@@ -68,4 +68,50 @@ rc=0
 said=$(env -i PATH="$PATH" INSTANCE=hall BUS=uart sh "$start" 2>&1) || rc=$?
 [ $rc -eq 2 ] || fail "BUS=uart: exit status $rc"
 [ "$said" = "/etc/bme68x-sample/hall.conf: BUS is 'uart', not spi or i2c" ] || fail "BUS=uart said: $said"
+# MQTT: the generator gives the network, a state directory and the
+# credential to an instance whose file sets MQTT_URL, nothing to another;
+# the start script then hands the sink its settings.
+conf=$scratch/conf
+mkdir -p "$conf" "$scratch/generated" "$scratch/creds"
+printf 'BUS=i2c\nMQTT_URL="mqtt://broker.lan"\n' >"$conf/hall.conf"
+printf 'BUS=i2c\n#MQTT_URL=mqtt://broker.lan\n' >"$conf/attic.conf"
+: >"$conf/hall.mqtt-password"
+BME68X_CONF_DIR=$conf sh "$packaging/mqtt-generator" "$scratch/generated"
+[ "$(ls "$scratch/generated")" = "bme68x-sample@hall.service.d" ] ||
+    fail "the generator made: $(ls "$scratch/generated")"
+expected="# Made by bme68x-sample-mqtt from $conf/hall.conf, which sets MQTT_URL.
+[Unit]
+Wants=network-online.target
+After=network-online.target
+[Service]
+Environment=BME68X_MQTT_UNIT=yes
+PrivateNetwork=no
+RestrictAddressFamilies=
+RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6
+StateDirectory=bme68x-sample/hall
+StateDirectoryMode=0700
+LoadCredential=mqtt-password:$conf/hall.mqtt-password"
+[ "$(cat "$scratch/generated/bme68x-sample@hall.service.d/50-mqtt.conf")" = "$expected" ] ||
+    fail "the drop-in: $(cat "$scratch/generated/bme68x-sample@hall.service.d/50-mqtt.conf")"
+: >"$scratch/creds/mqtt-password"
+mqtt_env="BME68X_MQTT_UNIT=yes STATE_DIRECTORY=/var/lib/bme68x-sample/hall MQTT_URL=mqtt://broker.lan"
+mqtt_cases=(
+    "|--mqtt mqtt://broker.lan --spool /var/lib/bme68x-sample/hall"
+    "MQTT_USER=hall CREDENTIALS_DIRECTORY=$scratch/creds|--mqtt mqtt://broker.lan --spool /var/lib/bme68x-sample/hall --mqtt-user hall --mqtt-password-file $scratch/creds/mqtt-password"
+    "MQTT_CA=/etc/ssl/ca.pem MQTT_TOPIC=site/hall HA_PREFIX=ha HA_DISCOVERY=no|--mqtt mqtt://broker.lan --spool /var/lib/bme68x-sample/hall --mqtt-ca /etc/ssl/ca.pem --mqtt-topic site/hall --ha-prefix ha --no-ha-discovery"
+)
+for entry in "${mqtt_cases[@]}"; do
+    settings=${entry%%|*}
+    expected="--format jsonl --max-failures 10 --spi /dev/spidev0.0 --tag sensor=hall ${entry#*|}"
+    # shellcheck disable=SC2086 # the settings are words
+    got=$(env -i PATH="$PATH" INSTANCE=hall FORMAT=jsonl $mqtt_env $settings sh "$start")
+    [ "$got" = "$expected" ] || fail "'$settings' gave: $got"
+done
+for settings in "MQTT_URL=mqtt://broker.lan" "$mqtt_env HA_DISCOVERY=maybe"; do
+    rc=0
+    # shellcheck disable=SC2086 # the settings are words
+    said=$(env -i PATH="$PATH" INSTANCE=hall $settings sh "$start" 2>&1) || rc=$?
+    [ $rc -eq 2 ] || fail "'$settings': exit status $rc"
+    [[ $said == "/etc/bme68x-sample/hall.conf: "* ]] || fail "'$settings' said: $said"
+done
 echo "template verified"

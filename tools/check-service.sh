@@ -4,7 +4,9 @@
 # install (none enabled), an instance runs as its own user through the
 # preload library and writes its CSV log and Prometheus file, starts again
 # after a crash, survives a log rotation with no line cut or lost, the plain
-# unit runs too, and a purge leaves nothing behind but the logs.
+# unit runs too, an instance with MQTT_URL publishes to a broker in the root
+# while one without has no network, and a purge leaves nothing behind but
+# the logs.
 #
 #   tools/check-service.sh DEB PRELOAD_LIBRARY [WORK_DIR]
 #
@@ -31,7 +33,8 @@ for tool in debootstrap systemd-nspawn tar; do
 done
 
 suite=bookworm
-packages=systemd,systemd-sysv,dbus,logrotate
+# mosquitto: the MQTT instance publishes to a broker in the root.
+packages=systemd,systemd-sysv,dbus,logrotate,libmosquitto1,mosquitto,mosquitto-clients
 # The Debian archive apt uses here, else Debian's own.
 mirror_of_apt() {
     local file
