@@ -58,13 +58,16 @@ test-sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS=-DBME68X_SANITIZE=ON
 
 # Prints the mean sample period of the sampler on the simulated board, the
-# system calls of one forced cycle of the kernel board's sampler, and the
-# bus traffic, readouts per field and scan period of the scan modes.
+# system calls of one forced cycle of the kernel board's sampler, the
+# bus traffic, readouts per field and scan period of the scan modes, and
+# what the MQTT sink costs (period, system calls, bytes, memory; strace).
 bench: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target sample_period bus_calls scan_pace
 	$(BUILD)/bench/sample_period
 	$(BUILD)/bench/bus_calls
 	$(BUILD)/bench/scan_pace
+	if cmake --build $(BUILD) -j $(JOBS) --target mqtt_cost 2>/dev/null; then $(BUILD)/bench/mqtt_cost; \
+	else echo "mqtt_cost: a build without MQTT"; fi
 
 # Debian packages of the build under $(BUILD)/packages: libbme68x-dev, and
 # bme68x-sample for a board build (not for the simulated board).

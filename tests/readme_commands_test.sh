@@ -68,7 +68,7 @@ row 'BME68X_SIM_CLOCK=virtual make selftest' run selftest_verdict
 row 'make test-sanitize' none 'the whole suite again under the sanitizers, minutes: .ci/run runs it'
 row 'make check-target' none 'needs the cross compilers and qemu, minutes: .ci/run runs it'
 row 'make check-armhf' none 'the former name of make check-target'
-row 'make bench' none 'a benchmark: it measures the real clock for about 17 s and prints figures'
+row 'make bench' none 'a benchmark: it measures the real clock for about a minute and prints figures'
 row 'make package' by 'package_test: tools/check-packages.sh makes and checks the packages of this build'
 row 'cmake -S . -B build-lib -DCMAKE_BUILD_TYPE=RelWithDebInfo' run library_install
 row 'cmake --build build-lib --target bme68x' run library_install
