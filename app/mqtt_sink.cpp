@@ -10,6 +10,7 @@
 #include "record_queue.hpp"
 #include "record_spool.hpp"
 
+#include <dlfcn.h>
 #include <mosquitto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -117,6 +118,19 @@ std::string reason_of(int rc)
     return mosquitto_strerror(rc);
 }
 
+// OpenSSL, which libmosquitto loads, would register its own exit handler at
+// the first TLS connection and tear itself down at exit before the sink's
+// thread has finished with it. Started here first, without that handler,
+// it stays up until the process ends.
+void keep_tls_library_up_at_exit()
+{
+    constexpr std::uint64_t init_no_atexit = 0x00080000U;  // OPENSSL_INIT_NO_ATEXIT
+    using init_crypto = int (*)(std::uint64_t, const void *);
+    if (void *init = dlsym(RTLD_DEFAULT, "OPENSSL_init_crypto")) {
+        reinterpret_cast<init_crypto>(init)(init_no_atexit, nullptr);
+    }
+}
+
 struct in_flight {
     int mid;
     std::uint64_t index;
@@ -153,6 +167,7 @@ class mqtt_sink {
     {
         id_.model = model_of_variant(variant_id);
         mosquitto_lib_init();
+        keep_tls_library_up_at_exit();
         // The thread takes no signal: the stop signals stay the sampling
         // loop's, and a broken connection is an error code, not SIGPIPE.
         sigset_t all;
