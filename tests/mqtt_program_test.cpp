@@ -485,7 +485,8 @@ TEST(MqttTls, PublishesOnlyToAServerItCanVerify)
         " && printf 'subjectAltName=DNS:localhost\\n' > san.ext"
         " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
         "-extfile san.ext -out server.pem";
-    ASSERT_EQ(run_command("(" + make_certs + ") > openssl.log 2>&1").exit_status, 0)
+    ASSERT_EQ(
+        run_command("(" + make_certs + ") > " + dir.file("openssl.log") + " 2>&1").exit_status, 0)
         << read_file(dir.file("openssl.log"));
     test_broker broker(dir.path(),
                        {"", dir.file("ca.pem"), dir.file("server.pem"), dir.file("server.key")});
