@@ -518,7 +518,9 @@ TEST(MqttTls, PublishesOnlyToAServerItCanVerify)
         ASSERT_TRUE(refused.exited) << "signal " << refused.signal << "\n" << refused.err;
         EXPECT_EQ(refused.exit_status, 0);
         EXPECT_EQ(lines_of(refused.out).size(), 3u);
-        EXPECT_EQ(stderr_lines_with(refused.err, "is out of reach").size(), 1u) << refused.err;
+        const auto said = stderr_lines_with(refused.err, "is out of reach");
+        ASSERT_EQ(said.size(), 1u) << refused.err;
+        EXPECT_NE(said[0].find("(TLS: certificate verify failed)"), std::string::npos) << said[0];
     }
     EXPECT_EQ(count_on(live.messages(), records), 3u);
 }
