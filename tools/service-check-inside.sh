@@ -154,7 +154,7 @@ step "MQTT: an instance with MQTT_URL publishes to the broker in the root, one w
 printf 'listener 28831 127.0.0.1\nallow_anonymous true\npersistence false\n' \
     >/etc/mosquitto/conf.d/bme68x-check.conf
 systemctl restart mosquitto.service
-wait_for 10 mosquitto_pub -p 28831 -t probe -m up || fail "the broker in the root does not start"
+wait_for 10 mosquitto_pub -h 127.0.0.1 -p 28831 -t probe -m up || fail "the broker in the root does not start"
 cp /etc/bme68x-sample/example.conf /etc/bme68x-sample/cellar.conf
 printf '%s\n' BUS=i2c ADDRESS=0x77 INTERVAL=100 MQTT_URL=mqtt://127.0.0.1:28831 MQTT_USER=cellar \
     >>/etc/bme68x-sample/cellar.conf
@@ -163,13 +163,13 @@ echo 'pass word' | install -m 600 -o root -g root /dev/stdin /etc/bme68x-sample/
 mkdir -p /run/systemd/system/bme68x-sample@cellar.service.d
 cp /run/systemd/system/bme68x-sample@hall.service.d/sim.conf /run/systemd/system/bme68x-sample@cellar.service.d/
 systemctl daemon-reload
-mosquitto_sub -p 28831 -t bme68x/cellar/records -C 3 -W 30 >mqtt-records.txt &
+mosquitto_sub -h 127.0.0.1 -p 28831 -t bme68x/cellar/records -C 3 -W 30 >mqtt-records.txt &
 subscriber=$!
 sleep 0.5
 systemctl start bme68x-sample@cellar.service
 wait "$subscriber" || fail "no records on bme68x/cellar/records: $(cat mqtt-records.txt)"
 grep -c '"sensor":"cellar"}$' mqtt-records.txt | grep -qx 3 || fail "records: $(cat mqtt-records.txt)"
-configs=$(mosquitto_sub -p 28831 -t 'homeassistant/sensor/bme68x_cellar/+/config' -C 4 -W 10 | grep -c '"model":"BME68')
+configs=$(mosquitto_sub -h 127.0.0.1 -p 28831 -t 'homeassistant/sensor/bme68x_cellar/+/config' -C 4 -W 10 | grep -c '"model":"BME68')
 [ "$configs" = 4 ] || fail "$configs retained discovery configs for cellar"
 [ "$(systemctl show -P PrivateNetwork bme68x-sample@cellar.service)" = no ] || fail "cellar has no network"
 [[ $(systemctl show -P RestrictAddressFamilies bme68x-sample@cellar.service) == *AF_INET* ]] ||
@@ -182,10 +182,12 @@ pid=$(systemctl show -P MainPID bme68x-sample@cellar.service)
     fail "cellar's command line: $(tr '\0' ' ' <"/proc/$pid/cmdline")"
 [ "$(stat -c %U /var/lib/bme68x-sample/cellar/acked)" = bme68x-sample ] || fail "no spool in /var/lib/bme68x-sample/cellar"
 systemctl stop bme68x-sample@cellar.service
-[ "$(mosquitto_sub -p 28831 -t bme68x/cellar/availability -C 1 -W 5)" = offline ] ||
+[ "$(mosquitto_sub -h 127.0.0.1 -p 28831 -t bme68x/cellar/availability -C 1 -W 5)" = offline ] ||
     fail "cellar did not say offline after its stop"
+# The root's broker and what it saved go as they came.
 rm /etc/mosquitto/conf.d/bme68x-check.conf
 systemctl stop mosquitto.service
+rm -f /var/lib/mosquitto/mosquitto.db
 
 step "apt-get purge: nothing left but the logs"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y bme68x-sample >apt-purge.log 2>&1 ||
@@ -194,7 +196,7 @@ DEBIAN_FRONTEND=noninteractive apt-get purge -y bme68x-sample >apt-purge.log 2>&
 [ ! -e /run/bme68x-sample ] || fail "/run/bme68x-sample is left"
 snapshot >after.txt
 left=$(comm -13 before.txt after.txt |
-    grep -vxE '/var/log/bme68x-sample-hall\.log(\.1)?|/var/log/bme68x-sample\.csv' || true)
+    grep -vxE '/var/log/bme68x-sample-hall\.log(\.1)?|/var/log/bme68x-sample-cellar\.log|/var/log/bme68x-sample\.csv' || true)
 gone=$(comm -23 before.txt after.txt)
 [ -z "$left" ] || fail "the purge left: $left"
 [ -z "$gone" ] || fail "the purge took: $gone"
