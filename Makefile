@@ -10,6 +10,9 @@ HOST_SYSTEM ?= $(shell uname -s)
 HOST_MACHINE ?= $(shell uname -m)
 RUN_BOARD ?= $(if $(and $(filter Linux,$(HOST_SYSTEM)),$(filter arm% aarch64,$(HOST_MACHINE))),linux,sim)
 KERNEL_BUILD ?= $(BUILD)-kernel
+# The Debian packages that tools/test-packages lists for a command: installed
+# as root, otherwise named in one line before anything is built.
+need_packages = sh tools/need-packages "make $(1)" $(2)
 
 .PHONY: all build sample run selftest test test-sanitize bench package check-target check-armhf clean
 
@@ -46,9 +49,9 @@ selftest: $(PROGRAM_BUILD)/CMakeCache.txt
 	cmake --build $(PROGRAM_BUILD) -j $(JOBS) --target bme68x-selftest
 	$(PROGRAM_BUILD)/app/bme68x-selftest
 
-# The suite needs GoogleTest: this configure finds it, builds it from
-# Debian's sources, installs Debian's package (as root) or names the command.
+# The suite needs the packages of tools/test-packages, GoogleTest among them.
 test:
+	@$(call need_packages,test,test)
 	$(call configure,-DBME68X_REQUIRE_TESTS=ON)
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
@@ -58,20 +61,25 @@ test-sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS=-DBME68X_SANITIZE=ON
 
 # Prints the mean sample period of the sampler on the simulated board, the
-# system calls of one forced cycle of the kernel board's sampler, the
-# bus traffic, readouts per field and scan period of the scan modes, and
+# system calls of one forced cycle of the kernel board's sampler, and the
+# bus traffic, readouts per field and scan period of the scan modes, and the
+# Prometheus file's replacements and bytes in an hour at the defaults, and
 # what the MQTT sink costs (period, system calls, bytes, memory; strace).
 bench: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target sample_period bus_calls scan_pace
+	cmake --build $(BUILD) -j $(JOBS) --target sample_period bus_calls scan_pace prom_writes
 	$(BUILD)/bench/sample_period
 	$(BUILD)/bench/bus_calls
 	$(BUILD)/bench/scan_pace
+	$(BUILD)/bench/prom_writes
 	if cmake --build $(BUILD) -j $(JOBS) --target mqtt_cost 2>/dev/null; then $(BUILD)/bench/mqtt_cost; \
 	else echo "mqtt_cost: a build without MQTT"; fi
 
 # Debian packages of the build under $(BUILD)/packages: libbme68x-dev, and
 # bme68x-sample for a board build (not for the simulated board).
-package: build
+# The manual pages need help2man.
+package:
+	@$(call need_packages,package,package)
+	$(MAKE) build
 	cmake --build $(BUILD) --target package
 
 # The suite as 32-bit ARM hard-float code under qemu-arm (Debian's armhf and
@@ -81,6 +89,7 @@ package: build
 # a throwaway Debian root (as root), then the board programs linked against
 # the real wiringPi; all under build-target/.
 check-target:
+	@$(call need_packages,check-target,test package target)
 	JOBS=$(JOBS) bash tools/check-target.sh
 
 # The target check's former name.

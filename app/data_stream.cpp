@@ -2,6 +2,7 @@
 #include "data_stream.hpp"
 
 #include "console.hpp"
+#include "run_end.hpp"
 #include "stop_signal.hpp"
 
 #include <cerrno>
@@ -44,12 +45,16 @@ void data_stream_write(std::string_view lines)
     // One write for the lines: a pipe takes lines shorter than PIPE_BUF whole
     // or not at all.
     const int fd = STDOUT_FILENO;
+    if (run_ending()) {
+        return;
+    }
     std::size_t written = 0;
     while (written < lines.size()) {
         // A reader that stalls must not keep a stop signal out.
         if (!writable_unless_stopped(fd)) {
             cut_back_line(fd, written);
-            std::exit(EXIT_SUCCESS);
+            run_end_request(EXIT_SUCCESS);
+            return;
         }
         const ssize_t n = write(fd, lines.data() + written, lines.size() - written);
         if (n < 0) {
@@ -58,7 +63,8 @@ void data_stream_write(std::string_view lines)
             }
             const int error = errno;
             cut_back_line(fd, written);
-            console_output_lost(error);
+            console_output_failed(error);
+            return;
         }
         written += static_cast<std::size_t>(n);
     }

@@ -22,6 +22,7 @@
 namespace {
 
 constexpr std::uint32_t max_interval_ms = 24U * 60U * 60U * 1000U;
+constexpr std::uint32_t max_prom_interval_s = 24U * 60U * 60U;
 
 // The command line as read so far.
 struct reading {
@@ -173,13 +174,27 @@ const std::vector<option_entry> &option_table()
         {"prom-file",
          offered_by::sampler,
          help_group::output,
-         {{"PATH", "after each reading, write the Prometheus textfile PATH"}},
+         {{"PATH", "write the Prometheus textfile PATH: at once, then with\nthe newest "
+                   "reading at most every --prom-interval, and\nlast at the end of the run"}},
          [](const char *value, reading &r) -> std::string {
              if (!names_a_file(value)) {
                  return bad_value("prom-file", "a file path that does not end in '/', '.' or '..'");
              }
              r.options.prom_file = value;
              return {};
+         }},
+        {"prom-interval",
+         offered_by::sampler,
+         help_group::output,
+         {{"S", "seconds between replacements of the Prometheus file,\n0 to " +
+                    std::to_string(max_prom_interval_s) + " (default 15; 0: after every reading)"}},
+         [](const char *value, reading &r) -> std::string {
+             if (const auto interval = decimal_value(value, max_prom_interval_s)) {
+                 r.options.prom_interval_s = static_cast<std::uint32_t>(*interval);
+                 return {};
+             }
+             return bad_value("prom-interval",
+                              "seconds from 0 to " + std::to_string(max_prom_interval_s));
          }},
         {"count",
          offered_by::sampler,
@@ -295,6 +310,22 @@ const std::vector<option_entry> &option_table()
          help_group::readings,
          {{"M", "add the pressure at sea level, M metres below (-500 to\n9000)"}},
          [](const char *value, reading &r) { return parse_altitude(value, r.options.readings); }},
+        {"gas-baseline",
+         offered_by::sampler,
+         help_group::readings,
+         {{"FILE", "add the gas ratio to this sensor's clean air and its\nstate, learning the "
+                   "baseline in FILE"}},
+         [](const char *value, reading &r) {
+             return parse_gas_baseline(value, r.options.readings);
+         }},
+        {"gas-baseline-reset",
+         offered_by::sampler,
+         help_group::readings,
+         {{nullptr, "forget what FILE holds and learn afresh"}},
+         [](const char *, reading &r) -> std::string {
+             r.options.readings.gas_baseline_reset = true;
+             return {};
+         }},
         {"mqtt",
          offered_by::sampler,
          help_group::mqtt,
@@ -455,6 +486,9 @@ std::string check_combination(const reading &r)
     }
     if (!opts.header && opts.format != output_format::csv) {
         return "--no-header applies to --format csv";
+    }
+    if (r.given("prom-interval") && opts.prom_file.empty()) {
+        return "--prom-interval applies to --prom-file";
     }
     if (!opts.sensor_tag.empty() && opts.format == output_format::console &&
         opts.prom_file.empty() && !opts.mqtt.enabled) {
@@ -652,6 +686,13 @@ command_line read_command_line(int argc, char *const argv[], const option_set &s
     parse_result result = parse_options(argc, argv, set);
     switch (result.outcome) {
     case parse_outcome::run:
+        // A baseline that could never be written is found before the sensor
+        // is started, as an option error, in one line.
+        if (const std::string error = gas_baseline_directory_error(result.options.readings);
+            !error.empty()) {
+            std::fprintf(stderr, "%s: %s\n", set.program, error.c_str());
+            return {2, {}};
+        }
         return {std::nullopt, std::move(result.options)};
     case parse_outcome::help:
         return {status_after_printing(usage_text(set)), {}};

@@ -43,6 +43,8 @@ struct program_options {
     std::string prom_file;            // empty: none
     std::uint64_t count = 0;          // 0: for ever; samples, or scans in the scan modes
     std::uint32_t interval_ms = 700;  // between scans in the scan modes (default 0)
+    // The Prometheus file replaced at most this often; 0: after every reading.
+    std::uint32_t prom_interval_s = 15;
     heater_step heater;
     sample_mode mode = sample_mode::forced;
     heater_profile profile;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -31,6 +32,14 @@ constexpr metric absolute_humidity{"bme68x_absolute_humidity_grams_per_cubic_met
                                    "Water vapour in the air."};
 constexpr metric sea_level_pressure{"bme68x_sea_level_pressure_pascals", "gauge",
                                     "Air pressure reduced to sea level."};
+constexpr metric gas_ratio{"bme68x_gas_ratio", "gauge",
+                           "Gas resistance compensated for humidity over this sensor's clean-air "
+                           "baseline: 1 is its clean air, lower means more reducing gases."};
+constexpr metric gas_baseline{"bme68x_gas_baseline_ohms", "gauge",
+                              "The clean-air gas resistance learned for this sensor and heater."};
+constexpr metric gas_state_metric{"bme68x_gas_state", "gauge",
+                                  "1 for the state of the gas baseline: warming_up, learning or "
+                                  "ready."};
 constexpr metric timestamp{"bme68x_last_reading_timestamp_seconds", "gauge",
                            "When the last reading was taken, in seconds since the epoch."};
 constexpr metric failures{"bme68x_read_failures_total", "counter",
@@ -117,11 +126,61 @@ void append_step_gas(std::string &out, const step_gas_ohms &step_gas, std::strin
     }
 }
 
+// `labels` with one more label before its closing brace.
+std::string with_label(const std::string &labels, std::string_view name, std::string_view value)
+{
+    const std::string label = std::string(name) + "=\"" + std::string(value) + '"';
+    return labels.empty() ? "{" + label + "}"
+                          : labels.substr(0, labels.size() - 1) + "," + label + "}";
+}
+
+// The gas group's three families, each with one series per entry of
+// `readings` (one label set each); HELP and TYPE once per family.
+void append_gas_group(std::string &out,
+                      const std::vector<std::pair<std::string, const air_readings *>> &readings)
+{
+    const auto family = [&out, &readings](const metric &m, auto series) {
+        bool head = false;
+        for (const auto &[labels, own] : readings) {
+            for (const auto &[sample_labels, value] : series(labels, *own)) {
+                if (!std::isfinite(value)) {
+                    continue;
+                }
+                if (!head) {
+                    append_metric_head(out, m, sample_labels);
+                    head = true;
+                } else {
+                    out += m.name;
+                    out += sample_labels;
+                    out += ' ';
+                }
+                append_float(out, value);
+                out += '\n';
+            }
+        }
+    };
+    using samples = std::vector<std::pair<std::string, float>>;
+    family(gas_ratio, [](const std::string &labels, const air_readings &own) {
+        return samples{{labels, own.gas_ratio}};
+    });
+    family(gas_baseline, [](const std::string &labels, const air_readings &own) {
+        return samples{{labels, own.gas_baseline_ohm}};
+    });
+    family(gas_state_metric, [](const std::string &labels, const air_readings &own) {
+        samples states;
+        for (const gas_state state : all_gas_states) {
+            states.emplace_back(with_label(labels, "state", gas_state_name(state)),
+                                own.state == state ? 1.0F : 0.0F);
+        }
+        return states;
+    });
+}
+
 }  // namespace
 
 void append_prom_page(const air_record *last_reading, std::uint64_t read_failures,
                       std::string_view sensor, std::string &out, const step_gas_ohms *step_gas,
-                      const mqtt_link_metrics *mqtt)
+                      const mqtt_link_metrics *mqtt, const step_air_readings *step_readings)
 {
     const std::string labels = label_set(sensor);
     if (last_reading != nullptr) {
@@ -146,6 +205,18 @@ void append_prom_page(const air_record *last_reading, std::uint64_t read_failure
         } else if (gas_reported(rec)) {
             append_gauge(out, gas, labels, rec.gas_ohm);
         }
+        std::vector<std::pair<std::string, const air_readings *>> gas_readings;
+        if (step_readings != nullptr) {
+            for (std::size_t step = 0; step < step_readings->size(); ++step) {
+                if ((*step_readings)[step].groups.gas) {
+                    gas_readings.emplace_back(label_set(sensor, std::to_string(step)),
+                                              &(*step_readings)[step]);
+                }
+            }
+        } else if (own.groups.gas) {
+            gas_readings.emplace_back(labels, &own);
+        }
+        append_gas_group(out, gas_readings);
         append_metric_head(out, timestamp, labels);
         append_epoch_seconds_ms(out, rec.time);
         out += '\n';
@@ -169,9 +240,10 @@ void append_prom_page(const air_record *last_reading, std::uint64_t read_failure
 
 int write_prom_file(const std::string &path, const air_record *last_reading,
                     std::uint64_t read_failures, std::string_view sensor,
-                    const step_gas_ohms *step_gas, const mqtt_link_metrics *mqtt)
+                    const step_gas_ohms *step_gas, const mqtt_link_metrics *mqtt,
+                    const step_air_readings *step_readings)
 {
     std::string page;
-    append_prom_page(last_reading, read_failures, sensor, page, step_gas, mqtt);
+    append_prom_page(last_reading, read_failures, sensor, page, step_gas, mqtt, step_readings);
     return replace_file_atomically(path, page);
 }

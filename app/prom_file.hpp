@@ -25,7 +25,13 @@
 // With the MQTT sink on (`mqtt` given) the page ends in its state:
 // bme68x_mqtt_connected (1 or 0), bme68x_mqtt_backlog_records and
 // bme68x_mqtt_dropped_records_total.
+//
+// A record with the gas group adds bme68x_gas_ratio, bme68x_gas_baseline_ohms
+// and bme68x_gas_state, one series per state labelled {state="..."}, 1 for
+// the state the baseline is in and 0 for the others; in the scan modes
+// (`step_readings` given) one of each per heater step that has the group.
 using step_gas_ohms = std::array<float, max_profile_len>;
+using step_air_readings = std::array<air_readings, max_profile_len>;
 struct mqtt_link_metrics {
     bool connected;
     std::uint64_t backlog;  // records not yet taken by the broker
@@ -34,11 +40,13 @@ struct mqtt_link_metrics {
 void append_prom_page(const air_record *last_reading, std::uint64_t read_failures,
                       std::string_view sensor, std::string &out,
                       const step_gas_ohms *step_gas = nullptr,
-                      const mqtt_link_metrics *mqtt = nullptr);
+                      const mqtt_link_metrics *mqtt = nullptr,
+                      const step_air_readings *step_readings = nullptr);
 
 // Renders the page and replaces the file at `path` with it atomically.
 // Returns 0 or the errno value of the step that failed.
 int write_prom_file(const std::string &path, const air_record *last_reading,
                     std::uint64_t read_failures, std::string_view sensor,
                     const step_gas_ohms *step_gas = nullptr,
-                    const mqtt_link_metrics *mqtt = nullptr);
+                    const mqtt_link_metrics *mqtt = nullptr,
+                    const step_air_readings *step_readings = nullptr);

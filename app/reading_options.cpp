@@ -1,6 +1,12 @@
 #include "reading_options.hpp"
 
+#include "printable_text.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -77,7 +83,8 @@ std::string check_reading_options(const reading_options &options, bool data_out,
         return "--gas-baseline-reset applies to --gas-baseline FILE";
     }
     if (any_reading_option(options) && !data_out) {
-        return "--temp-offset, --derived and --altitude apply to --format and --prom-file";
+        return "--temp-offset, --derived, --altitude and --gas-baseline apply to --format and "
+               "--prom-file";
     }
     if (!options.gas_baseline.empty() && !heater_on) {
         return "--gas-baseline needs a gas reading: not with --heater off";
@@ -89,4 +96,25 @@ reading_groups groups_asked(const reading_options &options)
 {
     return {options.temp_offset_c.has_value(), options.derived, options.altitude_m.has_value(),
             !options.gas_baseline.empty()};
+}
+
+std::string gas_baseline_directory_error(const reading_options &options)
+{
+    const std::string &path = options.gas_baseline;
+    if (path.empty()) {
+        return {};
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "."
+                                  : slash == 0               ? "/"
+                                                             : path.substr(0, slash);
+    std::string probe = directory + "/.bme68x-tmp.probe.XXXXXX";
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) {
+        return "cannot write the gas baseline in " + printable_text(directory) + " (" +
+               std::strerror(errno) + ")";
+    }
+    close(fd);
+    unlink(probe.c_str());
+    return {};
 }

@@ -30,6 +30,10 @@ inline constexpr double max_altitude_m = 9000.0;
 [[nodiscard]] std::string check_reading_options(const reading_options &options, bool data_out,
                                                 bool heater_on);
 
+// Whether the baseline file's directory takes a new file: an empty string,
+// or one line saying why not. Nothing is left behind.
+[[nodiscard]] std::string gas_baseline_directory_error(const reading_options &options);
+
 // Whether any option of the group was given.
 [[nodiscard]] bool any_reading_option(const reading_options &options);
 

@@ -3,10 +3,13 @@
 
 #include "air_corrections.hpp"
 #include "atomic_file.hpp"
+#include "board_sleep.hpp"
 #include "console.hpp"
 #include "data_stream.hpp"
+#include "gas_baseline_keeper.hpp"
 #include "mqtt_sink.hpp"
 #include "prom_file.hpp"
+#include "run_end.hpp"
 
 #include <cinttypes>
 #include <cstdio>
@@ -69,10 +72,11 @@ void update_prom_file(sample_log &log)
 {
     const program_options &options = *log.options;
     const mqtt_link_metrics link = mqtt_sink_metrics();
-    const int error = write_prom_file(options.prom_file, log.has_last ? &log.last : nullptr,
-                                      log.failed_cycles, options.sensor_tag,
-                                      options.mode != sample_mode::forced ? &log.step_gas : nullptr,
-                                      mqtt_sink_running() ? &link : nullptr);
+    const int error = write_prom_file(
+        options.prom_file, log.has_last ? &log.last : nullptr, log.failed_cycles,
+        options.sensor_tag, options.mode != sample_mode::forced ? &log.step_gas : nullptr,
+        mqtt_sink_running() ? &link : nullptr,
+        options.mode != sample_mode::forced ? &log.step_readings : nullptr);
     if (error != 0) {
         if (log.prom_failed_writes++ == 0) {
             std::fprintf(stderr,
@@ -92,9 +96,17 @@ void update_prom_file(sample_log &log)
 
 }  // namespace
 
+void sample_log_finish(sample_log &log)
+{
+    if (log.prom_pending) {
+        update_prom_file(log);
+        log.prom_pending = false;
+    }
+}
+
 sample_log sample_log_start(const program_options &options)
 {
-    sample_log log{&options, 0, 0, 0, false, {}, {}, 0, {}};
+    sample_log log{&options, 0, 0, 0, false, {}, {}, 0, {}, {}};
     log.step_gas.fill(std::numeric_limits<float>::quiet_NaN());
     const bool scans = options.mode != sample_mode::forced;
     if (!options.prom_file.empty()) {
@@ -124,6 +136,10 @@ log_verdict sample_log_cycle(sample_log &log, const cycle_outcome &cycle)
             make_air_record(cycle.data, log.readings, cycle.time, scans || options.heater.enabled);
         log.last.scan = cycle.scan;
         add_air_corrections(log.last, options.readings);
+        gas_baselines_take(log.last);
+        if (scans && cycle.scan.step < log.step_readings.size()) {
+            log.step_readings[cycle.scan.step] = log.last.readings;
+        }
         log.has_last = true;
         if (scans && cycle.scan.step < log.step_gas.size()) {
             log.step_gas[cycle.scan.step] =
@@ -137,10 +153,24 @@ log_verdict sample_log_cycle(sample_log &log, const cycle_outcome &cycle)
         ++log.failed_cycles;
         ++log.failures_in_row;
     }
-    // After every cycle, failed ones too: the failure counter shows a dead
-    // sensor while its last reading grows old.
+    // Due after every cycle, failed ones too: the failure counter shows a
+    // dead sensor while its last reading grows old. Replaced at most every
+    // interval, it spares the card of a board whose textfile directory is on
+    // one.
     if (!options.prom_file.empty()) {
-        update_prom_file(log);
+        const std::uint64_t now_us = board_now_us();
+        const std::uint64_t interval_us = std::uint64_t{options.prom_interval_s} * 1000000U;
+        if (!log.prom_written || now_us - log.prom_written_us >= interval_us) {
+            update_prom_file(log);
+            log.prom_written = true;
+            log.prom_written_us = now_us;
+            log.prom_pending = false;
+        } else {
+            log.prom_pending = true;
+        }
+    }
+    if (run_ending()) {
+        return log_verdict::run_ended;
     }
     if (options.count != 0 && log.readings == options.count) {
         return log_verdict::count_reached;

@@ -15,7 +15,14 @@ unsigned steps_between(unsigned from_step, unsigned to_step, unsigned steps)
 
 scan_tracker scan_tracker_start(std::uint8_t steps)
 {
-    return {steps, false, 0, 0, 0};
+    return {steps, false, false, 0, 0, 0};
+}
+
+void scan_tracker_restart(scan_tracker &tracker)
+{
+    tracker.taken_before = tracker.taken_before || tracker.started;
+    tracker.started = false;
+    tracker.position = 0;
 }
 
 field_verdict scan_tracker_take(scan_tracker &tracker, const bme68x_field_data &field)
@@ -28,12 +35,16 @@ field_verdict scan_tracker_take(scan_tracker &tracker, const bme68x_field_data &
         return verdict;
     }
     unsigned advance = 0;
+    const unsigned behind = (tracker.last_index - field.meas_index) & 0xFFU;
+    if (!tracker.started && tracker.taken_before && behind < buffer_fields) {
+        // Measured before the pause: no field of this run.
+        return verdict;
+    }
     if (!tracker.started) {
         // Steps before the first one read were measured and overwritten.
         advance = step;
         verdict.lost = step;
     } else {
-        const unsigned behind = (tracker.last_index - field.meas_index) & 0xFFU;
         if (behind < buffer_fields) {
             // A field already taken, unless its step says otherwise.
             const unsigned expected = (tracker.last_step + steps * buffer_fields - behind) % steps;

@@ -12,6 +12,7 @@
 struct scan_tracker {
     std::uint8_t steps;  // of the profile
     bool started;        // a field has been taken since the mode started
+    bool taken_before;   // a field was taken in an earlier run of the mode
     std::uint8_t last_index;
     std::uint8_t last_step;
     std::uint64_t position;  // measurements since the mode started, of the last field taken
@@ -26,6 +27,12 @@ struct field_verdict {
 
 // For a mode just started: the first field expected is step 0.
 [[nodiscard]] scan_tracker scan_tracker_start(std::uint8_t steps);
+
+// For the mode started again after a pause: the first field expected is
+// step 0 again. The chip may still mark new the fields it measured before
+// the pause; they are told apart by their index, which has to follow the
+// last one taken.
+void scan_tracker_restart(scan_tracker &tracker);
 
 // Takes one field the readout marks new.
 [[nodiscard]] field_verdict scan_tracker_take(scan_tracker &tracker,

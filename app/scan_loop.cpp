@@ -1,16 +1,18 @@
 // The scan loop: start the mode, sleep until the next field is due, read,
 // write what is new, and keep the chip's three fields from being overwritten
-// unread by reading each one in its own step.
+// unread by reading each one in its own step. The steps' deadlines follow
+// one another from the mode's start, so the time spent reading and writing
+// does not add up over a scan.
 #include "scan_loop.hpp"
 
+#include "board_sleep.hpp"
 #include "cycle_calls.hpp"
+#include "run_end.hpp"
 #include "sample_log.hpp"
 #include "scan_fields.hpp"
 #include "startup.hpp"
 #include "stop_signal.hpp"
 
-#include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,80 +25,26 @@ constexpr std::uint32_t late_field_retry_us = 10000;
 struct scan_run {
     const program_options &options;
     bme68x_device &dev;
-    bme68x_sensor_conf &conf;
-    std::uint8_t mode;
+    chip_settings &settings;
     heater_profile profile;  // the driver's profile arrays point into it
-    bme68x_heater_conf heater;
-    bool conf_applied;
-    bool heater_applied;
+    sigset_t wait_mask;      // the stop signals let in
     std::uint64_t lost = 0;
-    std::uint64_t out_of_turn = 0;
-    int last_doubled = -1;  // the index of the last field the chip held twice
+    std::uint64_t repeated = 0;
+    int last_repeated = -1;  // the index of the last field reported as repeated
 };
 
-// The wait from the start of a step until its field is due.
-std::uint32_t step_wait_us(scan_run &run, std::uint8_t step)
+// A stop, or an output that could not be written.
+bool run_over()
 {
-    const std::uint32_t heat_ms =
-        run.mode == mode_parallel
-            ? std::uint32_t{run.profile.duration[step]} * run.profile.shared_ms
-            : run.profile.duration[step];
-    return bme68x_get_meas_dur(run.mode, &run.conf, &run.dev) + heat_ms * 1000U;
+    return stop_requested() || run_ending();
 }
 
-// Sleeps with the stop signals let in; true when one asked to stop.
-bool wait_or_stop(scan_run &run, std::uint32_t wait_us)
+// Sleeps until `deadline_us` with the stop signals let in, in the same step
+// as the sleep starts; true when the run is over.
+bool wait_or_stop(const scan_run &run, std::uint64_t deadline_us)
 {
-    stop_signals_open();
-    if (!stop_requested()) {
-        run.dev.delay_us_fn(wait_us, run.dev.bus_ctx);
-    }
-    stop_signals_close();
-    return stop_requested();
-}
-
-// The signals get in only inside the pause's wait, so one that came before
-// it ends it at once.
-void pause_or_stop(std::uint32_t period_ms)
-{
-    board_pause_ms(period_ms, stop_signals_wait_mask());
-}
-
-// The device while its scan mode runs. A stop inside a write that a reader
-// never takes ends the program through exit(), not through this loop; the
-// chip goes to sleep then too, rather than heating its profile on and on.
-bme68x_device *scanning_device = nullptr;
-
-void sleep_at_exit()
-{
-    if (scanning_device != nullptr) {
-        (void)bme68x_set_op_mode(mode_sleep, scanning_device);
-    }
-}
-
-void put_to_sleep(bme68x_device &dev)
-{
-    scanning_device = nullptr;
-    reported_ok("bme68x_set_op_mode", bme68x_set_op_mode(mode_sleep, &dev));
-}
-
-int put_to_sleep(scan_run &run, int status)
-{
-    put_to_sleep(run.dev);
-    return status;
-}
-
-// Configuration that failed earlier, then the mode: true when it runs.
-bool start_mode(scan_run &run)
-{
-    if (!run.conf_applied) {
-        run.conf_applied = reported_ok("bme68x_set_conf", bme68x_set_conf(&run.conf, &run.dev));
-    }
-    if (!run.heater_applied) {
-        run.heater_applied = reported_ok("bme68x_set_heatr_conf",
-                                         bme68x_set_heatr_conf(run.mode, &run.heater, &run.dev));
-    }
-    return reported_ok("bme68x_set_op_mode", bme68x_set_op_mode(run.mode, &run.dev));
+    board_wait_until_us(deadline_us, run.wait_mask);
+    return run_over();
 }
 
 void report_lost(scan_run &run, const bme68x_field_data &field, std::uint32_t lost)
@@ -107,20 +55,48 @@ void report_lost(scan_run &run, const bme68x_field_data &field, std::uint32_t lo
                  static_cast<unsigned>(field.gas_index), static_cast<unsigned long long>(run.lost));
 }
 
-void report_out_of_turn(scan_run &run, const bme68x_field_data &field)
+// Once per field, though the buffer shows it until it is overwritten.
+void report_repeated(scan_run &run, const bme68x_field_data &field)
 {
-    ++run.out_of_turn;
+    if (run.last_repeated == field.meas_index) {
+        return;
+    }
+    run.last_repeated = field.meas_index;
+    ++run.repeated;
     std::fprintf(stderr,
                  "Field of measurement %u (step %u) came again out of turn and was not written; "
                  "%llu so far.\n",
                  static_cast<unsigned>(field.meas_index), static_cast<unsigned>(field.gas_index),
-                 static_cast<unsigned long long>(run.out_of_turn));
+                 static_cast<unsigned long long>(run.repeated));
+}
+
+// The buffer holds the fields of consecutive measurements, ordered by index
+// in the readout: a field taken before and followed by the index after next
+// is a copy the chip left in place of a result, seen after the field it
+// copies was overwritten.
+bool repeated_in_readout(const readout &read, std::size_t i)
+{
+    return i + 1 < read.count && read.fields[i + 1].meas_index ==
+                                     static_cast<std::uint8_t>(read.fields[i].meas_index + 2);
+}
+
+// A cycle that took no field: the status that ends the run, or go_on.
+constexpr int go_on = -1;
+int failed_cycle(sample_log &log, const program_options &options)
+{
+    switch (sample_log_cycle(log, cycle_outcome{})) {
+    case log_verdict::too_many_failures:
+        return too_many_failures(options);
+    case log_verdict::run_ended:
+        return run_end_status_or(EXIT_SUCCESS);
+    default:
+        return go_on;
+    }
 }
 
 }  // namespace
 
-int run_scans(bme68x_device &dev, bme68x_sensor_conf &conf, bool conf_applied,
-              const program_options &options)
+int run_scans(bme68x_device &dev, chip_settings &settings, const program_options &options)
 {
     const bool parallel = options.mode == sample_mode::parallel;
     if (parallel && dev.variant_id != variant_bme688) {
@@ -130,134 +106,139 @@ int run_scans(bme68x_device &dev, bme68x_sensor_conf &conf, bool conf_applied,
                      static_cast<unsigned>(dev.variant_id));
         return EXIT_FAILURE;
     }
-    scan_run run{options,         dev, conf,         parallel ? mode_parallel : mode_sequential,
-                 options.profile, {},  conf_applied, false};
-    run.heater.enable = 1;
-    run.heater.temp_profile = run.profile.target_c.data();
-    run.heater.dur_profile = run.profile.duration.data();
-    run.heater.profile_len = run.profile.steps;
-    run.heater.shared_dur = run.profile.shared_ms;
-    run.heater_applied =
-        reported_ok("bme68x_set_heatr_conf", bme68x_set_heatr_conf(run.mode, &run.heater, &dev));
+    scan_run run{options, dev, settings, options.profile, {}};
+    settings.mode = parallel ? mode_parallel : mode_sequential;
+    settings.heater.enable = 1;
+    settings.heater.temp_profile = run.profile.target_c.data();
+    settings.heater.dur_profile = run.profile.duration.data();
+    settings.heater.profile_len = run.profile.steps;
+    settings.heater.shared_dur = run.profile.shared_ms;
+    apply_heater(dev, settings);
 
     // The log counts records; this loop counts scans.
     program_options log_options = options;
     log_options.count = 0;
     sample_log log = sample_log_start(log_options);
+    const sample_log_finisher finisher(log);
 
-    std::atexit(sleep_at_exit);
+    // A stop that came during start-up arrives here.
+    stop_signals_open();
+    stop_signals_close();
+    run.wait_mask = stop_signals_wait_mask();
     const std::uint8_t steps = run.profile.steps;
+    const bool one_scan_per_run = options.interval_ms > 0;
     std::uint64_t scans_done = 0;
     std::uint64_t scans_before_run = 0;  // scans of earlier runs of the mode
     bool running = false;
     scan_tracker tracker = scan_tracker_start(steps);
-    std::uint32_t wait_us = 0;
+    std::uint64_t deadline_us = 0;
     std::uint32_t empty_polls = 0;
     for (;;) {
         if (!running) {
-            if (scans_done > 0 && options.interval_ms > 0) {
-                pause_or_stop(options.interval_ms);
+            if (scans_done > 0 && one_scan_per_run) {
+                board_pause_ms(options.interval_ms, run.wait_mask);
             }
-            if (stop_requested()) {
-                return EXIT_SUCCESS;
+            if (run_over()) {
+                return run_end_status_or(EXIT_SUCCESS);
             }
-            running = start_mode(run);
+            running = start_measurement(dev, settings);
+            deadline_us = board_now_us() + measurement_wait_us(dev, settings, 0);
             if (!running) {
                 // A mode that does not start yields no reading: a failed cycle.
-                if (sample_log_cycle(log, cycle_outcome{}) == log_verdict::too_many_failures) {
-                    return too_many_failures(options);
+                if (const int status = failed_cycle(log, options); status != go_on) {
+                    return status;
                 }
                 // Tried again after a step's time, not at once.
-                if (wait_or_stop(run, step_wait_us(run, 0))) {
-                    return put_to_sleep(run, EXIT_SUCCESS);
+                if (wait_or_stop(run, deadline_us)) {
+                    return run_end_status_or(EXIT_SUCCESS);
                 }
                 continue;
             }
-            scanning_device = &dev;
-            tracker = scan_tracker_start(steps);
+            scan_tracker_restart(tracker);
             scans_before_run = scans_done;
             empty_polls = 0;
-            wait_us = step_wait_us(run, 0);
         }
 
-        if (wait_or_stop(run, wait_us)) {
-            return put_to_sleep(run, EXIT_SUCCESS);
+        if (wait_or_stop(run, deadline_us)) {
+            return run_end_status_or(EXIT_SUCCESS);
         }
-        std::array<bme68x_field_data, 3> fields{};
-        std::uint8_t n_fields = 0;
-        reported_ok("bme68x_get_data", bme68x_get_data(run.mode, fields.data(), &n_fields, &dev));
-        const reading_time time = std::chrono::time_point_cast<std::chrono::nanoseconds>(
-            std::chrono::system_clock::now());
+        const readout read = read_fields(dev, settings);
 
         bool took_one = false;
         bool scan_ended = false;
-        for (std::size_t i = 0; i < n_fields && !scan_ended; ++i) {
-            // The readout orders the new fields by index: a chip that holds
-            // one twice shows the two side by side.
-            if (i > 0 && fields[i].meas_index == fields[i - 1].meas_index) {
-                // Reported once, though the buffer shows it until overwritten.
-                if (run.last_doubled != fields[i].meas_index) {
-                    report_out_of_turn(run, fields[i]);
-                }
-                run.last_doubled = fields[i].meas_index;
+        for (std::size_t i = 0; i < read.count; ++i) {
+            const bme68x_field_data &field = read.fields[i];
+            if (i > 0 && read.fields[i - 1].meas_index == field.meas_index) {
+                report_repeated(run, field);
                 continue;
             }
-            const field_verdict verdict = scan_tracker_take(tracker, fields[i]);
-            if (verdict.out_of_turn) {
-                report_out_of_turn(run, fields[i]);
+            const field_verdict verdict = scan_tracker_take(tracker, field);
+            if (verdict.out_of_turn || (!verdict.fresh && repeated_in_readout(read, i))) {
+                report_repeated(run, field);
             }
-            if (!verdict.fresh) {
+            // After the scan's end, fields are only taken note of.
+            if (!verdict.fresh || scan_ended) {
                 continue;
-            }
-            const std::uint64_t scan = scans_before_run + verdict.position / steps + 1;
-            // The last step of the last scan was lost: the run is over.
-            if (options.count != 0 && scan > options.count) {
-                return put_to_sleep(run, EXIT_SUCCESS);
-            }
-            if (verdict.lost > 0) {
-                report_lost(run, fields[i], verdict.lost);
             }
             took_one = true;
+            const std::uint64_t scan_of_run = verdict.position / steps;
+            // With a pause between scans a run of the mode is one scan: a
+            // field past it means the scan's last steps were lost.
+            if (one_scan_per_run && scan_of_run > 0) {
+                scan_ended = true;
+                scans_done = scans_before_run + 1;
+                continue;
+            }
+            const std::uint64_t scan = scans_before_run + scan_of_run + 1;
+            // The last step of the last scan was lost: the run is over.
+            if (options.count != 0 && scan > options.count) {
+                return EXIT_SUCCESS;
+            }
+            if (verdict.lost > 0) {
+                report_lost(run, field, verdict.lost);
+            }
             cycle_outcome record{};
             record.reading = true;
-            record.data = fields[i];
-            record.time = time;
+            record.data = field;
+            record.time = read.time;
             record.scan.in_scan = true;
             record.scan.scan = scan;
-            record.scan.step = fields[i].gas_index;
-            record.scan.heater_c = run.profile.target_c[fields[i].gas_index];
+            record.scan.step = field.gas_index;
+            record.scan.heater_c = run.profile.target_c[field.gas_index];
             // A reading never fails a cycle, and the log counts no scans.
-            (void)sample_log_cycle(log, record);
-            if (fields[i].gas_index == steps - 1) {
-                scans_done = record.scan.scan;
+            if (sample_log_cycle(log, record) == log_verdict::run_ended) {
+                return run_end_status_or(EXIT_SUCCESS);
+            }
+            if (field.gas_index == steps - 1) {
+                scans_done = scan;
                 scan_ended =
-                    options.interval_ms > 0 || (options.count != 0 && scans_done >= options.count);
+                    one_scan_per_run || (options.count != 0 && scans_done >= options.count);
             }
         }
         if (options.count != 0 && scans_done >= options.count) {
-            return put_to_sleep(run, EXIT_SUCCESS);
+            return EXIT_SUCCESS;
         }
         if (scan_ended) {
             // The pause between scans: the chip sleeps, the next scan starts
             // again from its first step.
             running = false;
-            put_to_sleep(dev);
+            stop_scanning(dev, settings);
             continue;
         }
         if (took_one) {
             empty_polls = 0;
-            wait_us = step_wait_us(run, scan_tracker_next_step(tracker));
+            deadline_us += measurement_wait_us(dev, settings, scan_tracker_next_step(tracker));
             continue;
         }
         // A step's cycle is its poll when due and, for a late field, the
         // one 10 ms later: it fails when neither takes a field.
         if (empty_polls++ == 0) {
-            wait_us = late_field_retry_us;
+            deadline_us += late_field_retry_us;
             continue;
         }
-        if (sample_log_cycle(log, cycle_outcome{}) == log_verdict::too_many_failures) {
-            return put_to_sleep(run, too_many_failures(options));
+        if (const int status = failed_cycle(log, options); status != go_on) {
+            return status;
         }
-        wait_us = step_wait_us(run, scan_tracker_next_step(tracker));
+        deadline_us += measurement_wait_us(dev, settings, scan_tracker_next_step(tracker));
     }
 }

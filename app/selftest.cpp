@@ -4,6 +4,7 @@
 #include "console.hpp"
 #include "options.hpp"
 #include "reporter.hpp"
+#include "run_end.hpp"
 #include "startup.hpp"
 
 #include <cstdlib>
@@ -16,18 +17,22 @@ int main(int argc, char *argv[])
         return *command.end_status;
     }
     const program_options &options = command.options;
-    console_start(console_destination::standard_output);
+    if (!console_start(console_destination::standard_output)) {
+        return run_end_status_or(EXIT_FAILURE);
+    }
     announce_board(set.program);
 
     bme68x_device dev{};
-    start_board(dev, options);
+    if (!start_board(dev, options)) {
+        return run_end_status_or(EXIT_FAILURE);
+    }
 
     const std::int8_t rslt = bme68x_selftest_check(&dev);
     bme68x_check_rslt("bme68x_selftest_check", rslt);
     if (rslt == rslt_ok) {
         console_line("self-test passed\n");
-        return EXIT_SUCCESS;
+        return run_end_status_or(EXIT_SUCCESS);
     }
     console_line("self-test failed (code %d)\n", rslt);
-    return EXIT_FAILURE;
+    return run_end_status_or(EXIT_FAILURE);
 }

@@ -20,10 +20,10 @@ extern const char *const board_name;
 // so its steady air is never taken for a real one's.
 void announce_board(const char *program);
 
-// Binds the board and brings the sensor up, reporting the result. Returns
-// only when the board is usable; otherwise the program ends with status 1
-// and a message on stderr.
-void start_board(bme68x_device &dev, const program_options &options);
+// Binds the board and brings the sensor up, reporting the result: true when
+// the board is usable; otherwise a message on stderr, and the end of the run
+// is requested with status 1.
+[[nodiscard]] bool start_board(bme68x_device &dev, const program_options &options);
 
 // The loop's pause, called with the stop signals blocked: `wait_mask` is the
 // signal mask only while it waits, so a handled signal that is pending or

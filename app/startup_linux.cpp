@@ -9,14 +9,14 @@ const char *const board_name = "kernel board";
 
 void announce_board(const char * /*program*/) {}
 
-void start_board(bme68x_device &dev, const program_options &options)
+bool start_board(bme68x_device &dev, const program_options &options)
 {
     const std::string device = device_path(options);
     linux_bus_choice choice;
     choice.kind = options.bus;
     choice.device = device.c_str();
     choice.i2c_address = options.i2c_address;
-    bme68x_linux_board_init(&dev, choice);
+    return bme68x_linux_board_init(&dev, choice);
 }
 
 void board_pause_ms(std::uint32_t period_ms, const sigset_t &wait_mask)

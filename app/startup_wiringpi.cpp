@@ -3,6 +3,7 @@
 
 #include "board_sleep.hpp"
 #include "common.hpp"
+#include "run_end.hpp"
 
 #include <wiringPi.h>
 
@@ -27,7 +28,7 @@ const char *const board_name = "wiringPi board";
 void announce_board(const char * /*program*/) {}
 #endif
 
-void start_board(bme68x_device &dev, const program_options & /*options*/)
+bool start_board(bme68x_device &dev, const program_options & /*options*/)
 {
     const std::int8_t rslt = bme68x_interface_init(&dev, 0);
     bme68x_check_rslt("bme68x_interface_init", rslt);
@@ -36,8 +37,11 @@ void start_board(bme68x_device &dev, const program_options & /*options*/)
         std::fputs("The wiringPi library could not be set up; the program needs a Raspberry Pi "
                    "with wiringPi installed.\n",
                    stderr);
-        std::exit(EXIT_FAILURE);
+        run_end_request(EXIT_FAILURE);
+        return false;
     }
+    // A failed bring-up has requested the end.
+    return !run_ending();
 }
 
 // Not wiringPi's delay, which no signal mask can be handed to.

@@ -82,6 +82,10 @@ bool writable_unless_stopped(int fd)
     if (poll(&out, 1, 0) != 0) {
         return true;
     }
+    // A stop already taken in would not end the wait.
+    if (stop_requested()) {
+        return false;
+    }
     // The signals are let in only while ppoll waits, so none that comes
     // before the wait is missed by it.
     const sigset_t waiting = stop_signals_wait_mask();

@@ -11,3 +11,12 @@ void board_sleep_us(std::uint32_t period_us);
 // it waits (one ppoll), so a handled signal that is pending or comes
 // meanwhile ends it at once; it is not resumed.
 void board_wait_ms(std::uint32_t period_ms, const sigset_t &wait_mask);
+
+// The board's monotonic clock in microseconds (on the simulated board, its
+// own clock).
+[[nodiscard]] std::uint64_t board_now_us();
+
+// Waits until board_now_us() reaches `deadline_us`, with `wait_mask` as the
+// signal mask only while it waits (one ppoll), as board_wait_ms does; a
+// deadline passed already is a wait of no time.
+void board_wait_until_us(std::uint64_t deadline_us, const sigset_t &wait_mask);

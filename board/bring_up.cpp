@@ -3,6 +3,7 @@
 
 #include "board_sleep.hpp"
 #include "console.hpp"
+#include "run_end.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,7 @@ void bme68x_delay_us(std::uint32_t period_us, void * /*ctx*/)
     board_sleep_us(period_us);
 }
 
-void bme68x_first_bring_up(bme68x_device *dev, bring_up_advice advice)
+bool bme68x_first_bring_up(bme68x_device *dev, bring_up_advice advice)
 {
     dev->message_fn = console_driver_message;
     const std::int8_t rslt = bme68x_init(dev);
@@ -22,7 +23,9 @@ void bme68x_first_bring_up(bme68x_device *dev, bring_up_advice advice)
         if (advice != nullptr) {
             advice(*dev, rslt);
         }
-        std::exit(1);
+        run_end_request(EXIT_FAILURE);
+        return false;
     }
     dev->ambient_temp = default_ambient_temp;
+    return true;
 }

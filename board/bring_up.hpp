@@ -14,7 +14,7 @@ using bring_up_advice = void (*)(const bme68x_device &dev, std::int8_t rslt);
 
 // Brings the sensor up on a record whose bus and hooks are installed, its
 // identifier line on the console through the message hook, and prints
-// "bme680 init OK". A failed bring-up ends the program with exit status 1
-// and a message on stderr, followed by the board's advice if it gives one;
-// otherwise the ambient temperature is set.
-void bme68x_first_bring_up(bme68x_device *dev, bring_up_advice advice = nullptr);
+// "bme680 init OK". A failed bring-up prints a message on stderr, followed
+// by the board's advice if it gives one, requests the end of the run with
+// exit status 1 and returns false; otherwise the ambient temperature is set.
+bool bme68x_first_bring_up(bme68x_device *dev, bring_up_advice advice = nullptr);

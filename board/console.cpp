@@ -1,6 +1,7 @@
 // Checked line output on the console's one destination.
 #include "console.hpp"
 
+#include "run_end.hpp"
 #include "standard_descriptors.hpp"
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -19,6 +21,10 @@ std::FILE *console_out = stdout;
 
 console_gate line_gate = nullptr;
 
+// The console's destination failed or a stop kept a line out of it: it is
+// written no more.
+bool console_closed = false;
+
 }  // namespace
 
 void console_report_output_lost(int error)
@@ -26,21 +32,25 @@ void console_report_output_lost(int error)
     std::fprintf(stderr, "Failed to write the output (%s).\n", std::strerror(error));
 }
 
-void console_output_lost(int error)
+void console_output_failed(int error)
 {
     console_report_output_lost(error);
-    // The lines still buffered could not be written either.
-    _exit(EXIT_FAILURE);
+    run_end_request(EXIT_FAILURE);
 }
 
-void console_start(console_destination destination)
+bool console_start(console_destination destination)
 {
-    standard_descriptors_guard();
+    if (!standard_descriptors_guard()) {
+        run_end_request(EXIT_FAILURE);
+        return false;
+    }
     if (fcntl(STDOUT_FILENO, F_GETFL) < 0) {
-        console_output_lost(errno);
+        console_output_failed(errno);
+        return false;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     console_out = destination == console_destination::standard_error ? stderr : stdout;
+    return true;
 }
 
 void console_set_gate(console_gate gate)
@@ -50,6 +60,9 @@ void console_set_gate(console_gate gate)
 
 void console_line(const char *format, ...)
 {
+    if (console_closed) {
+        return;
+    }
     std::va_list args;
     va_start(args, format);
     std::va_list measure;
@@ -65,14 +78,20 @@ void console_line(const char *format, ...)
         text.erase(text.size() - 2, 1);
     }
     if (line_gate != nullptr && !line_gate(fileno(console_out))) {
-        std::exit(EXIT_SUCCESS);
+        console_closed = true;
+        run_end_request(EXIT_SUCCESS);
+        return;
     }
     errno = 0;
     std::fwrite(text.data(), 1, text.size(), console_out);
     // The error flag stays set, so a line that failed earlier is caught here
     // too.
     if (std::fflush(console_out) != 0 || std::ferror(console_out) != 0) {
-        console_output_lost(errno != 0 ? errno : EIO);
+        const int error = errno != 0 ? errno : EIO;
+        console_closed = true;
+        // What is left of the line is not written at exit either.
+        __fpurge(console_out);
+        console_output_failed(error);
     }
 }
 

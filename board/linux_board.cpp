@@ -7,6 +7,7 @@
 #include "linux_i2c.hpp"
 #include "linux_spi.hpp"
 #include "printable_text.hpp"
+#include "run_end.hpp"
 
 #include <algorithm>
 #include <array>
@@ -28,59 +29,64 @@ linux_spi_bus spi_bus;
 linux_i2c_bus i2c_bus;
 linux_bus_choice chosen_bus;
 
-[[noreturn]] void fail(const char *format, const char *device, const char *detail = "")
+// One line on stderr and the end of the run: false, for the start-up to
+// return.
+bool fail(const char *format, const char *device, const char *detail = "")
 {
     std::fprintf(stderr, format, device, detail);
     std::fputc('\n', stderr);
-    std::exit(EXIT_FAILURE);
+    run_end_request(EXIT_FAILURE);
+    return false;
 }
 
 // The user can act on a missing node and on a closed one; anything else is
 // named with the system's own words.
-[[noreturn]] void fail_open(const linux_bus_choice &choice, int error)
+bool fail_open(const linux_bus_choice &choice, int error)
 {
     const bool spi = choice.kind == bus_kind::spi;
     const std::string device = printable_text(choice.device);
     if (error == ENOENT) {
-        fail(spi ? "%s does not exist: enable SPI with raspi-config (Interface Options, SPI) or "
-                   "dtparam=spi=on in the boot config.txt, then reboot"
-                 : "%s does not exist: enable I2C with raspi-config (Interface Options, I2C) or "
-                   "dtparam=i2c_arm=on in the boot config.txt, then reboot",
-             device.c_str());
+        return fail(
+            spi ? "%s does not exist: enable SPI with raspi-config (Interface Options, SPI) or "
+                  "dtparam=spi=on in the boot config.txt, then reboot"
+                : "%s does not exist: enable I2C with raspi-config (Interface Options, I2C) or "
+                  "dtparam=i2c_arm=on in the boot config.txt, then reboot",
+            device.c_str());
     }
     if (error == EACCES || error == EPERM) {
-        fail(spi ? "%s: permission denied: the group spi has access; join it with "
-                   "sudo adduser $USER spi, then log in again"
-                 : "%s: permission denied: the group i2c has access; join it with "
-                   "sudo adduser $USER i2c, then log in again",
-             device.c_str());
+        return fail(spi ? "%s: permission denied: the group spi has access; join it with "
+                          "sudo adduser $USER spi, then log in again"
+                        : "%s: permission denied: the group i2c has access; join it with "
+                          "sudo adduser $USER i2c, then log in again",
+                    device.c_str());
     }
-    fail("cannot open %s: %s", device.c_str(), std::strerror(error));
+    return fail("cannot open %s: %s", device.c_str(), std::strerror(error));
 }
 
-void start_spi(bme68x_device *dev, const linux_bus_choice &choice)
+bool start_spi(bme68x_device *dev, const linux_bus_choice &choice)
 {
     if (const int error = linux_spi_open(spi_bus, choice.device); error != 0) {
-        fail_open(choice, error);
+        return fail_open(choice, error);
     }
     const std::string device = printable_text(choice.device);
     console_line("spidev %s open OK!\r\n", device.c_str());
     if (const int error = linux_spi_configure(spi_bus); error != 0) {
         const std::string format = "cannot set %s to SPI mode 0, 8 bits, " +
                                    std::to_string(spi_clock_hz / 1000000) + " MHz: %s";
-        fail(format.c_str(), device.c_str(), std::strerror(error));
+        return fail(format.c_str(), device.c_str(), std::strerror(error));
     }
     console_line("spi mode 0, 8 bits, %u Hz OK!\r\n", static_cast<unsigned>(spi_clock_hz));
     dev->bus_type = bus_spi;
     dev->bus_ctx = &spi_bus;
     dev->read_fn = bme68x_linux_spi_transfer;
     dev->write_fn = bme68x_linux_spi_transfer;
+    return true;
 }
 
-void start_i2c(bme68x_device *dev, const linux_bus_choice &choice)
+bool start_i2c(bme68x_device *dev, const linux_bus_choice &choice)
 {
     if (const int error = linux_i2c_open(i2c_bus, choice.device, choice.i2c_address); error != 0) {
-        fail_open(choice, error);
+        return fail_open(choice, error);
     }
     const std::string device = printable_text(choice.device);
     console_line("i2c %s open OK!\r\n", device.c_str());
@@ -91,11 +97,12 @@ void start_i2c(bme68x_device *dev, const linux_bus_choice &choice)
                          "a device-tree overlay for the sensor): remove that overlay, or read the "
                          "sensor through that driver\n",
                          choice.i2c_address, device.c_str());
-            std::exit(EXIT_FAILURE);
+        } else {
+            std::fprintf(stderr, "cannot use I2C address 0x%02x on %s: %s\n", choice.i2c_address,
+                         device.c_str(), std::strerror(error));
         }
-        std::fprintf(stderr, "cannot use I2C address 0x%02x on %s: %s\n", choice.i2c_address,
-                     device.c_str(), std::strerror(error));
-        std::exit(EXIT_FAILURE);
+        run_end_request(EXIT_FAILURE);
+        return false;
     }
     // A chip that acknowledges its address answers this read; no acknowledge
     // is ENXIO (or EREMOTEIO from some bus drivers).
@@ -109,15 +116,17 @@ void start_i2c(bme68x_device *dev, const linux_bus_choice &choice)
                          choice.i2c_address, device.c_str(),
                          static_cast<unsigned>(low ? i2c_addr_high : i2c_addr_low),
                          low ? "3.3 V" : "ground");
-            std::exit(EXIT_FAILURE);
+            run_end_request(EXIT_FAILURE);
+            return false;
         }
-        fail("cannot read from %s: %s", device.c_str(), std::strerror(error));
+        return fail("cannot read from %s: %s", device.c_str(), std::strerror(error));
     }
     console_line("i2c chip at 0x%02x OK!\r\n", choice.i2c_address);
     dev->bus_type = bus_i2c;
     dev->bus_ctx = &i2c_bus;
     dev->read_fn = bme68x_linux_i2c_read;
     dev->write_fn = bme68x_linux_i2c_write;
+    return true;
 }
 
 // The identifier the driver read says what is on the other end of the wires.
@@ -152,16 +161,16 @@ void advise_on_identifier(const bme68x_device &dev, std::int8_t rslt)
 
 }  // namespace
 
-void bme68x_linux_board_init(bme68x_device *dev, const linux_bus_choice &choice)
+bool bme68x_linux_board_init(bme68x_device *dev, const linux_bus_choice &choice)
 {
-    if (choice.kind == bus_kind::spi) {
-        start_spi(dev, choice);
-    } else {
-        start_i2c(dev, choice);
+    const bool bus_open =
+        choice.kind == bus_kind::spi ? start_spi(dev, choice) : start_i2c(dev, choice);
+    if (!bus_open) {
+        return false;
     }
     chosen_bus = choice;
     dev->delay_us_fn = bme68x_delay_us;
-    bme68x_first_bring_up(dev, advise_on_identifier);
+    return bme68x_first_bring_up(dev, advise_on_identifier);
 }
 
 void bme68x_linux_pause_ms(std::uint32_t period_ms, const sigset_t &wait_mask)

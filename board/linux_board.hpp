@@ -17,10 +17,11 @@ struct linux_bus_choice {
 };
 
 // Opens the chosen bus, printing one line per step, installs the hooks and
-// brings the sensor up. Returns only when the sensor is usable: a device
-// that is missing or closed to the user, or no chip at the I2C address, ends
-// the program with exit status 1 and one line on stderr saying what to do.
-void bme68x_linux_board_init(bme68x_device *dev, const linux_bus_choice &choice);
+// brings the sensor up: true when the sensor is usable. A device that is
+// missing or closed to the user, or no chip at the I2C address, gives one
+// line on stderr saying what to do, and the end of the run is requested with
+// exit status 1.
+[[nodiscard]] bool bme68x_linux_board_init(bme68x_device *dev, const linux_bus_choice &choice);
 
 // The pause of the sampling loop, with `wait_mask` as the signal mask while
 // it waits; a handled signal ends it early.

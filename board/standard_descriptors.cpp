@@ -1,7 +1,6 @@
 #include "standard_descriptors.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <initializer_list>
 #include <unistd.h>
@@ -15,7 +14,7 @@ bool is_closed(int fd)
 
 }  // namespace
 
-void standard_descriptors_guard()
+bool standard_descriptors_guard()
 {
     for (const int fd : {STDIN_FILENO, STDERR_FILENO}) {
         if (!is_closed(fd)) {
@@ -25,14 +24,15 @@ void standard_descriptors_guard()
         // closed too: moved to its place, stdout is left closed.
         const int null_fd = open("/dev/null", O_RDWR);
         if (null_fd < 0) {
-            _exit(EXIT_FAILURE);
+            return false;
         }
         if (null_fd != fd) {
             const bool moved = dup2(null_fd, fd) == fd;
             close(null_fd);
             if (!moved) {
-                _exit(EXIT_FAILURE);
+                return false;
             }
         }
     }
+    return true;
 }

@@ -1,13 +1,10 @@
 # GoogleTest for the suite, in this order: an installed GoogleTest; the
 # sources Debian's googletest package puts in /usr/src/googletest, built with
 # their own flags (not our -Werror; the only way for a cross build); when
-# BME68X_REQUIRE_TESTS is set (make test) and neither is there, Debian's
-# package installed with apt-get when running as root, or else a stop that
-# names the command. Sets BME68X_HAVE_GTEST.
+# BME68X_REQUIRE_TESTS is set (make test) and neither is there, a stop that
+# names the package. Sets BME68X_HAVE_GTEST.
 option(BME68X_GTEST_FROM_SOURCE "Build GoogleTest from its sources instead of finding it" OFF)
 set(BME68X_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")
-find_program(BME68X_APT_GET apt-get)
-set(gtest_packages libgtest-dev)
 
 # A request of one configure run only: a later `make run` must not demand
 # the tests.
@@ -35,28 +32,15 @@ endfunction()
 
 bme68x_find_gtest()
 if(NOT BME68X_HAVE_GTEST AND require_tests)
+  # make test has installed the suite's packages (tools/need-packages) or
+  # named them; a GoogleTest still not found is named here, in one line
+  # short enough that CMake does not wrap it.
   execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
-  string(REPLACE ";" " " gtest_install_command "apt-get install ${gtest_packages}")
+  set(gtest_install_command "apt-get install libgtest-dev")
   if(NOT uid STREQUAL "0")
     set(gtest_install_command "sudo ${gtest_install_command}")
-  elseif(EXISTS "${BME68X_APT_GET}")
-    # Without a network the update fails, and the install may still work
-    # from the lists already there; only the install's status counts.
-    message(STATUS "GoogleTest not found: installing ${gtest_packages}")
-    execute_process(COMMAND ${BME68X_APT_GET} update)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env DEBIAN_FRONTEND=noninteractive
-      ${BME68X_APT_GET} install -y --no-install-recommends ${gtest_packages}
-      RESULT_VARIABLE apt_status)
-    if(apt_status EQUAL 0)
-      bme68x_find_gtest()
-    else()
-      message(STATUS "apt-get could not install ${gtest_packages} (${apt_status})")
-    endif()
   endif()
-  if(NOT BME68X_HAVE_GTEST)
-    # One line, short enough that CMake does not wrap it.
-    message(FATAL_ERROR "GoogleTest not found; install it with: ${gtest_install_command}")
-  endif()
+  message(FATAL_ERROR "GoogleTest not found; install it with: ${gtest_install_command}")
 endif()
 if(NOT BME68X_HAVE_GTEST)
   message(STATUS "GoogleTest not found: the tests are left out (make test installs it or names the package)")

@@ -67,6 +67,9 @@ if(NOT BME68X_BOARD STREQUAL "sim")
     RENAME bme68x-sample.conf COMPONENT sample)
   install(FILES ${packaging}/udev.rules DESTINATION lib/udev/rules.d
     RENAME 60-bme68x-sample.rules COMPONENT sample)
+  # The log plotter, with its scan helper where it looks for it.
+  install(PROGRAMS tools/plot-air DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME bme68x-plot COMPONENT sample)
+  install(PROGRAMS tools/plot-air-scan DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/bme68x-sample COMPONENT sample)
   bme68x_install_etc(bme68x-sample sample ${packaging}/example.conf)
   configure_file(${packaging}/logrotate ${CMAKE_BINARY_DIR}/debian/logrotate/bme68x-sample COPYONLY)
   bme68x_install_etc(logrotate.d sample ${CMAKE_BINARY_DIR}/debian/logrotate/bme68x-sample)
@@ -121,6 +124,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_SAMPLE_PACKAGE_NAME bme68x-sample)
 set(CPACK_DEBIAN_SAMPLE_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_SAMPLE_PACKAGE_DEPENDS "${sample_depends}")
+# bme68x-plot draws with gnuplot, and reads JSON Lines logs with Python.
+set(CPACK_DEBIAN_SAMPLE_PACKAGE_SUGGESTS "gnuplot-nox, python3")
 # 32-bit programs are built for the compiler's baseline: ARMv6 on Raspberry
 # Pi OS itself, ARMv7 with Debian's armhf cross compiler, whose start-up
 # files and static helpers are ARMv7 code too. An ARMv7 package says so and

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "chip_registers.hpp"
 #include "knobs.hpp"
 
 namespace sim {
@@ -54,10 +53,12 @@ std::ostream &operator<<(std::ostream &os, const BoardEvent &event)
 }
 
 Board::Board(Clock &clock, const BoardOptions &options, bool keep_events)
-    : clock_(clock), fault_(options.fault), chip_(clock, options.chip), keep_events_(keep_events)
+    : clock_(clock), fault_(options.fault), chip_(clock, options.chip),
+      link_(chip_, clock, options.fault), keep_events_(keep_events)
 {
-    chip_.observe_writes(
-        [this](std::uint8_t reg, std::uint8_t value) { on_chip_write(reg, value); });
+    link_.observe_writes([this](std::uint8_t reg, std::uint8_t value) {
+        trace("write 0x%02x 0x%02x\n", reg, value);
+    });
 }
 
 void Board::trace(const char *format, ...)
@@ -69,51 +70,6 @@ void Board::trace(const char *format, ...)
     va_start(args, format);
     std::vfprintf(trace_, format, args);
     va_end(args);
-}
-
-void Board::on_chip_write(std::uint8_t reg, std::uint8_t value)
-{
-    using namespace chip_reg;
-    trace("write 0x%02x 0x%02x\n", reg, value);
-    if (fault_ == BoardFault::loose_after_start && reg == gas_ctrl1 &&
-        field_get(value, run_gas) != 0) {
-        loose_ = true;
-    }
-}
-
-// Once for the settings block and once for the heater step: the first write
-// transaction that starts in either fails.
-bool Board::fails_config_write(unsigned char address_byte)
-{
-    using namespace chip_reg;
-    if (fault_ != BoardFault::config_write_fail_once || (address_byte & spi_read_bit) != 0) {
-        return false;
-    }
-    const std::uint8_t reg =
-        chip_.register_of(static_cast<std::uint8_t>(address_byte & spi_index_mask));
-    bool *failed = nullptr;
-    if (reg == gas_ctrl1 || reg == hum_ctrl || reg == config) {
-        failed = &settings_write_failed_;
-    } else if (reg >= heater_current0 && reg <= gas_ctrl0) {
-        failed = &heater_write_failed_;
-    }
-    if (failed == nullptr || *failed) {
-        return false;
-    }
-    *failed = true;
-    return true;
-}
-
-// From the first on, every other write of forced mode into 0x74.
-bool Board::fails_cycle_start(unsigned char address_byte, unsigned char value)
-{
-    using namespace chip_reg;
-    if (fault_ != BoardFault::every_other_cycle_fails || (address_byte & spi_read_bit) != 0 ||
-        chip_.register_of(static_cast<std::uint8_t>(address_byte & spi_index_mask)) != meas_ctrl ||
-        field_get(value, mode) != mode_forced) {
-        return false;
-    }
-    return ++forced_starts_ % 2 == 1;
 }
 
 void Board::log(const BoardEvent &event)
@@ -149,31 +105,14 @@ int Board::spi_speed_hz(int channel) const
 int Board::spi_data_rw(int channel, unsigned char *data, int len)
 {
     log(exchange_event(channel, len));
-    if (fault_ == BoardFault::bus_error || channel < 0 || channel >= spi_channels ||
+    if (link_.fails_every_transfer() || channel < 0 || channel >= spi_channels ||
         !channel_open_[channel] || len < 0) {
         return -1;
     }
     const auto n = static_cast<std::size_t>(len);
     if (channel == chip_channel && chip_selected_) {
-        if (transaction_bytes_ == 0 && n > 0) {
-            address_byte_ = data[0];
-        }
-        const bool carries_first_data = transaction_bytes_ <= 1 && transaction_bytes_ + n > 1;
-        const std::size_t first_data_at = 1 - std::min<std::size_t>(transaction_bytes_, 1);
-        transaction_bytes_ += n;
-        if (carries_first_data && (fails_config_write(address_byte_) ||
-                                   fails_cycle_start(address_byte_, data[first_data_at]))) {
+        if (!link_.exchange(data, n)) {
             return -1;
-        }
-        const bool in_reset = chip_.reset_left_us() > 0;
-        chip_.exchange(data, n);
-        // The transaction that starts a reset lasts until it is done: one
-        // sleep, which a signal let in would cut short.
-        if (const std::uint64_t left = chip_.reset_left_us(); left > 0 && !in_reset) {
-            clock_.sleep_us(left);
-        }
-        if (loose_) {
-            std::fill(data, data + n, floating_line);
         }
     } else {
         std::fill(data, data + n, floating_line);
@@ -196,13 +135,12 @@ void Board::digital_write(int pin, int level)
     }
     const bool select = level == level_low;
     if (select && !chip_selected_) {
-        chip_.begin();
+        link_.begin();
     } else if (!select && chip_selected_) {
-        chip_.end();
-        if (transaction_bytes_ > 0) {
-            trace("transaction %zu\n", transaction_bytes_);
+        link_.end();
+        if (link_.transaction_bytes() > 0) {
+            trace("transaction %zu\n", link_.transaction_bytes());
         }
-        transaction_bytes_ = 0;
     }
     chip_selected_ = select;
 }
@@ -226,6 +164,14 @@ void Board::pause_ms(std::uint32_t period_ms, const sigset_t &wait_mask)
     clock_.wait_us(std::uint64_t{period_ms} * 1000, wait_mask);
 }
 
+void Board::wait_until_us(std::uint64_t deadline_us, const sigset_t &wait_mask)
+{
+    const std::uint64_t now_us = clock_.now_us();
+    const std::uint64_t left_us = deadline_us > now_us ? deadline_us - now_us : 0;
+    trace("delay-us %llu\n", static_cast<unsigned long long>(left_us));
+    clock_.wait_us(left_us, wait_mask);
+}
+
 Board &board()
 {
     auto &instance = current_board();
@@ -234,6 +180,9 @@ Board &board()
                                              knob_names_set(environ));
         std::FILE *trace = nullptr;
         std::string error = knobs.error;
+        if (error.empty()) {
+            error = unshown_fault_error(knobs.options, BoardBus::wiringpi_spi);
+        }
         if (error.empty() && !knobs.options.trace_path.empty()) {
             trace = std::fopen(knobs.options.trace_path.c_str(), "w");
             if (trace == nullptr) {

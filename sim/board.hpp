@@ -11,40 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "board_options.hpp"
+#include "chip_link.hpp"
 #include "clock.hpp"
 #include "virtual_chip.hpp"
 
 namespace sim {
-
-// Faults of the board itself (the chip's own faults are in ChipOptions).
-enum class BoardFault {
-    none,
-    setup_fail,  // wiringPiSetup returns -1
-    // wiringPiSPISetup returns -1 and the channel stays closed; on the kernel
-    // board (preload library) spidev refuses the clock rate (EINVAL).
-    spi_setup_fail,
-    bus_error,  // every wiringPiSPIDataRW returns -1, buffer untouched
-    // MISO comes loose once the gas measurement is switched on (run_gas in
-    // 0x71), the last step of the sampler's set-up: from then on every byte
-    // read is 0xFF (writes still reach the chip).
-    loose_after_start,
-    // The first write of the measurement settings (0x71..0x75) and the first
-    // of the heater step (0x50..0x70) fail on the bus; nothing reaches the chip.
-    config_write_fail_once,
-    // Every other write that starts a forced measurement (mode bits of 0x74),
-    // from the first on, fails on the bus; nothing reaches the chip.
-    every_other_cycle_fails,
-    // Kernel board (preload library): an I2C_RDWR transaction leaves its last
-    // message undone and answers with the count of those it did.
-    i2c_partial_transfer,
-};
-
-struct BoardOptions {
-    ChipOptions chip;
-    BoardFault fault = BoardFault::none;
-    bool virtual_clock = false;  // delays pass at once (board() and the preload library)
-    std::string trace_path;      // empty: no trace (board() only)
-};
 
 // One call of the binding into the board, as the log keeps it.
 struct BoardEvent {
@@ -93,6 +65,9 @@ class Board {
     // The sampling loop's pause, with `wait_mask` as the signal mask while
     // it waits.
     void pause_ms(std::uint32_t period_ms, const sigset_t &wait_mask);
+    // A wait until the clock reaches `deadline_us`, with `wait_mask` as the
+    // signal mask meanwhile; traced as the delay it comes to.
+    void wait_until_us(std::uint64_t deadline_us, const sigset_t &wait_mask);
 
     // Writes one line per SPI set-up, register write the chip receives,
     // transaction on the chip's channel (its bytes, address included) and
@@ -109,31 +84,24 @@ class Board {
   private:
     void log(const BoardEvent &event);
     [[gnu::format(printf, 2, 3)]] void trace(const char *format, ...);
-    void on_chip_write(std::uint8_t reg, std::uint8_t value);
-    [[nodiscard]] bool fails_config_write(unsigned char address_byte);
-    [[nodiscard]] bool fails_cycle_start(unsigned char address_byte, unsigned char value);
 
     Clock &clock_;
     BoardFault fault_;
     VirtualChip chip_;
+    ChipLink link_;  // the bus to chip_, with the board's faults
     bool keep_events_;
     std::vector<BoardEvent> events_;
     bool chip_selected_ = false;  // chip-select is idle high
     bool channel_open_[2] = {false, false};
     int channel_speed_hz_[2] = {0, 0};
     std::FILE *trace_ = nullptr;
-    std::size_t transaction_bytes_ = 0;  // on the chip's channel, this chip-select frame
-    unsigned char address_byte_ = 0;     // the frame's first byte
-    bool loose_ = false;
-    bool settings_write_failed_ = false;
-    bool heater_write_failed_ = false;
-    unsigned forced_starts_ = 0;  // writes that start a forced measurement
 };
 
 // The board the wiringPi calls reach. Made on first use from the
 // BME68X_SIM_ knobs of the environment, with a real-time clock (or virtual
 // time), an optional trace and no event log; a knob that cannot be used ends
-// the program with status 2 and one line on stderr.
+// the program with status 2 and one line on stderr, as does a fault the
+// board cannot show.
 Board &board();
 
 // Replaces the board with a fresh one that logs its events (in-process

@@ -13,3 +13,13 @@ void board_wait_ms(std::uint32_t period_ms, const sigset_t &wait_mask)
 {
     sim::board().pause_ms(period_ms, wait_mask);
 }
+
+std::uint64_t board_now_us()
+{
+    return sim::board().clock().now_us();
+}
+
+void board_wait_until_us(std::uint64_t deadline_us, const sigset_t &wait_mask)
+{
+    sim::board().wait_until_us(deadline_us, wait_mask);
+}

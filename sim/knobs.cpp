@@ -10,44 +10,67 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace sim {
 
 namespace {
 
+// The buses a fault can show on, as bits.
+constexpr unsigned on_wiringpi = 1U << static_cast<unsigned>(BoardBus::wiringpi_spi);
+constexpr unsigned on_spidev = 1U << static_cast<unsigned>(BoardBus::spidev);
+constexpr unsigned on_i2c = 1U << static_cast<unsigned>(BoardBus::i2c_dev);
+constexpr unsigned on_every_bus = on_wiringpi | on_spidev | on_i2c;
+
 struct FaultName {
     const char *name;
     BoardFault board;
     ChipFault chip;
+    unsigned shown_on;
 };
 
 constexpr std::array<FaultName, 13> fault_names = {{
-    {"none", BoardFault::none, ChipFault::none},
-    {"setup-fail", BoardFault::setup_fail, ChipFault::none},
-    {"spi-setup-fail", BoardFault::spi_setup_fail, ChipFault::none},
-    {"bus-error", BoardFault::bus_error, ChipFault::none},
-    {"stuck-awake", BoardFault::none, ChipFault::stuck_awake},
-    {"no-data", BoardFault::none, ChipFault::no_data},
-    {"heater-fail", BoardFault::none, ChipFault::heater_fail},
-    {"loose-after-start", BoardFault::loose_after_start, ChipFault::none},
-    {"config-write-fail-once", BoardFault::config_write_fail_once, ChipFault::none},
-    {"every-other-cycle-fails", BoardFault::every_other_cycle_fails, ChipFault::none},
-    {"i2c-partial-transfer", BoardFault::i2c_partial_transfer, ChipFault::none},
-    {"fast-clock", BoardFault::none, ChipFault::fast_clock},
-    {"repeat-field", BoardFault::none, ChipFault::repeat_field},
+    {"none", BoardFault::none, ChipFault::none, on_every_bus},
+    {"setup-fail", BoardFault::setup_fail, ChipFault::none, on_wiringpi},
+    {"spi-setup-fail", BoardFault::spi_setup_fail, ChipFault::none, on_wiringpi | on_spidev},
+    {"bus-error", BoardFault::bus_error, ChipFault::none, on_every_bus},
+    {"stuck-awake", BoardFault::none, ChipFault::stuck_awake, on_every_bus},
+    {"no-data", BoardFault::none, ChipFault::no_data, on_every_bus},
+    {"heater-fail", BoardFault::none, ChipFault::heater_fail, on_every_bus},
+    {"loose-after-start", BoardFault::loose_after_start, ChipFault::none, on_every_bus},
+    {"config-write-fail-once", BoardFault::config_write_fail_once, ChipFault::none, on_every_bus},
+    {"every-other-cycle-fails", BoardFault::every_other_cycle_fails, ChipFault::none, on_every_bus},
+    {"i2c-partial-transfer", BoardFault::i2c_partial_transfer, ChipFault::none, on_i2c},
+    {"fast-clock", BoardFault::none, ChipFault::fast_clock, on_every_bus},
+    {"repeat-field", BoardFault::none, ChipFault::repeat_field, on_every_bus},
 }};
+
+const char *bus_name(BoardBus bus)
+{
+    switch (bus) {
+    case BoardBus::wiringpi_spi:
+        return "the wiringPi board";
+    case BoardBus::spidev:
+        return "/dev/spidev0.0";
+    case BoardBus::i2c_dev:
+        return "/dev/i2c-1";
+    }
+    return "";
+}
 
 constexpr const char *knob_prefix = "BME68X_SIM_";
 constexpr unsigned max_reset_ms = 10000;  // a thousand times the driver's wait
 
-constexpr std::array<const char *, 17> knob_names = {
-    "BME68X_SIM_CHIP_ID",     "BME68X_SIM_VARIANT",   "BME68X_SIM_FAULT",
-    "BME68X_SIM_CLOCK",       "BME68X_SIM_TRACE",     "BME68X_SIM_TEMPERATURE",
-    "BME68X_SIM_PRESSURE",    "BME68X_SIM_HUMIDITY",  "BME68X_SIM_GAS",
-    "BME68X_SIM_REDUCING",    "BME68X_SIM_OXIDIZING", "BME68X_SIM_DEVICE",
-    "BME68X_SIM_I2C_ADDRESS", "BME68X_SIM_LOG",       "BME68X_SIM_I2C_NO_ACK",
-    "BME68X_SIM_I2C_DRIVER",  "BME68X_SIM_RESET_MS",
+constexpr std::array<const char *, 23> knob_names = {
+    "BME68X_SIM_CHIP_ID",        "BME68X_SIM_VARIANT",      "BME68X_SIM_FAULT",
+    "BME68X_SIM_CLOCK",          "BME68X_SIM_TRACE",        "BME68X_SIM_TEMPERATURE",
+    "BME68X_SIM_PRESSURE",       "BME68X_SIM_HUMIDITY",     "BME68X_SIM_GAS",
+    "BME68X_SIM_REDUCING",       "BME68X_SIM_OXIDIZING",    "BME68X_SIM_DEVICE",
+    "BME68X_SIM_I2C_ADDRESS",    "BME68X_SIM_LOG",          "BME68X_SIM_I2C_NO_ACK",
+    "BME68X_SIM_I2C_DRIVER",     "BME68X_SIM_RESET_MS",     "BME68X_SIM_SLEEP_NEW_DATA",
+    "BME68X_SIM_WARM",           "BME68X_SIM_GAS_HUMIDITY", "BME68X_SIM_SETTLE",
+    "BME68X_SIM_HUMIDITY_SWING", "BME68X_SIM_GAS_EVENT",
 };
 
 // A whole decimal number, or hex after 0x.
@@ -89,7 +112,7 @@ struct RealKnob {
     const char *expected;
 };
 
-constexpr std::array<RealKnob, 6> air_knobs = {{
+constexpr std::array<RealKnob, 9> air_knobs = {{
     {"BME68X_SIM_TEMPERATURE", &Air::temperature_c, -40.0, 85.0,
      "a temperature from -40 to 85 degrees C"},
     {"BME68X_SIM_PRESSURE", &Air::pressure_pa, 30000.0, 110000.0,
@@ -99,7 +122,65 @@ constexpr std::array<RealKnob, 6> air_knobs = {{
      "a gas resistance from 2000 to 10000000 ohm"},
     {"BME68X_SIM_REDUCING", &Air::reducing_ppm, 0.0, 1000.0, "a reducing gas from 0 to 1000 ppm"},
     {"BME68X_SIM_OXIDIZING", &Air::oxidizing_ppm, 0.0, 100.0, "an oxidizing gas from 0 to 100 ppm"},
+    {"BME68X_SIM_WARM", &Air::die_warmer_c, 0.0, 20.0,
+     "how much warmer the die reads than the air, 0 to 20 degrees C"},
+    {"BME68X_SIM_GAS_HUMIDITY", &Air::gas_humidity_slope, 0.0, 0.2,
+     "the fall of the gas resistance's log per g/m3 of water vapour, 0 to 0.2"},
+    {"BME68X_SIM_SETTLE", &Air::settle_minutes, 0.0, 60.0,
+     "the plate's settling time constant, 0 to 60 minutes"},
 }};
+
+// "LOW:HIGH" in %, LOW not above HIGH.
+bool parse_humidity_swing(const char *text, Air &air)
+{
+    const char *colon = std::strchr(text, ':');
+    if (colon == nullptr) {
+        return false;
+    }
+    const auto low = parse_real(std::string(text, colon).c_str());
+    const auto high = parse_real(colon + 1);
+    if (!low || !high || *low < 0.0 || *high > 100.0 || *low > *high) {
+        return false;
+    }
+    air.humidity_low_pct = *low;
+    air.humidity_high_pct = *high;
+    return true;
+}
+
+// "HH:MM" as hours of the day.
+std::optional<double> hour_of_day(std::string_view text)
+{
+    if (text.size() != 5 || text[2] != ':') {
+        return std::nullopt;
+    }
+    unsigned h = 0;
+    unsigned m = 0;
+    const auto h_end = std::from_chars(text.data(), text.data() + 2, h);
+    const auto m_end = std::from_chars(text.data() + 3, text.data() + 5, m);
+    if (h_end.ptr != text.data() + 2 || m_end.ptr != text.data() + 5 || h > 23 || m > 59) {
+        return std::nullopt;
+    }
+    return h + m / 60.0;
+}
+
+// "HH:MM-HH:MM:PPM": a reducing gas between two times of each day.
+bool parse_gas_event(const char *text, Air &air)
+{
+    const std::string_view event = text;
+    if (event.size() < 13 || event[5] != '-' || event[11] != ':') {
+        return false;
+    }
+    const auto from = hour_of_day(event.substr(0, 5));
+    const auto to = hour_of_day(event.substr(6, 5));
+    const auto ppm = parse_real(text + 12);
+    if (!from || !to || *from == *to || !ppm || *ppm <= 0.0 || *ppm > 1000.0) {
+        return false;
+    }
+    air.event_from_h = *from;
+    air.event_to_h = *to;
+    air.event_reducing_ppm = *ppm;
+    return true;
+}
 
 // One of `choices`, by name; null when `value` is none of them.
 template <typename Choice, std::size_t N>
@@ -124,6 +205,25 @@ struct ClockName {
 constexpr std::array<ClockName, 2> clock_names = {{{"real", false}, {"virtual", true}}};
 
 }  // namespace
+
+std::string unshown_fault_error(const BoardOptions &options, BoardBus bus)
+{
+    const unsigned bit = 1U << static_cast<unsigned>(bus);
+    std::string shown_here;
+    const char *refused = nullptr;
+    for (const auto &fault : fault_names) {
+        if ((fault.shown_on & bit) != 0) {
+            shown_here += (shown_here.empty() ? "" : ", ") + std::string(fault.name);
+        } else if (fault.board == options.fault && fault.chip == options.chip.fault) {
+            refused = fault.name;
+        }
+    }
+    if (refused == nullptr) {
+        return {};
+    }
+    return std::string("simulated board: BME68X_SIM_FAULT: ") + refused + " cannot happen on " +
+           bus_name(bus) + " (faults there: " + shown_here + ")";
+}
 
 std::string knob_error(const char *name, const char *value, const std::string &expected)
 {
@@ -180,6 +280,14 @@ KnobResult parse_knobs(const KnobLookup &lookup, const std::vector<std::string> 
             return result;
         }
         chip.reset_us = *period_ms * 1000U;
+    }
+
+    if (const char *value = lookup("BME68X_SIM_SLEEP_NEW_DATA")) {
+        if (std::strcmp(value, "kept") != 0 && std::strcmp(value, "cleared") != 0) {
+            result.error = knob_error("BME68X_SIM_SLEEP_NEW_DATA", value, "kept or cleared");
+            return result;
+        }
+        chip.sleep_clears_new_data = value[0] == 'c';
     }
 
     if (const char *value = lookup("BME68X_SIM_VARIANT")) {
@@ -271,6 +379,20 @@ KnobResult parse_knobs(const KnobLookup &lookup, const std::vector<std::string> 
             return result;
         }
         result.devices.i2c_driver_bound = value[0] == 'b';
+    }
+
+    if (const char *value = lookup("BME68X_SIM_HUMIDITY_SWING");
+        value != nullptr && !parse_humidity_swing(value, chip.air)) {
+        result.error = knob_error("BME68X_SIM_HUMIDITY_SWING", value,
+                                  "LOW:HIGH, a daily swing of the humidity in %, LOW up to HIGH");
+        return result;
+    }
+
+    if (const char *value = lookup("BME68X_SIM_GAS_EVENT");
+        value != nullptr && !parse_gas_event(value, chip.air)) {
+        result.error = knob_error("BME68X_SIM_GAS_EVENT", value,
+                                  "HH:MM-HH:MM:PPM, a reducing gas between two times of each day");
+        return result;
     }
 
     for (const auto &knob : air_knobs) {

@@ -54,6 +54,11 @@ struct KnobResult {
 // The names of the BME68X_SIM_ variables in an environment block.
 [[nodiscard]] std::vector<std::string> knob_names_set(char *const *environment);
 
+// "simulated board: BME68X_SIM_FAULT: NAME cannot happen on BUS (faults
+// there: ...)" when the fault of `options` is none that `bus` can show;
+// empty when it is one.
+[[nodiscard]] std::string unshown_fault_error(const BoardOptions &options, BoardBus bus);
+
 // "simulated board: NAME: cannot use "VALUE" (expected ...)", with the name
 // and value shown safely: no control character reaches the terminal.
 [[nodiscard]] std::string knob_error(const char *name, const char *value,

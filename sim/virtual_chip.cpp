@@ -120,6 +120,9 @@ void VirtualChip::write_register(std::uint8_t reg, std::uint8_t value)
         write_meas_ctrl(value);
         return;
     }
+    if (reg >= res_heat0 && reg < res_heat0 + heater_steps && regs_[reg] != value) {
+        settle_from_us_ = clock_.now_us();
+    }
     regs_[reg] = value;
 }
 
@@ -133,6 +136,13 @@ void VirtualChip::write_meas_ctrl(std::uint8_t value)
     if (requested == mode_sleep && (has(ChipFault::stuck_awake) || forced_under_way)) {
         regs_[meas_ctrl] = field_set(value, mode, field_get(regs_[meas_ctrl], mode));
         return;
+    }
+    const bool scan_ends = running_mode_ == mode_parallel || running_mode_ == mode_sequential;
+    if (requested == mode_sleep && scan_ends && options_.sleep_clears_new_data) {
+        for (std::size_t field = 0; field < field_count; ++field) {
+            std::uint8_t &status = regs_[field0 + field_len * field + field_status];
+            status = static_cast<std::uint8_t>(status & ~field_new_data);
+        }
     }
     regs_[meas_ctrl] = value;
     running_mode_ = requested;
@@ -232,14 +242,24 @@ void VirtualChip::finish_measurement(const Measurement &m)
                                                     (m.step & field_gas_index));
     block[field_meas_index] = meas_index_++;
 
-    put_raw20(block + field_temperature, m.temp_on ? air_raw_.temperature : raw20_skipped);
-    put_raw20(block + field_pressure, m.pres_on ? air_raw_.pressure : raw20_skipped);
-    const std::uint16_t humidity = m.hum_on ? air_raw_.humidity : raw16_skipped;
+    // Air that changes over the day is measured as it is at the end.
+    const bool air_changes = air_changes_over_time(options_.air);
+    const Air air = air_changes ? air_at(options_.air, m.end_us) : options_.air;
+    const RawReadings raw =
+        air_changes ? raw_readings_for(air_at_die(air), calibration()) : air_raw_;
+    put_raw20(block + field_temperature, m.temp_on ? raw.temperature : raw20_skipped);
+    put_raw20(block + field_pressure, m.pres_on ? raw.pressure : raw20_skipped);
+    const std::uint16_t humidity = m.hum_on ? raw.humidity : raw16_skipped;
     block[field_humidity] = static_cast<std::uint8_t>(humidity >> 8);
     block[field_humidity + 1] = static_cast<std::uint8_t>(humidity);
 
     if (m.gas_runs) {
-        const RawGas gas = m.heat_stable ? gas_raw_for(m.res_heat) : gas_raw_at(m.plate_c);
+        const double plate_c = m.heat_stable
+                                   ? plate_temperature(m.res_heat, heater_ambient_c, calibration())
+                                   : m.plate_c;
+        const RawGas gas = air_changes     ? gas_raw_at(plate_c, air, m.end_us)
+                           : m.heat_stable ? gas_raw_for(m.res_heat)
+                                           : gas_raw_at(m.plate_c);
         std::uint8_t *word = block + (options_.variant == 1 ? field_gas_b : field_gas_a);
         word[0] = static_cast<std::uint8_t>(gas.value >> 2);
         word[1] = static_cast<std::uint8_t>(
@@ -281,7 +301,13 @@ RawGas VirtualChip::gas_raw_for(std::uint8_t res_heat_code)
 
 RawGas VirtualChip::gas_raw_at(double plate_c) const
 {
-    const double ohm = gas_resistance_at(options_.air, plate_c);
+    return gas_raw_at(plate_c, options_.air, settle_from_us_);
+}
+
+RawGas VirtualChip::gas_raw_at(double plate_c, const Air &air, std::uint64_t at_us) const
+{
+    const double ohm = gas_resistance_at(air, plate_c) *
+                       settling_factor(air, at_us > settle_from_us_ ? at_us - settle_from_us_ : 0);
     return options_.variant == 1 ? raw_gas_high_for(ohm) : raw_gas_low_for(ohm, calibration());
 }
 

@@ -40,6 +40,10 @@ struct ChipOptions {
     // and writes are lost. The simulated board holds the transaction that
     // starts it until then, so the driver's wait after it suffices.
     std::uint32_t reset_us = 0;
+    // Whether sleep, ending the sequential or parallel mode, clears the
+    // new-data flags of the three fields (true), or leaves them marked new
+    // until overwritten (false), as the fields' index goes on counting.
+    bool sleep_clears_new_data = false;
 };
 
 class VirtualChip {
@@ -100,6 +104,9 @@ class VirtualChip {
     ChipOptions options_;
     RegisterFile regs_{};
     RawReadings air_raw_;
+    // When the plate last started settling: power-up, or a heater set-point
+    // write that changed one.
+    std::uint64_t settle_from_us_ = 0;
     std::array<std::optional<RawGas>, 256> gas_raw_by_code_{};
     WriteObserver write_observer_;
 
@@ -136,6 +143,7 @@ class VirtualChip {
     [[nodiscard]] std::uint64_t tph_us() const;
     [[nodiscard]] RawGas gas_raw_for(std::uint8_t res_heat_code);
     [[nodiscard]] RawGas gas_raw_at(double plate_c) const;
+    [[nodiscard]] RawGas gas_raw_at(double plate_c, const Air &air, std::uint64_t at_us) const;
 };
 
 }  // namespace sim

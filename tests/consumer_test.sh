@@ -31,7 +31,7 @@ if grep -qx 'BME68X_BOARD:STRING=sim' "$build/CMakeCache.txt"; then
 fi
 status=0
 bash "$check" "$work/stage" "$work/good" cmake pkg-config subproject || status=$?
-[ $status -eq 0 ] || [ $status -eq 77 ] || fail "the consumer does not build against the install"
+[ $status -eq 0 ] || fail "the consumer does not build against the install"
 
 # Each broken install, the file it lacks, and the ways that must fail on it.
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
@@ -49,7 +49,6 @@ for entry in "${broken_installs[@]}"; do
     for way in $ways; do
         rc=0
         bash "$check" "$work/$name" "$work/$name-$way" "$way" >/dev/null 2>&1 || rc=$?
-        [ $rc -eq 77 ] && continue
         [ $rc -ne 0 ] || fail "the $way build works without $missing"
         echo "without $missing the $way build fails, as it must"
     done

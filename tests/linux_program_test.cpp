@@ -6,6 +6,7 @@
 #include "preload_log.hpp"
 #include "program_run.hpp"
 #include "sample_lines.hpp"
+#include "scratch.hpp"
 #include "startup_lines.hpp"
 
 #include <algorithm>
@@ -191,9 +192,11 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
     // A plain file opens, and every ioctl on it fails; with which error is
     // the kernel's (or an emulator's) choice, so the message is held up to it.
     const std::string any_error = "\x1f";
-    const std::string not_a_bus = testing::TempDir() + "bus\x1b]0;owned\x07";
+    // In a directory of its own: two runs of the suite at once do not meet.
+    const ScratchDir scratch;
+    const std::string not_a_bus = scratch.file("bus\x1b]0;owned\x07");
     std::ofstream(not_a_bus) << "";
-    const std::string not_a_bus_shown = testing::TempDir() + "bus\\x1b]0;owned\\x07";
+    const std::string not_a_bus_shown = scratch.path() + "/bus\\x1b]0;owned\\x07";
     const Case cases[] = {
         {"spi missing", {}, {{"BME68X_SIM_DEVICE", "missing"}}, "", "/dev/spidev0.0" + spi_missing},
         {"other spi device", {"--spi", "/dev/spidev7.3"}, {}, "", "/dev/spidev7.3" + spi_missing},
@@ -339,7 +342,6 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
             }
         }
     }
-    std::remove(not_a_bus.c_str());
 }
 
 // A standard stream closed at start: the device must not take its number,

@@ -440,7 +440,10 @@ TEST(Options, EveryOptionIsInTheHelpTheManualPageAndTheReadme)
         ASSERT_FALSE(options.empty());
         for (const std::string &option : options) {
             SCOPED_TRACE(set.program + std::string(" ") + option);
-            EXPECT_NE(help.find("\n  " + option + " "), std::string::npos) << help;
+            // A long option has its help on the lines below it.
+            EXPECT_TRUE(help.find("\n  " + option + " ") != std::string::npos ||
+                        help.find("\n  " + option + "\n") != std::string::npos)
+                << help;
             EXPECT_TRUE(mentions(readme, option));
             if (page_made) {
                 EXPECT_TRUE(mentions(page, option)) << page_path;
@@ -452,7 +455,7 @@ TEST(Options, EveryOptionIsInTheHelpTheManualPageAndTheReadme)
         }
     }
     if (!std::filesystem::exists(std::filesystem::path(BME68X_MAN_DIR) / "bme68x-sample.1")) {
-        GTEST_SKIP() << "no manual pages in " << BME68X_MAN_DIR << " (help2man missing)";
+        ADD_FAILURE() << "no manual pages in " << BME68X_MAN_DIR << " (help2man missing)";
     }
 }
 

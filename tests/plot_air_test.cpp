@@ -1,9 +1,11 @@
 // tools/plot-air on logs written by the CSV formatter: a whole PNG of the
 // size asked for, with or without the header, with gas left out in some or
-// all rows; usage and input errors leave no picture behind.
+// all rows, labelled axes and no gnuplot warning whatever the log's length;
+// usage and input errors leave no picture behind.
 #include "record_format.hpp"
 #include "scratch.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -136,6 +138,58 @@ TEST(PlotAir, RefusesBadArgumentsAndLogsWithoutReadings)
     // Only the two logs remain: no picture, whole or partial.
     for (const auto &e : std::filesystem::directory_iterator(dir.path())) {
         EXPECT_EQ(e.path().extension(), ".csv") << e.path();
+    }
+}
+
+// Logs of any length, from one reading to a year, steady or flat air:
+// gnuplot says nothing on standard error, and the time axis gets between
+// three and twelve labelled tics (the plotter says which step it chose).
+TEST(PlotAir, LabelsTheAxesOfLogsOfAnyLengthWithoutAWarning)
+{
+    const struct {
+        const char *what;
+        int readings;
+        milliseconds spacing;
+        bool flat;
+    } cases[] = {
+        {"one reading", 1, 1s, true},
+        {"twenty seconds of flat air", 25, 833ms, true},
+        {"seven minutes", 500, 843ms, false},
+        {"three days", 300, 864s, false},
+        {"a year of flat air", 400, 78840s, true},
+    };
+    for (const auto &c : cases) {
+        const ScratchDir dir;
+        std::string log;
+        append_csv_header(false, log);
+        const reading_time start = sys_days{2026y / 3 / 1} + 8h;
+        for (int i = 0; i < c.readings; ++i) {
+            const float x = c.flat ? 0.0F : static_cast<float>(i);
+            const air_record rec{.time = start + i * c.spacing,
+                                 .sample = static_cast<std::uint64_t>(i) + 1,
+                                 .temperature_c = 22.5F + 0.01F * x,
+                                 .pressure_pa = 101325.05F + 0.5F * x,
+                                 .humidity_pct = 45.0F - 0.01F * x,
+                                 .gas_ohm = 50124.82F + 10.0F * x,
+                                 .gas_valid = true,
+                                 .heat_stable = true,
+                                 .gas_measured = true};
+            append_csv_row(rec, "hall", log);
+        }
+        const std::string path = dir.write("air.csv", log);
+        const std::string png = dir.file("air.png");
+        const CommandResult run =
+            run_command(std::string(PLOT_AIR_PATH) + " " + path + " " + png + " 640x480 2>&1");
+        ASSERT_EQ(run.exit_status, 0) << c.what << ": " << run.out;
+        // One line, the plotter's own: nothing of gnuplot's.
+        ASSERT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << c.what << ": " << run.out;
+        long step = 0;
+        const std::size_t at = run.out.find("a time tic every ");
+        ASSERT_NE(at, std::string::npos) << run.out;
+        step = std::stol(run.out.substr(at + 17));
+        const double span = std::max(10.0, duration<double>((c.readings - 1) * c.spacing).count());
+        EXPECT_GE(span / step, 3.0) << c.what << ": " << run.out;
+        EXPECT_LE(span / step, 12.0) << c.what << ": " << run.out;
     }
 }
 

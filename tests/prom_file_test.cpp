@@ -168,6 +168,11 @@ TEST(PromPage, GivesEachMetricInBaseUnitsOnlyWhenKnown)
           {"bme68x_last_reading_timestamp_seconds", "1797951845.007"},
           {"bme68x_read_failures_total", "0"}}},
         {"no reading yet", nullptr, 9, {{"bme68x_read_failures_total", "9"}}},
+        // A counter of years of failed cycles: no 32-bit count holds it.
+        {"failures past 32 bits",
+         nullptr,
+         std::uint64_t{0x1'0000'0007},
+         {{"bme68x_read_failures_total", "4294967303"}}},
     };
     for (const auto &c : cases) {
         std::string page;

@@ -231,7 +231,13 @@ TEST(ReadingsRun, OptionErrorsEndWithStatusTwo)
         {{"--format", "csv", "--altitude", "-501"}, "bad value for --altitude"},
         {{"--format", "csv", "--altitude", ""}, "bad value for --altitude"},
         {{"--derived"},
-         "--temp-offset, --derived and --altitude apply to --format and --prom-file"},
+         "--temp-offset, --derived, --altitude and --gas-baseline apply to --format and "
+         "--prom-file"},
+        {{"--format", "csv", "--gas-baseline-reset"},
+         "--gas-baseline-reset applies to --gas-baseline FILE"},
+        {{"--format", "csv", "--gas-baseline", "air.baseline", "--heater", "off"},
+         "--gas-baseline needs a gas reading: not with --heater off"},
+        {{"--format", "csv", "--gas-baseline", "/tmp/"}, "bad value for --gas-baseline"},
     };
     for (const Board &board : boards) {
         for (const Case &c : cases) {
@@ -242,6 +248,243 @@ TEST(ReadingsRun, OptionErrorsEndWithStatusTwo)
             const std::string first_line = run.err.substr(0, run.err.find('\n'));
             EXPECT_EQ(first_line.rfind("bme68x-sample: " + c.error, 0), 0U) << run.err;
         }
+    }
+}
+
+// A day of air on the chip's clock, one reading a minute: a plate that
+// depends on humidity and settles after power-up, a die 2.5 deg C warm, the
+// humidity swinging between 30 and 70 % (the sim's own numbers).
+const Env day_of_air = {{"BME68X_SIM_GAS_HUMIDITY", "0.05"},
+                        {"BME68X_SIM_SETTLE", "3"},
+                        {"BME68X_SIM_WARM", "2.5"},
+                        {"BME68X_SIM_HUMIDITY_SWING", "30:70"}};
+constexpr std::size_t readings_a_day = 24 * 60;
+
+Env with(Env env, const Env &more)
+{
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+}
+
+Args baseline_args(const char *format, std::size_t count, const std::string &file, Args more = {})
+{
+    Args args = {"--format",   format,    "--temp-offset",      "2.5", "--derived",
+                 "--altitude", "120",     "--gas-baseline",     file,  "--interval",
+                 "60000",      "--count", std::to_string(count)};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+std::string state_of(const Values &r)
+{
+    const std::string quoted = r.at("gas_state");
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+// The states of a run in order, each once: "warming_up learning ready".
+std::string states_of(const std::vector<Values> &records)
+{
+    std::string states;
+    std::string last;
+    for (const Values &r : records) {
+        if (state_of(r) != last) {
+            last = state_of(r);
+            states += (states.empty() ? "" : " ") + last;
+        }
+    }
+    return states;
+}
+
+double hour_of(std::size_t index)
+{
+    return static_cast<double>(index + 1) * 60.14259 / 3600.0;
+}
+
+TEST(GasBaselineRun, LearnsADayRestartsOnItAndShowsAGasEventOnBothBoards)
+{
+    for (const Board &board : boards) {
+        SCOPED_TRACE(board.name);
+        const ScratchDir dir;
+        const std::string file = dir.file("air.baseline");
+
+        // A new sensor: two days, the first learning. The acceptance
+        // command's options, in CSV.
+        const RunResult learn =
+            run_sampler(board, baseline_args("csv", 2 * readings_a_day, file), day_of_air);
+        ASSERT_EQ(ending_of(learn), "status 0") << learn.err;
+        EXPECT_NE(learn.err.find("gas baseline " + file + ": none yet"), std::string::npos)
+            << learn.err;
+        const std::vector<Values> first = records_of("csv", learn.out);
+        ASSERT_EQ(first.size(), 2 * readings_a_day);
+        EXPECT_EQ(states_of(first), "warming_up learning ready");
+        std::size_t ready = 0;
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            const Values &r = first[i];
+            EXPECT_NEAR(number(r, "temperature_c"), 22.5, 0.01);
+            if (state_of(r) == "ready") {
+                ++ready;
+                EXPECT_NEAR(number(r, "gas_ratio"), 1.0, 0.05) << "at hour " << hour_of(i);
+            }
+        }
+        EXPECT_GT(ready, readings_a_day * 9 / 10);
+        const double baseline = number(first.back(), "gas_baseline_ohm");
+        const std::string learned = read_file(file);
+
+        // Started again, with a gas event at midday: the baseline goes on
+        // (warming up, then ready, never learning again), the event lowers
+        // the ratio, which comes back after it.
+        const RunResult again = run_sampler(
+            board,
+            baseline_args("jsonl", readings_a_day, file, {"--prom-file", dir.file("air.prom")}),
+            with(day_of_air, {{"BME68X_SIM_GAS_EVENT", "12:00-14:00:10"}}));
+        ASSERT_EQ(ending_of(again), "status 0") << again.err;
+        EXPECT_NE(again.err.find("gas baseline " + file + ": restored"), std::string::npos)
+            << again.err;
+        const std::vector<Values> second = records_of("jsonl", again.out);
+        ASSERT_EQ(second.size(), readings_a_day);
+        EXPECT_EQ(states_of(second), "warming_up ready");
+        EXPECT_NEAR(number(second.front(), "gas_baseline_ohm"), baseline, baseline * 1e-6);
+        for (std::size_t i = 0; i < second.size(); ++i) {
+            const double hour = hour_of(i);
+            const double ratio = number(second[i], "gas_ratio");
+            SCOPED_TRACE("hour " + std::to_string(hour));
+            if (hour > 12.05 && hour < 13.95) {
+                EXPECT_LT(ratio, 0.7);
+            } else if (hour > 14.05 || (hour > 1 && hour < 11.95)) {
+                EXPECT_NEAR(ratio, 1.0, 0.1);
+            }
+        }
+        EXPECT_NEAR(number(second.back(), "gas_baseline_ohm"), baseline, baseline * 0.01);
+        const auto samples = samples_of(read_file(dir.file("air.prom")));
+        EXPECT_NEAR(samples.at("bme68x_gas_ratio"), 1.0, 0.1);
+        EXPECT_NEAR(samples.at("bme68x_gas_baseline_ohms"), baseline, baseline * 0.01);
+        EXPECT_EQ(samples.at("bme68x_gas_state{state=\"warming_up\"}"), 0.0);
+        EXPECT_EQ(samples.at("bme68x_gas_state{state=\"learning\"}"), 0.0);
+        EXPECT_EQ(samples.at("bme68x_gas_state{state=\"ready\"}"), 1.0);
+        EXPECT_NE(read_file(file), learned) << "the run's learning is written";
+
+        // Another heater, sensor or chip variant is refused, the file kept.
+        const std::string kept = read_file(file);
+        struct Refusal {
+            Args args;
+            Env env;
+            std::string why;
+        };
+        const Refusal refusals[] = {
+            {{"--heater", "320:150"},
+             {},
+             "learned for heater \"forced 300:100\", not \"forced 320:150\""},
+            {{"--tag", "sensor=attic"}, {}, "learned for sensor \"\", not \"attic\""},
+            {{}, {{"BME68X_SIM_VARIANT", "1"}}, "learned for variant 0, not 1"},
+        };
+        for (const Refusal &c : refusals) {
+            SCOPED_TRACE(::testing::PrintToString(c.args));
+            const RunResult refused = run_sampler(board, baseline_args("influx", 10, file, c.args),
+                                                  with(day_of_air, c.env));
+            EXPECT_EQ(ending_of(refused), "status 1");
+            EXPECT_EQ(refused.out, "");
+            EXPECT_NE(refused.err.find("bme68x-sample: gas baseline " + file + " was " + c.why +
+                                       ": give --gas-baseline-reset to learn afresh, or another "
+                                       "file\n"),
+                      std::string::npos)
+                << refused.err;
+            EXPECT_EQ(read_file(file), kept);
+        }
+
+        // The heater changed with a fresh start: the plate warms up again,
+        // the baseline learns afresh, in the line protocol.
+        const RunResult reset = run_sampler(
+            board,
+            baseline_args("influx", 60, file, {"--heater", "320:150", "--gas-baseline-reset"}),
+            day_of_air);
+        ASSERT_EQ(ending_of(reset), "status 0") << reset.err;
+        EXPECT_EQ(states_of(records_of("influx", reset.out)), "warming_up learning");
+        EXPECT_NE(read_file(file).find("heater=forced 320:150\n"), std::string::npos);
+    }
+}
+
+TEST(GasBaselineRun, ACorruptFileIsSetAsideAndNeverTrusted)
+{
+    const std::string cut_short = "bme68x-sample gas baseline 1\nheater=forced 300:100\nsensor=\n"
+                                  "variant=0\nstep=0 learned=90000 hour=0 now=- hours=900";
+    for (const Board &board : boards) {
+        for (const std::string &text : {std::string("\x01\x02 not a baseline\n"), cut_short}) {
+            SCOPED_TRACE(std::string(board.name) + ": " + text);
+            const ScratchDir dir;
+            const std::string file = dir.write("air.baseline", text);
+            const RunResult run = run_sampler(board, baseline_args("csv", 30, file), day_of_air);
+            ASSERT_EQ(ending_of(run), "status 0") << run.err;
+            EXPECT_NE(run.err.find("bme68x-sample: gas baseline " + file + " is corrupt (line "),
+                      std::string::npos)
+                << run.err;
+            EXPECT_NE(run.err.find("): set aside as " + file + ".corrupt; learning afresh\n"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(read_file(file + ".corrupt"), text);
+            const std::vector<Values> records = records_of("csv", run.out);
+            EXPECT_EQ(states_of(records), "warming_up learning");
+            // Its 900 ohm would give a ratio near 50: nothing of it is used.
+            EXPECT_NEAR(number(records.back(), "gas_ratio"), 1.0, 0.05);
+            EXPECT_EQ(read_file(file).rfind("bme68x-sample gas baseline 1\n", 0), 0U);
+        }
+    }
+}
+
+// Each heater step of a scan has its own baseline and ratio.
+TEST(GasBaselineRun, ScansKeepABaselinePerHeaterStep)
+{
+    for (const Board &board : boards) {
+        SCOPED_TRACE(board.name);
+        const ScratchDir dir;
+        const std::string file = dir.file("scan.baseline");
+        const RunResult run = run_sampler(
+            board,
+            // Long steps, one scan in 12 seconds: the warm-up is over after
+            // some 70 scans.
+            {"--mode", "sequential", "--profile", "200:4000,300:4000,350:4000", "--format", "csv",
+             "--gas-baseline", file, "--count", "150", "--prom-file", dir.file("scan.prom")},
+            day_of_air);
+        ASSERT_EQ(ending_of(run), "status 0") << run.err;
+        const std::vector<Values> records = records_of("csv", run.out);
+        ASSERT_EQ(records.size(), 450U);
+        std::map<std::string, double> baselines;
+        for (const Values &r : records) {
+            if (state_of(r) != "warming_up") {
+                EXPECT_NEAR(number(r, "gas_ratio"), 1.0, 0.05);
+                baselines[r.at("step")] = number(r, "gas_baseline_ohm");
+            }
+        }
+        // The plate's resistance halves every 50 deg C hotter.
+        ASSERT_EQ(baselines.size(), 3U);
+        EXPECT_NEAR(baselines["0"] / baselines["1"], 4.0, 0.4);
+        EXPECT_NEAR(baselines["1"] / baselines["2"], 2.0, 0.2);
+        const auto samples = samples_of(read_file(dir.file("scan.prom")));
+        for (const auto &[step, ohm] : baselines) {
+            const std::string labels = "{step=\"" + step + "\"}";
+            EXPECT_NEAR(samples.at("bme68x_gas_baseline_ohms" + labels), ohm, ohm * 1e-5);
+            EXPECT_NEAR(samples.at("bme68x_gas_ratio" + labels), 1.0, 0.05);
+            EXPECT_EQ(samples.at("bme68x_gas_state{step=\"" + step + "\",state=\"learning\"}"),
+                      1.0);
+        }
+        const std::string text = read_file(file);
+        EXPECT_NE(text.find("heater=sequential 200:4000,300:4000,350:4000\n"), std::string::npos);
+        EXPECT_NE(text.find("\nstep=2 "), std::string::npos) << text;
+    }
+}
+
+TEST(GasBaselineRun, AFileThatCannotBeWrittenEndsTheStartWithStatusTwo)
+{
+    for (const Board &board : boards) {
+        SCOPED_TRACE(board.name);
+        const ScratchDir dir;
+        const std::string missing = dir.file("no-such-directory");
+        const RunResult run =
+            run_sampler(board, baseline_args("csv", 1, missing + "/air.baseline"));
+        EXPECT_EQ(ending_of(run), "status 2");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "bme68x-sample: cannot write the gas baseline in " + missing +
+                               " (No such file or directory)\n");
+        EXPECT_EQ(run.notice, "");
     }
 }
 

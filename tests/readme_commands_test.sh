@@ -4,7 +4,12 @@
 # table below, and every entry of the table is in README.md. Each entry is
 # run here, in a copy of the source tree whose build/ is this build, on the
 # simulated board or through the preload library; or it names the test that
-# runs it; or it says why no test can.
+# runs it; or it says why no test can. Every quoted reference to a section,
+# ("Running as a service") or "see Wiring", names a heading README.md has.
+#
+# A new feature's README text goes in a section of its own among the user's
+# sections, after those it builds on (see the developers' part of README.md);
+# each command it shows needs a row in the table below.
 #
 #   tests/readme_commands_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -47,7 +52,7 @@ readme_commands() {
         while (match(rest, /`[^`]+`/)) {
             span = substr(rest, RSTART + 1, RLENGTH - 2)
             rest = substr(rest, RSTART + RLENGTH)
-            if (span ~ /^([A-Z0-9_]+=[^ ]+ )*(make|sudo|cmake|tools\/[^ ]+|build[^ ]*\/[^ ]+|bme68x-sample|bme68x-selftest|systemctl|journalctl|LD_PRELOAD=[^ ]+) [^ ]/)
+            if (span ~ /^([A-Z0-9_]+=[^ ]+ )*(make|sudo|cmake|tools\/[^ ]+|build[^ ]*\/[^ ]+|bme68x-sample|bme68x-selftest|bme68x-plot|systemctl|journalctl|tail|LD_PRELOAD=[^ ]+) [^ ]/)
                 print span
         }
     }' "$1" | sort -u
@@ -81,8 +86,12 @@ row 'bme68x-selftest --i2c /dev/i2c-1' run kernel_board_commands
 row 'LD_PRELOAD=build/sim/preload/libbme68x_sim_preload.so build/app/linux/bme68x-sample --i2c /dev/i2c-1' run kernel_board_commands
 row 'sudo adduser $USER spi' none 'changes the groups of the machine'
 row 'sudo raspi-config' none 'a Raspberry Pi OS tool'
-row 'sudo apt install g++ cmake' none 'installs onto the machine (.ci/run installs what the build needs)'
-row 'cmake -S . -B build-pi -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBME68X_BOARD=linux' run kernel_board_build
+row 'sudo apt install g++ cmake make git' by 'make check-target: tools/check-fresh-tree.sh makes a Debian root of these alone and runs make run and make test there'
+row 'sudo apt install g++ cmake make git help2man' by 'make check-target: tools/check-fresh-tree.sh makes the package in a root without help2man, as root, which installs it'
+row 'sudo apt install gnuplot-nox' none 'installs onto the machine: make test installs it for the plot tests'
+row 'sudo apt-get install ...' by 'front_door_test: the line make test prints without its packages'
+row 'sudo apt-get install help2man' by 'front_door_test: the line make package prints without help2man'
+row 'cmake -S . -B build-pi -DBME68X_BOARD=linux' run kernel_board_build
 row 'cmake --build build-pi -j' run kernel_board_build
 row 'build-pi/app/bme68x-sample' run kernel_board_build
 row 'make package BUILD=build-pi CMAKE_FLAGS=-DBME68X_BOARD=linux' run kernel_board_build
@@ -97,33 +106,33 @@ row "mosquitto_sub -h broker.lan -t 'bme68x/+/records'" by 'MqttSink: its subscr
 row 'bme68x-sample --mqtt mqtts://broker.lan --mqtt-ca /etc/ssl/certs/home-ca.pem --mqtt-user hall --mqtt-password-file /etc/bme68x-sample/hall.mqtt-password --tag sensor=hall' by 'MqttTls and MqttCredentials: the same options on a broker with a CA of their own'
 row 'sudo install -m 600 -o root -g root /dev/stdin /etc/bme68x-sample/hall.mqtt-password' by 'make check-target: tools/service-check-inside.sh makes the credential of its MQTT instance so'
 row 'sudo systemctl restart bme68x-sample@hall' by 'make check-target: tools/service-check-inside.sh starts its MQTT instance after the daemon-reload'
-row 'bme68x-sample --format csv --prom-file /var/lib/prometheus/node-exporter/bme68x.prom >> air.csv' run prom_textfile
+row 'bme68x-sample --format csv --prom-file /dev/shm/bme68x.prom >> air.csv' run prom_textfile
 row 'sudo install -m 644 packaging/bme68x-sample.service /etc/systemd/system/' none 'needs systemd as the running init: ServiceUnit verifies the unit'
 row 'sudo systemctl daemon-reload' none 'needs systemd as the running init'
 row 'sudo systemctl enable --now bme68x-sample' none 'needs systemd as the running init: ServiceUnit runs its command line'
 row 'sudo systemctl edit bme68x-sample' none 'needs systemd as the running init'
 row 'systemctl stop' none 'needs systemd as the running init: SampleStop sends the signal it sends'
-row 'tools/plot-air /var/log/bme68x-sample.csv air.png [WIDTHxHEIGHT]' run plot_log
+row 'bme68x-plot /var/log/bme68x-sample-hall.log air.png [WIDTHxHEIGHT]' run plot_log
 row 'bme68x-sample --format csv --count 25 --interval 1000' run plot_log
 row 'sudo apt install ./build-pi/packages/bme68x-sample_0.10.0-1_armhf.deb' none 'installs onto a Pi: the service check installs the host build the same way'
+row 'sudo apt install ./build-pi/packages/bme68x-sample_*.deb' by 'make check-target: tools/check-service.sh installs the build machine package with apt-get install ./FILE'
 row 'sudo apt remove bme68x-sample' none 'removes from the machine: the service check removes the package under systemd'
 row 'sudo apt purge bme68x-sample' by 'make check-target: tools/check-service.sh purges the package under systemd in a Debian root'
 row 'sudo cp /etc/bme68x-sample/example.conf /etc/bme68x-sample/hall.conf' by 'make check-target: tools/check-service.sh sets up the instance so'
-row 'echo BUS=i2c | sudo tee -a /etc/bme68x-sample/hall.conf' by 'make check-target: tools/check-service.sh sets up the instance so'
+row 'tail -f /var/log/bme68x-sample-hall.log' none 'follows a log for ever: tools/check-service.sh reads the instance log'
+row 'sudo ln -s /run/bme68x-sample/hall.prom /var/lib/prometheus/node-exporter/bme68x-hall.prom' by 'make check-target: tools/check-service.sh links the file so and reads it from the node exporter'
 row 'sudo systemctl enable --now bme68x-sample@hall' by 'make check-target: tools/check-service.sh starts the instance so'
 row 'journalctl -u bme68x-sample@hall' by 'make check-target: tools/check-service.sh reads the instance start-up lines so'
-row 'ARGS="--collector.textfile.directory=/run/bme68x-sample"' none 'a setting of the node exporter, in its own defaults file'
-row 'sudo systemctl restart prometheus-node-exporter' none 'restarts a service of the machine'
 row 'sudo groupadd --system spi' none 'changes the groups of the machine: the package creates them where missing'
 row 'sudo apt install i2c-tools' none 'installs onto the machine'
 row 'i2cdetect -y 1' none 'needs an I2C bus with a sensor on it'
 row 'ls /dev/spidev* /dev/i2c-*' none 'lists the devices of a board'
 row 'bme68x-sample authors <bme68x-sample@example.org>' none 'the default Maintainer field, not a command'
-row 'bme68x-sample --format csv --temp-offset 2.5 --derived --altitude 120 >> air.csv' by 'ReadingsRun: runs it on both boards and reads every value back'
+row 'bme68x-sample --format csv --temp-offset 2.5 --derived --altitude 120 --gas-baseline air.baseline >> air.csv' by 'GasBaselineRun: runs it with these options on both boards, two days on virtual time, and reads every value back'
 row 'tools/check-packages.sh BUILD_DIR [ARCH]' by 'package_test: runs it on this build'
 row 'bme68x-sample --mode sequential --profile 100:100,133:100,166:100,200:100,233:100,266:100,300:100,333:100,366:100,400:100 --format csv >> scans.csv' by 'ScanReadme: runs it for one scan and times it on the trace'
 row 'bme68x-sample --mode parallel --profile 320:5,100:2,100:10,100:30,200:5,200:5,200:5,320:5,320:5,320:5 --shared-ms 140 --format jsonl' by 'ScanReadme: runs it for one scan and times it on the trace'
-row 'tools/plot-air --scan scans.csv scans.png' by 'ScanReadme: plots the CSV log of the first example'
+row 'bme68x-plot --scan scans.csv scans.png' by 'ScanReadme: plots the CSV log of the first example with tools/plot-air'
 
 # The copy of the tree, its build/ this build; programs found as installed.
 tree=$work/tree
@@ -134,59 +143,78 @@ export HOME=$work/home JOBS=2
 sim_path=$build/app:$PATH
 preload=$build/sim/preload/libbme68x_sim_preload.so
 
-# Runs a command of the table in the tree for at most $1 seconds (then
-# SIGTERM), stdout into $work/out, stderr into $work/err; its status in $rc.
+# Runs a command of the table in the tree, stdout into $work/out, stderr
+# into $work/err. With a condition ($1, a shell test) it is stopped with
+# SIGTERM as soon as the condition holds, and $stopped says whether it was
+# still running then; without one it runs until it ends by itself. Its
+# status is in $rc. Nothing waits a fixed time: the 300 s limit only ends a
+# command that hangs, whatever the machine's load or a build takes.
 in_tree() {
-    local seconds=$1 command=$2
+    local until=$1 command=$2 pid
     shift 2
-    rc=0
-    (cd "$tree" && env "$@" timeout -s TERM "$seconds" bash -c "$command") \
-        >"$work/out" 2>"$work/err" || rc=$?
+    rc=0 stopped=0
+    # Emptied here, before the condition is first tested, so that the last
+    # command's output cannot meet it.
+    : >"$work/out"
+    : >"$work/err"
+    (cd "$tree" && exec env "$@" timeout -s TERM 300 bash -c "$command") >>"$work/out" 2>>"$work/err" &
+    pid=$!
+    if [ -n "$until" ]; then
+        until eval "$until" 2>/dev/null; do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.05
+        done
+        # timeout passes the signal on to the command's whole process group.
+        kill -0 "$pid" 2>/dev/null && stopped=1 && kill -TERM "$pid" 2>/dev/null
+    fi
+    wait "$pid" || rc=$?
 }
+# A condition for in_tree: a line of stdout matches the pattern.
+printed() { grep -q -- "$1" "$work/out"; }
 expect() {
     "$@" || { echo "--- stdout"; head -c 2000 "$work/out"; echo "--- stderr"; cat "$work/err"; } >&2
     "$@" || fail "$command_under_test: failed: $*"
 }
 
 air_knob_run() {
-    in_tree 3 "$1" BME68X_SIM_CLOCK=virtual
+    in_tree "printed '^1, 30.00, '" "$1" BME68X_SIM_CLOCK=virtual
     expect grep -q '^1, 30.00, ' "$work/out"
 }
 
 chip_not_found_run() {
-    in_tree 10 "$1"
+    in_tree "" "$1"
     expect test "$rc" -ne 0
     expect grep -q '^ID:0x60' "$work/out"
     expect grep -q 'Failed to initialize the device' "$work/err"
 }
 
 thousand_lines() {
-    in_tree 10 "$1"
+    in_tree "" "$1"
     expect test "$(wc -l <"$work/out")" -eq 1000
     expect grep -q '^993, 22.50, ' "$work/out"
 }
 
 selftest_verdict() {
-    in_tree 20 "$1"
+    in_tree "" "$1"
     expect test "$rc" -eq 0
     expect grep -qx 'self-test passed' "$work/out"
 }
 
-# Runs each command once, in order, each within $1 seconds and with status 0;
-# false when they ran before.
+# Runs each command once, in order, each with status 0; false when they ran
+# before.
 run_once_in_order() {
-    local seconds=$1 marker=$work/ran-$2
-    shift 2
+    local marker=$work/ran-$1
+    shift
     [ ! -e "$marker" ] || return 1
     touch "$marker"
     for command_under_test in "$@"; do
-        in_tree "$seconds" "$command_under_test"
+        in_tree "" "$command_under_test"
         expect test "$rc" -eq 0
     done
 }
 
 library_install() {
-    run_once_in_order 300 library 'cmake -S . -B build-lib -DCMAKE_BUILD_TYPE=RelWithDebInfo' \
+    run_once_in_order library 'cmake -S . -B build-lib -DCMAKE_BUILD_TYPE=RelWithDebInfo' \
         'cmake --build build-lib --target bme68x' \
         'cmake --install build-lib --component dev --prefix ~/.local' || return 0
     local triplet
@@ -198,10 +226,11 @@ library_install() {
 }
 
 # On the kernel board's programs through the preload library, on virtual
-# time, stopped by SIGTERM after a moment.
+# time; a sampler stopped by SIGTERM at its second reading.
 kernel_board_commands() {
     [[ $1 == *spidev0.1* ]] ||
-        in_tree 1 "$1" PATH="$build/app/linux:$PATH" LD_PRELOAD="$preload" BME68X_SIM_CLOCK=virtual \
+        in_tree "$([[ $1 == *selftest* ]] || echo "printed '^2, 22.50, '")" "$1" \
+            PATH="$build/app/linux:$PATH" LD_PRELOAD="$preload" BME68X_SIM_CLOCK=virtual \
             BME68X_SIM_I2C_ADDRESS="$([[ $1 == *0x77* ]] && echo 0x77 || echo 0x76)"
     case $1 in
     *spidev0.1*)
@@ -211,7 +240,7 @@ kernel_board_commands() {
             echo "/dev/spidev0.1 is this machine's own: $1 not run" >&2
             return
         fi
-        in_tree 1 "$1" PATH="$build/app/linux:$PATH" LD_PRELOAD="$preload"
+        in_tree "" "$1" PATH="$build/app/linux:$PATH" LD_PRELOAD="$preload"
         expect test "$rc" -eq 1
         expect grep -q '^/dev/spidev0.1 does not exist: enable SPI' "$work/err"
         ;;
@@ -220,20 +249,22 @@ kernel_board_commands() {
         expect grep -qx 'self-test passed' "$work/out"
         ;;
     *)
-        expect test "$rc" -eq 124
+        expect test "$stopped" -eq 1
         expect grep -q '^2, 22.50, ' "$work/out"
         ;;
     esac
 }
 
 kernel_board_build() {
-    run_once_in_order 600 pi \
-        'cmake -S . -B build-pi -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBME68X_BOARD=linux' \
+    run_once_in_order pi \
+        'cmake -S . -B build-pi -DBME68X_BOARD=linux' \
         'cmake --build build-pi -j' \
         'make package BUILD=build-pi CMAKE_FLAGS=-DBME68X_BOARD=linux' || return 0
     command_under_test=build-pi/app/bme68x-sample
-    in_tree 1 "$command_under_test" LD_PRELOAD="$preload" BME68X_SIM_CLOCK=virtual
+    in_tree "printed '^2, 22.50, '" "$command_under_test" LD_PRELOAD="$preload" BME68X_SIM_CLOCK=virtual
     expect grep -q '^spidev /dev/spidev0.0 open OK!' "$work/out"
+    # Given no build type, the build is an optimised one.
+    expect grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' "$tree/build-pi/CMakeCache.txt"
     expect grep -q '^2, 22.50, ' "$work/out"
     expect test -n "$(compgen -G "$tree/build-pi/packages/bme68x-sample_*.deb")"
 }
@@ -242,8 +273,10 @@ kernel_board_build() {
 # leave whole lines.
 appended_logs() {
     rm -f "$tree/air.csv"
-    in_tree 1 "$1" PATH="$sim_path" BME68X_SIM_CLOCK=virtual
-    in_tree 1 "$1" PATH="$sim_path" BME68X_SIM_CLOCK=virtual
+    local reading='^2, '
+    [[ $1 != *csv\ * ]] || reading='^[^,]*,2,'
+    in_tree "test \$(grep -c '$reading' '$tree/air.csv') -ge 1" "$1" PATH="$sim_path" BME68X_SIM_CLOCK=virtual
+    in_tree "test \$(grep -c '$reading' '$tree/air.csv') -ge 2" "$1" PATH="$sim_path" BME68X_SIM_CLOCK=virtual
     expect test "$(tail -c 1 "$tree/air.csv" | od -An -c | tr -d ' ')" = '\n'
     if [[ $1 == *csv\ *csv ]]; then
         expect test "$(grep -c '^time,' "$tree/air.csv")" -eq 2
@@ -258,10 +291,6 @@ assert len(rows) > 2 and all(len(r) == 8 for r in rows), rows[:3]' "$tree/air.cs
 # Published to a broker of our own on loopback: mosquitto_pub takes its port
 # from its configuration file, as a user's would take the broker's host.
 mqtt_publish() {
-    if ! command -v mosquitto >/dev/null || ! command -v mosquitto_pub >/dev/null; then
-        echo "no mosquitto: $1 not run" >&2
-        return
-    fi
     local port subscriber
     for _ in 1 2 3 4 5; do
         port=$((20000 + RANDOM % 20000))
@@ -287,11 +316,7 @@ mqtt_publish() {
     done
     mkdir -p "$HOME/.config"
     echo "-p $port" >"$HOME/.config/mosquitto_pub"
-    in_tree 1 "$1" PATH="$sim_path" BME68X_SIM_CLOCK=virtual
-    for _ in $(seq 50); do
-        [ "$(grep -vc '^probe$' "$work/received")" -lt 3 ] || break
-        sleep 0.1
-    done
+    in_tree "test \$(grep -vc '^probe\$' '$work/received') -ge 3" "$1" PATH="$sim_path" BME68X_SIM_CLOCK=virtual
     kill "$subscriber"
     grep -v '^probe$' "$work/received" | head -3 >"$work/records"
     expect test "$(wc -l <"$work/records")" -eq 3
@@ -304,8 +329,8 @@ for line in open(sys.argv[1]):
 prom_textfile() {
     local dir=$work/node-exporter
     mkdir -p "$dir"
-    in_tree 1 "${1//\/var\/lib\/prometheus\/node-exporter/$dir}" PATH="$sim_path" \
-        BME68X_SIM_CLOCK=virtual
+    in_tree "grep -q '^bme68x_temperature_celsius ' '$dir/bme68x.prom'" \
+        "${1//\/dev\/shm/$dir}" PATH="$sim_path" BME68X_SIM_CLOCK=virtual
     expect grep -q '^time,' "$tree/air.csv"
     expect grep -q '^bme68x_temperature_celsius 22.5' "$dir/bme68x.prom"
     if command -v promtool >/dev/null; then
@@ -318,18 +343,37 @@ plot_log() {
     [ ! -e "$work/ran-plot" ] || return 0
     touch "$work/ran-plot"
     command_under_test='bme68x-sample --format csv --count 25 --interval 1000'
-    in_tree 10 "$command_under_test" PATH="$sim_path" BME68X_SIM_CLOCK=virtual
+    in_tree "" "$command_under_test" PATH="$sim_path" BME68X_SIM_CLOCK=virtual
     expect test "$rc" -eq 0
     cp "$work/out" "$work/bme68x-sample.csv"
-    if ! command -v gnuplot >/dev/null; then
-        echo "no gnuplot: tools/plot-air not run" >&2
-        return
-    fi
-    command_under_test='tools/plot-air /var/log/bme68x-sample.csv air.png [WIDTHxHEIGHT]'
-    in_tree 60 "tools/plot-air $work/bme68x-sample.csv air.png 640x480"
+    command_under_test='bme68x-plot /var/log/bme68x-sample-hall.log air.png [WIDTHxHEIGHT]'
+    in_tree "" "tools/plot-air $work/bme68x-sample.csv air.png 640x480"
     expect test "$rc" -eq 0
     expect test "$(head -c 4 "$tree/air.png" | od -An -c | tr -d ' ')" = '211PNG'
 }
+
+# Every quoted reference to a section names one of its headings: outside
+# code, a double-quoted text that starts with a capital letter is one (a
+# quoted message goes in code, or starts in lower case).
+mapfile -t headings < <(awk '/^ *```/ { fenced = !fenced; next } !fenced && /^#+ / { sub(/^#+ /, ""); print }' \
+    "$source_dir/README.md")
+declare -A heading
+for h in "${headings[@]}"; do heading[$h]=1; done
+mapfile -t references < <(awk '
+    /^ *```/ { fenced = !fenced; next }
+    !fenced { text = text " " $0 }
+    END {
+        gsub(/`[^`]*`/, "", text)
+        gsub(/  +/, " ", text)
+        while (match(text, /"[A-Z][^"]*"/)) {
+            print substr(text, RSTART + 1, RLENGTH - 2)
+            text = substr(text, RSTART + RLENGTH)
+        }
+    }' "$source_dir/README.md" | sort -u)
+[ ${#references[@]} -gt 10 ] || fail "only ${#references[@]} section references found in README.md"
+for reference in "${references[@]}"; do
+    [ -n "${heading[$reference]+set}" ] || fail "README.md refers to a section it does not have: \"$reference\""
+done
 
 # Every command shown has its entry, every entry is shown.
 mapfile -t shown < <(readme_commands "$source_dir/README.md")

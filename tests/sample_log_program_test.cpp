@@ -657,7 +657,8 @@ const std::string prom_failing = "Failed to write the Prometheus file (No such f
 
 // The Prometheus file is a side output: while it cannot be written the
 // records go on, and stderr says so once; once its directory is there it
-// is written again, and stderr says so once, with the count of failed writes.
+// is written again, and stderr says so once, with the count of failed writes,
+// however many writes follow.
 TEST(SamplePromFile, AnUnwritableFileIsReportedOnceAndLoggingGoesOn)
 {
     ScratchDir dir;
@@ -672,14 +673,19 @@ TEST(SamplePromFile, AnUnwritableFileIsReportedOnceAndLoggingGoesOn)
     // so the fourth record shows the third write done.
     const std::string missing = dir.file("later");
     RunOptions opts;
-    opts.args = {"--format", "jsonl", "--prom-file", missing + "/b.prom"};
+    opts.args = {"--format", "jsonl", "--prom-file", missing + "/b.prom", "--prom-interval", "0"};
     opts.env = {{"BME68X_SIM_CLOCK", "virtual"}};
     opts.signal_when_done = SIGTERM;
+    std::size_t records_at_recovery = 0;
     opts.done = [&](const std::string &out, const std::string &err) {
         if (err.ends_with(prom_failing) && lines_of(out).size() >= 4) {
             std::filesystem::create_directory(missing);
         }
-        return err.find("The Prometheus file is written again") != std::string::npos;
+        if (records_at_recovery == 0 &&
+            err.find("The Prometheus file is written again") != std::string::npos) {
+            records_at_recovery = lines_of(out).size();
+        }
+        return records_at_recovery != 0 && lines_of(out).size() >= records_at_recovery + 5;
     };
     const RunResult recovered = run_program(BME68X_SAMPLE_PATH, opts);
     EXPECT_EQ(ending_of(recovered), "status 0");
@@ -691,6 +697,7 @@ TEST(SamplePromFile, AnUnwritableFileIsReportedOnceAndLoggingGoesOn)
     const std::string count = recovery.substr(recovered_start.size());
     EXPECT_GE(std::stoul(count), 3U) << recovery;
     EXPECT_TRUE(count.ends_with(" failed writes.\n")) << recovery;
+    EXPECT_EQ(recovery.find(recovered_start, 1), std::string::npos) << recovery;
     EXPECT_TRUE(whole_page(read_file(missing + "/b.prom"), "0"));
     EXPECT_EQ(recovered.out.back(), '\n');
 }

@@ -36,7 +36,10 @@ TEST(ScanFields, NewLostAndOutOfTurnFields)
           {40, 0, false, 0, false, 0},
           {41, 1, false, 0, false, 0},
           {42, 2, true, 0, false, 2},
-          {43, 0, true, 0, false, 3}}},
+          {40, 0, false, 0, false, 0},
+          {41, 1, false, 0, false, 0},
+          {43, 0, true, 0, false, 3},
+          {41, 1, false, 0, false, 0}}},
         {"the index wraps after 255",
          4,
          {{254, 0, true, 0, false, 0},
@@ -90,6 +93,54 @@ TEST(ScanFields, NewLostAndOutOfTurnFields)
                 next = static_cast<std::uint8_t>((t.step + 1) % c.steps);
             }
             EXPECT_EQ(scan_tracker_next_step(tracker), next);
+        }
+    }
+}
+
+// After a pause the mode starts again from step 0; the chip may still show
+// the fields of the scan before it, whose index is not past the last one
+// taken, while the new ones follow it.
+TEST(ScanFields, AfterARestartOnlyFieldsPastTheLastOneTakenAreNew)
+{
+    struct Case {
+        const char *what;
+        std::vector<Taken> after_restart;
+    };
+    const Case cases[] = {
+        {"the fields before the pause still marked new",
+         {{40, 0, false, 0, false, 0},
+          {41, 1, false, 0, false, 0},
+          {42, 2, false, 0, false, 0},
+          {43, 0, true, 0, false, 0},
+          {42, 2, false, 0, false, 0},
+          {44, 1, true, 0, false, 1}}},
+        {"their flags cleared by the sleep", {{43, 0, true, 0, false, 0}}},
+        {"the first step overwritten", {{42, 2, false, 0, false, 0}, {44, 1, true, 1, false, 1}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scan_tracker tracker = scan_tracker_start(3);
+        for (const std::uint8_t step : {0, 1, 2}) {
+            bme68x_field_data field{};
+            field.meas_index = static_cast<std::uint8_t>(40 + step);
+            field.gas_index = step;
+            ASSERT_TRUE(scan_tracker_take(tracker, field).fresh);
+        }
+        scan_tracker_restart(tracker);
+        EXPECT_EQ(scan_tracker_next_step(tracker), 0);
+        for (const Taken &t : c.after_restart) {
+            SCOPED_TRACE(testing::Message()
+                         << "index " << int(t.meas_index) << ", step " << int(t.step));
+            bme68x_field_data field{};
+            field.meas_index = t.meas_index;
+            field.gas_index = t.step;
+            const field_verdict verdict = scan_tracker_take(tracker, field);
+            EXPECT_EQ(verdict.fresh, t.fresh);
+            EXPECT_EQ(verdict.lost, t.lost);
+            EXPECT_EQ(verdict.out_of_turn, t.out_of_turn);
+            if (t.fresh) {
+                EXPECT_EQ(verdict.position, t.position);
+            }
         }
     }
 }

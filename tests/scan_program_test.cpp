@@ -334,6 +334,51 @@ TEST(ScanRun, IntervalPutsTheChipToSleepBetweenScans)
     EXPECT_EQ(scan_steps(read_file(dir.file("trace")), "write 0x74 0x47"), expected);
 }
 
+// Scans with a pause between them, on both boards, in both modes, at
+// intervals from none to a minute, whether the chip leaves its fields marked
+// new through sleep or not: every scan starts at step 0, every field comes
+// once and in order, none is reported lost, and --count counts whole scans.
+TEST(ScanInterval, EveryScanWholeFromStepZeroAtAnyInterval)
+{
+    struct Mode {
+        Args args;
+        Env env;
+        Profile profile;
+    };
+    const Mode modes[] = {
+        {{"--mode", "sequential", "--profile", "200:100,300:120,250:100"},
+         {},
+         profile({{200, 100}, {300, 120}, {250, 100}})},
+        {{"--mode", "parallel", "--profile", three_parallel.text, "--shared-ms", "140"},
+         {{"BME68X_SIM_VARIANT", "1"}},
+         three_parallel},
+    };
+    const char *const formats[] = {"csv", "jsonl", "influx"};
+    std::size_t run_number = 0;
+    for (const Mode &m : modes) {
+        for (const bool kernel_board : {false, true}) {
+            for (const char *interval : {"0", "300", "1000", "60000"}) {
+                for (const char *new_data : {"kept", "cleared"}) {
+                    const char *format = formats[run_number++ % 3];
+                    Args args = m.args;
+                    args.insert(args.end(),
+                                {"--interval", interval, "--count", "4", "--format", format});
+                    Env env = m.env;
+                    env.emplace_back("BME68X_SIM_SLEEP_NEW_DATA", new_data);
+                    SCOPED_TRACE(::testing::PrintToString(args) + " " + new_data +
+                                 (kernel_board ? ", kernel board" : ", simulated board"));
+                    const RunResult run =
+                        run_sampler(kernel_board ? LINUX_BME68X_SAMPLE_PATH : BME68X_SAMPLE_PATH,
+                                    args, env, kernel_board);
+                    EXPECT_EQ(ending_of(run), "status 0") << run.err;
+                    EXPECT_TRUE(run.err.ends_with("set conf OK\n")) << run.err;
+                    expect_every_field_in_order(fields_of(format, run.out), m.profile, 4);
+                }
+            }
+        }
+    }
+}
+
 namespace {
 
 // The gas of each step of one scan of the ten steps, in the air `env` gives.
@@ -537,6 +582,28 @@ TEST(ScanLost, LostAndRepeatedFieldsAreReportedAndNoneWrittenTwice)
     }
 }
 
+// Steps of 110 ms, which the chip's time code runs as 108: now and then a
+// readout finds two new fields, and a copy may then be seen only after the
+// field it copies was overwritten. Every copy is still reported once, and
+// each one took the place of one result.
+TEST(ScanLost, EveryRepeatedFieldIsReportedWhenTheChipRunsAhead)
+{
+    const RunResult run =
+        run_sampler(BME68X_SAMPLE_PATH,
+                    {"--mode", "sequential", "--profile", "100:110,175:110,250:110,325:110,400:110",
+                     "--count", "100", "--format", "csv", "--no-header"},
+                    {{"BME68X_SIM_FAULT", "repeat-field"}});
+    EXPECT_EQ(ending_of(run), "status 0") << run.err;
+    const std::vector<std::string> err = lines_of(run.err);
+    ASSERT_FALSE(err.empty());
+    const std::size_t repeated = lines_starting(run.err, "Field of measurement ");
+    // The last copy may come after the last field written.
+    const std::size_t reported_after_last = err.back().starts_with("Field of measurement ") ? 1 : 0;
+    EXPECT_GT(repeated, 100U);
+    EXPECT_EQ(repeated - reported_after_last, lines_starting(run.err, "Lost 1 field(s) "))
+        << run.err;
+}
+
 // A settings or heater write that failed is applied again before the mode
 // starts; the scan is whole.
 TEST(ScanRun, FailedConfigurationIsAppliedAgain)
@@ -635,7 +702,13 @@ TEST(ScanStop, TermMidScanPutsTheChipToSleepAndLosesNoFieldRead)
         opts.env = {{"BME68X_SIM_TRACE", trace}};
         opts.signal_when_done = SIGTERM;
         opts.done = [&](const std::string &out, const std::string &) {
-            return lines_of(out).size() >= 5 && read_file(trace).ends_with("delay-us 82590\n");
+            // Waiting for a field of step 1: 82.59 ms from its measurement's
+            // start, less the time the last read and write took.
+            unsigned long wait_us = 0;
+            const std::vector<std::string> steps = lines_of(read_file(trace));
+            return lines_of(out).size() >= 5 && !steps.empty() &&
+                   std::sscanf(steps.back().c_str(), "delay-us %lu", &wait_us) == 1 &&
+                   wait_us > 70000 && wait_us <= 82590;
         };
         const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
         EXPECT_EQ(ending_of(run), "status 0") << run.err;
@@ -657,6 +730,31 @@ TEST(ScanStop, TermMidScanPutsTheChipToSleepAndLosesNoFieldRead)
         EXPECT_EQ(last_mode, "write 0x74 0x44") << "asleep";
         EXPECT_FALSE(steps.back().starts_with("transaction")) << "no read after the last record";
     }
+}
+
+// On the real clock: SIGTERM as soon as the first field is written, during
+// its write or in the wait of half a minute for the next one. The stop ends
+// the wait at once, wherever in the cycle it came.
+TEST(ScanStop, StopEndsALongStepAtOnce)
+{
+    ScratchDir dir;
+    const std::string trace = dir.file("trace");
+    RunOptions opts;
+    opts.args = {"--mode",      "parallel", "--profile", "320:1,100:30",
+                 "--shared-ms", "1000",     "--format",  "jsonl"};
+    opts.env = {{"BME68X_SIM_VARIANT", "1"}, {"BME68X_SIM_TRACE", trace}};
+    opts.signal_when_done = SIGTERM;
+    // Far below the step, far above any scheduling delay.
+    opts.time_limit = std::chrono::seconds(10);
+    opts.done = [](const std::string &out, const std::string &) { return !lines_of(out).empty(); };
+    const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
+    EXPECT_EQ(ending_of(run), "status 0") << run.err;
+    EXPECT_EQ(fields_of("jsonl", run.out).size(), 1U);
+    std::string last_mode;
+    for (const std::string &step : scan_steps(read_file(trace), "write 0x74 0x46")) {
+        last_mode = step.starts_with("write 0x74 ") ? step : last_mode;
+    }
+    EXPECT_EQ(last_mode, "write 0x74 0x44") << "asleep";
 }
 
 // A reader that holds the pipe open and takes nothing: the stop ends the

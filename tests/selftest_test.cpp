@@ -125,7 +125,11 @@ class SelftestRun : public ::testing::Test {
             } else if (c.kind == HookCall::write && c.addr == spi_write_byte(0x64)) {
                 out.push_back("heating code " + std::to_string(c.data[0]));
             } else if (c.kind == HookCall::write && c.addr == spi_write_byte(0x71) && c.len == 9) {
-                out.push_back("settings");
+                // The oversampling codes of humidity (0x72), temperature and
+                // pressure (0x74): a sum alike in each gives the same wait.
+                out.push_back("settings h" + std::to_string(c.data[2] & 7) + " t" +
+                              std::to_string(c.data[6] >> 5) + " p" +
+                              std::to_string((c.data[6] >> 2) & 7));
             } else if (c.kind == HookCall::write && c.addr == spi_write_byte(0x74) &&
                        (c.data[0] & 3) == 1) {
                 out.push_back("forced");
@@ -152,8 +156,9 @@ class SelftestRun : public ::testing::Test {
     // (oversampling x1, x2, x16) take to measure.
     std::vector<std::string> reading(std::uint16_t target_c, bool first = false) const
     {
-        return {heater(target_c), first ? "heating code 190" : "heating code 223", "settings",
-                "forced",         first ? "wait 1042590" : "wait 2042590",         "readout"};
+        return {
+            heater(target_c), first ? "heating code 190" : "heating code 223", "settings h1 t2 p5",
+            "forced",         first ? "wait 1042590" : "wait 2042590",         "readout"};
     }
 };
 
@@ -181,6 +186,12 @@ TEST_F(SelftestRun, StopsAfterTheFirstReadingWhenTheHeaterFails)
         EXPECT_EQ(bme68x_selftest_check(&dev), rslt_self_test_fail) << int(current);
         EXPECT_EQ(steps(), reading(350, true));
     }
+    // A heater that draws current but a gas reading that is not valid.
+    bus.log.clear();
+    bus.regs[0x50] = 0x40;
+    bus.regs[0x2B] = 0x00;
+    EXPECT_EQ(bme68x_selftest_check(&dev), rslt_self_test_fail);
+    EXPECT_EQ(steps(), reading(350, true));
 }
 
 TEST_F(SelftestRun, AnyStepResultEndsTheRun)
@@ -206,7 +217,7 @@ TEST_F(SelftestRun, AnyStepResultEndsTheRun)
     expected.insert(expected.end(), second.begin(), second.end());
     expected.push_back(heater(150));
     expected.push_back("heating code 223");
-    expected.push_back("settings");
+    expected.push_back("settings h1 t2 p5");
     EXPECT_EQ(steps(), expected);
 }
 

@@ -65,6 +65,9 @@ TEST(Knobs, UsableValues)
         {{{"BME68X_SIM_CHIP_ID", "0"}}, with([](auto &o) { o.chip.chip_id = 0; })},
         {{{"BME68X_SIM_VARIANT", "1"}}, with([](auto &o) { o.chip.variant = 1; })},
         {{{"BME68X_SIM_RESET_MS", "10000"}}, with([](auto &o) { o.chip.reset_us = 10000000; })},
+        {{{"BME68X_SIM_SLEEP_NEW_DATA", "cleared"}},
+         with([](auto &o) { o.chip.sleep_clears_new_data = true; })},
+        {{{"BME68X_SIM_SLEEP_NEW_DATA", "kept"}}, with([](auto &) {})},
         {{{"BME68X_SIM_FAULT", "none"}}, with([](auto &) {})},
         {{{"BME68X_SIM_FAULT", "setup-fail"}},
          with([](auto &o) { o.fault = sim::BoardFault::setup_fail; })},
@@ -114,6 +117,7 @@ TEST(Knobs, UsableValues)
         EXPECT_EQ(r.options.chip.variant, c.expected.chip.variant);
         EXPECT_EQ(r.options.chip.fault, c.expected.chip.fault);
         EXPECT_EQ(r.options.chip.reset_us, c.expected.chip.reset_us);
+        EXPECT_EQ(r.options.chip.sleep_clears_new_data, c.expected.chip.sleep_clears_new_data);
         EXPECT_EQ(r.options.chip.air.temperature_c, c.expected.chip.air.temperature_c);
         EXPECT_EQ(r.options.chip.air.pressure_pa, c.expected.chip.air.pressure_pa);
         EXPECT_EQ(r.options.chip.air.humidity_pct, c.expected.chip.air.humidity_pct);
@@ -123,6 +127,27 @@ TEST(Knobs, UsableValues)
         EXPECT_EQ(r.options.virtual_clock, c.expected.virtual_clock);
         EXPECT_EQ(r.options.trace_path, c.expected.trace_path);
     }
+}
+
+TEST(Knobs, DayOfAirValues)
+{
+    const sim::KnobResult r = parse({{"BME68X_SIM_WARM", "2.5"},
+                                     {"BME68X_SIM_GAS_HUMIDITY", "0.05"},
+                                     {"BME68X_SIM_SETTLE", "3"},
+                                     {"BME68X_SIM_HUMIDITY_SWING", "30:70"},
+                                     {"BME68X_SIM_GAS_EVENT", "22:30-01:15:7.5"}});
+    ASSERT_EQ(r.error, "");
+    const sim::Air &air = r.options.chip.air;
+    EXPECT_EQ(air.die_warmer_c, 2.5);
+    EXPECT_EQ(air.gas_humidity_slope, 0.05);
+    EXPECT_EQ(air.settle_minutes, 3.0);
+    EXPECT_EQ(air.humidity_low_pct, 30.0);
+    EXPECT_EQ(air.humidity_high_pct, 70.0);
+    EXPECT_EQ(air.event_from_h, 22.5);
+    EXPECT_EQ(air.event_to_h, 1.25);
+    EXPECT_EQ(air.event_reducing_ppm, 7.5);
+    const sim::Air plain = parse({}).options.chip.air;
+    EXPECT_FALSE(sim::air_changes_over_time(plain)) << "off unless set";
 }
 
 TEST(Knobs, DeviceNodesOfTheKernelBoard)
@@ -183,7 +208,9 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
          "BME68X_SIM_TRACE, BME68X_SIM_TEMPERATURE, BME68X_SIM_PRESSURE, BME68X_SIM_HUMIDITY, "
          "BME68X_SIM_GAS, BME68X_SIM_REDUCING, BME68X_SIM_OXIDIZING, BME68X_SIM_DEVICE, "
          "BME68X_SIM_I2C_ADDRESS, BME68X_SIM_LOG, BME68X_SIM_I2C_NO_ACK, "
-         "BME68X_SIM_I2C_DRIVER, BME68X_SIM_RESET_MS)"},
+         "BME68X_SIM_I2C_DRIVER, BME68X_SIM_RESET_MS, BME68X_SIM_SLEEP_NEW_DATA, "
+         "BME68X_SIM_WARM, BME68X_SIM_GAS_HUMIDITY, BME68X_SIM_SETTLE, "
+         "BME68X_SIM_HUMIDITY_SWING, BME68X_SIM_GAS_EVENT)"},
         {"BME68X_SIM_\x1b]0;x\x07", "1", "simulated board: BME68X_SIM_\\x1b]0;x\\x07: not a knob"},
         {"BME68X_SIM_FAULT", "", "simulated board: BME68X_SIM_FAULT: cannot use \"\""},
         {"BME68X_SIM_FAULT", "None", "BME68X_SIM_FAULT: cannot use \"None\""},
@@ -225,10 +252,31 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
          "EREMOTEIO)"},
         {"BME68X_SIM_I2C_DRIVER", "yes",
          "simulated board: BME68X_SIM_I2C_DRIVER: cannot use \"yes\" (expected none or bound)"},
+        {"BME68X_SIM_SLEEP_NEW_DATA", "clear",
+         "simulated board: BME68X_SIM_SLEEP_NEW_DATA: cannot use \"clear\" (expected kept or "
+         "cleared)"},
         {"BME68X_SIM_RESET_MS", "10001",
          "simulated board: BME68X_SIM_RESET_MS: cannot use \"10001\" (expected a soft reset's "
          "duration 0 to 10000 ms)"},
         {"BME68X_SIM_RESET_MS", "5ms", "BME68X_SIM_RESET_MS: cannot use \"5ms\""},
+        {"BME68X_SIM_WARM", "20.5",
+         "simulated board: BME68X_SIM_WARM: cannot use \"20.5\" (expected how much warmer the die "
+         "reads than the air, 0 to 20 degrees C)"},
+        {"BME68X_SIM_WARM", "-1", "BME68X_SIM_WARM: cannot use \"-1\""},
+        {"BME68X_SIM_GAS_HUMIDITY", "0.25", "BME68X_SIM_GAS_HUMIDITY: cannot use \"0.25\""},
+        {"BME68X_SIM_SETTLE", "61", "BME68X_SIM_SETTLE: cannot use \"61\""},
+        {"BME68X_SIM_HUMIDITY_SWING", "70:30",
+         "simulated board: BME68X_SIM_HUMIDITY_SWING: cannot use \"70:30\" (expected LOW:HIGH, a "
+         "daily swing of the humidity in %, LOW up to HIGH)"},
+        {"BME68X_SIM_HUMIDITY_SWING", "30", "BME68X_SIM_HUMIDITY_SWING: cannot use \"30\""},
+        {"BME68X_SIM_HUMIDITY_SWING", "30:101", "BME68X_SIM_HUMIDITY_SWING: cannot use"},
+        {"BME68X_SIM_GAS_EVENT", "12:00-14:00",
+         "simulated board: BME68X_SIM_GAS_EVENT: cannot use \"12:00-14:00\" (expected "
+         "HH:MM-HH:MM:PPM, a reducing gas between two times of each day)"},
+        {"BME68X_SIM_GAS_EVENT", "24:00-02:00:5", "BME68X_SIM_GAS_EVENT: cannot use"},
+        {"BME68X_SIM_GAS_EVENT", "12:00-12:00:5", "BME68X_SIM_GAS_EVENT: cannot use"},
+        {"BME68X_SIM_GAS_EVENT", "12:00-14:00:0", "BME68X_SIM_GAS_EVENT: cannot use"},
+        {"BME68X_SIM_GAS_EVENT", "1:00-14:00:5", "BME68X_SIM_GAS_EVENT: cannot use"},
     };
     for (const auto &c : cases) {
         const sim::KnobResult r = parse({{c.name, c.value}});

@@ -3,7 +3,6 @@
 # contracting floating-point flags, cross-built for 64-bit ARM, whose
 # compilers fuse multiply-adds when allowed: the driver builds, carries no
 # fused multiply-add, and the parent's program reads as every consumer does.
-# Exit status 77 when the cross compiler or qemu is not installed.
 #
 #   tests/subproject_test.sh SOURCE_DIR
 set -euo pipefail
@@ -11,7 +10,7 @@ set -euo pipefail
 source_dir=$1
 cross=aarch64-linux-gnu
 for tool in "$cross-g++" "$cross-gcc" "$cross-objdump" qemu-aarch64; do
-    command -v "$tool" >/dev/null || { echo "$tool not found: not tried"; exit 77; }
+    command -v "$tool" >/dev/null || { echo "$tool not found (make test installs it)" >&2; exit 1; }
 done
 work=$(mktemp -d "${TEST_TMPDIR:-${TMPDIR:-/tmp}}/bme68x-parent.XXXXXX")
 trap 'rm -rf "$work"' EXIT

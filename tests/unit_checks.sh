@@ -1,14 +1,11 @@
-# What both unit tests share, sourced by them: fail, a skip where systemd's
+# What both unit tests share, sourced by them: fail, a stop where systemd's
 # tools are missing, a scratch folder ($scratch), and check_unit.
 fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
-if ! command -v systemd-analyze >/dev/null; then
-    echo "systemd-analyze is not installed"
-    exit 77
-fi
-scratch=$(mktemp -d)
+command -v systemd-analyze >/dev/null || fail "systemd-analyze is not installed (Debian's systemd)"
+scratch=$(mktemp -d "${TEST_TMPDIR:-${TMPDIR:-/tmp}}/bme68x-unit.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
 # check_unit UNIT_FILE "DEVICE:rw ...": systemd's own checker says nothing,

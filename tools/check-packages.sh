@@ -11,9 +11,8 @@
 # ARCH is the Debian architecture the packages must carry (armhf, arm64,
 # amd64...); without it, the one the build was configured for. A build for
 # the simulated board makes libbme68x-dev alone; a board build makes
-# bme68x-sample as well. Needs dpkg-deb, readelf, and pkg-config for the
-# consumer's pkg-config build; lintian where it is installed, or always with
-# BME68X_REQUIRE_LINTIAN=1.
+# bme68x-sample as well. Needs dpkg-deb, readelf, lintian, and pkg-config
+# for the consumer's pkg-config build.
 set -euo pipefail
 
 [ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: $0 BUILD_DIR [ARCH]" >&2; exit 2; }
@@ -188,6 +187,8 @@ else
     expect_files "$sample" '\./usr/bin/bme68x-sample' '\./usr/bin/bme68x-selftest' \
         '\./usr/share/doc/bme68x-sample/README\.md' $(doc_files bme68x-sample) \
         '\./usr/share/man/man1/bme68x-sample\.1\.gz' '\./usr/share/man/man1/bme68x-selftest\.1\.gz' \
+        '\./usr/share/man/man1/bme68x-plot\.1\.gz' '\./usr/share/man/man5/bme68x-sample\.conf\.5\.gz' \
+        '\./usr/bin/bme68x-plot' '\./usr/libexec/bme68x-sample/plot-air-scan' \
         '\./usr/lib/systemd/system/bme68x-sample\.service' \
         '\./usr/lib/systemd/system/bme68x-sample@\.service' \
         '\./usr/libexec/bme68x-sample/instance-start' \
@@ -222,7 +223,7 @@ else
             [ -x "$work/sample-root$path" ] || fail "$unit starts $path, which the package does not hold"
         done
     done
-    grep -q '^exec /usr/bin/bme68x-sample ' "$work/sample-root/usr/libexec/bme68x-sample/instance-start" ||
+    grep -qx 'program=/usr/bin/bme68x-sample' "$work/sample-root/usr/libexec/bme68x-sample/instance-start" ||
         fail "instance-start does not start /usr/bin/bme68x-sample"
     # The maintainer scripts; 32-bit programs of ARMv7 code (those of a cross
     # build) come in a package that says so and that an ARMv6 board refuses.
@@ -255,21 +256,16 @@ if [ "$arch" = "$(dpkg --print-architecture)" ]; then
     dpkg -x "$dev" "$work/dev-root"
     rc=0
     bash "$root/tests/consumer/check.sh" "$work/dev-root/usr" "$work/consumer" || rc=$?
-    [ $rc -eq 0 ] || [ $rc -eq 77 ] || fail "the consumer does not build against libbme68x-dev"
+    [ $rc -eq 0 ] || fail "the consumer does not build against libbme68x-dev"
 else
     echo "consumer: not built, $arch is not the build machine's architecture"
 fi
 # --- Debian's own checks: no error and no warning, on any package; an
 # override ships in its package with its reason.
-if command -v lintian >/dev/null; then
-    for deb in "$packages"/*.deb; do
-        said=$(lintian --no-cfg --fail-on error,warning "$deb" 2>"$work/lintian.err") ||
-            fail "lintian on $(basename "$deb"):"$'\n'"$said$(cat "$work/lintian.err")"
-        echo "lintian: $(basename "$deb") passes"
-    done
-elif [ -n "${BME68X_REQUIRE_LINTIAN:-}" ]; then
-    fail "lintian not found (Debian's lintian)"
-else
-    echo "lintian not found (Debian's lintian): not run"
-fi
+command -v lintian >/dev/null || fail "lintian not found (Debian's lintian)"
+for deb in "$packages"/*.deb; do
+    said=$(lintian --no-cfg --fail-on error,warning "$deb" 2>"$work/lintian.err") ||
+        fail "lintian on $(basename "$deb"):"$'\n'"$said$(cat "$work/lintian.err")"
+    echo "lintian: $(basename "$deb") passes"
+done
 echo "== check-packages: passed"

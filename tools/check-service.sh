@@ -4,9 +4,12 @@
 # install (none enabled), an instance runs as its own user through the
 # preload library and writes its CSV log and Prometheus file, starts again
 # after a crash, survives a log rotation with no line cut or lost, the plain
-# unit runs too, an instance with MQTT_URL publishes to a broker in the root
-# while one without has no network, and a purge leaves nothing behind but
-# the logs.
+# unit runs too, a mistake in an instance's settings (or no settings) stops
+# it at once without a restart, its sandbox leaves it no other place to
+# write, Debian's node exporter serves its metrics beside its collectors'
+# and no longer once it stopped, an instance with MQTT_URL publishes to a
+# broker in the root while one without has no network, and a purge leaves
+# nothing behind but the logs.
 #
 #   tools/check-service.sh DEB PRELOAD_LIBRARY [WORK_DIR]
 #
@@ -14,8 +17,10 @@
 # PRELOAD_LIBRARY the simulated board's libbme68x_sim_preload.so of the same
 # build machine. The root comes from debootstrap and is kept, packed, in
 # BME68X_ROOT_CACHE (default /var/cache/bme68x-check, or WORK_DIR/cache where
-# that cannot be written), under a name made of everything that shapes it.
-# Needs root, debootstrap and systemd-nspawn (Debian's systemd-container).
+# that cannot be written), under a name made of everything that shapes it
+# (tools/debian-root.sh). It holds Debian's node exporter and its collectors
+# too. The container has no network. Needs root, debootstrap and
+# systemd-nspawn (Debian's systemd-container).
 set -euo pipefail
 
 [ $# -ge 2 ] && [ $# -le 3 ] || { echo "usage: $0 DEB PRELOAD_LIBRARY [WORK_DIR]" >&2; exit 2; }
@@ -32,49 +37,14 @@ for tool in debootstrap systemd-nspawn tar; do
     command -v "$tool" >/dev/null || fail "$tool not found"
 done
 
-suite=bookworm
-# mosquitto: the MQTT instance publishes to a broker in the root.
-packages=systemd,systemd-sysv,dbus,logrotate,libmosquitto1,mosquitto,mosquitto-clients
-# The Debian archive apt uses here, else Debian's own.
-mirror_of_apt() {
-    local file
-    for file in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$file" ] || continue
-        awk -v suite="$suite" '
-            /^URIs:/ { uri = $2 } /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == suite) ok = 1 }
-            /^$/ { if (ok && uri ~ /\/debian\/?$/) { print uri; exit } uri = ""; ok = 0 }
-            END { if (ok && uri ~ /\/debian\/?$/) print uri }' "$file"
-    done | head -n 1
-    sed -n "s|^deb \(\[[^]]*\] \)\?\(\S*/debian/\?\) $suite .*|\2|p" /etc/apt/sources.list 2>/dev/null |
-        head -n 1
-}
-mirror=$(mirror_of_apt | head -n 1 || true)
-mirror=${mirror:-http://deb.debian.org/debian}
-
-cache=${BME68X_ROOT_CACHE:-/var/cache/bme68x-check}
-if ! mkdir -p "$cache" 2>/dev/null || [ ! -w "$cache" ]; then
-    cache=$work/cache
-    mkdir -p "$cache"
-fi
-key=$(echo "$suite $packages $mirror $(dpkg-query -W -f='${Version}' debootstrap) $(dpkg --print-architecture)" |
-    sha256sum | cut -c1-16)
-tarball=$cache/root-$suite-$key.tar
-
+# The exporter and its collectors as Debian installs them, to serve an
+# instance's metrics beside theirs.
+# mosquitto: an MQTT instance publishes to a broker in the root.
+packages=systemd,systemd-sysv,dbus,logrotate,prometheus-node-exporter,prometheus-node-exporter-collectors,libmosquitto1,mosquitto,mosquitto-clients
+# shellcheck source=debian-root.sh
+source "$(dirname "$0")/debian-root.sh"
 root=$work/root
-rm -rf "$root"
-mkdir -p "$work"
-if [ ! -f "$tarball" ]; then
-    echo "== check-service: debootstrap $suite from $mirror (kept in $tarball)"
-    fresh=$work/fresh-root
-    rm -rf "$fresh"
-    debootstrap --variant=minbase --include="$packages" "$suite" "$fresh" "$mirror" \
-        >"$work/debootstrap.log" 2>&1 || { tail -n 20 "$work/debootstrap.log" >&2; fail "debootstrap failed"; }
-    # Another check may be packing the same root: each packs its own, then renames.
-    tar -C "$fresh" -cf "$tarball.$$" . && mv "$tarball.$$" "$tarball"
-    rm -rf "$fresh"
-fi
-mkdir -p "$root"
-tar -C "$root" -xf "$tarball"
+debian_root "$root" "$packages" "$work"
 
 # What the check needs inside: the package, the preload library, the check
 # itself as a oneshot unit that powers the container off when it is done.
@@ -103,7 +73,8 @@ ln -s /etc/systemd/system/bme68x-check.service \
 
 echo "== check-service: booting systemd in $root"
 rc=0
-timeout 300 systemd-nspawn -q -D "$root" -b --register=no --keep-unit >"$work/console.log" 2>&1 || rc=$?
+timeout 300 systemd-nspawn -q -D "$root" -b --register=no --keep-unit --private-network \
+    >"$work/console.log" 2>&1 || rc=$?
 [ -f "$root/root/check/log" ] && cat "$root/root/check/log"
 if [ "$(cat "$root/root/check/status" 2>/dev/null)" != passed ]; then
     echo "--- console (exit status $rc):" >&2

@@ -6,15 +6,16 @@
 # (bme68x-sample and libbme68x-dev) and checked with lintian, their
 # readings bit for bit those of the build machine's; the build machine's own
 # package installed, run and purged under systemd in a throwaway Debian root;
-# a native ARM build checked for added machine flags; then the board
-# programs compiled and linked against the real wiringPi.
+# the README's make run and make test in a fresh Debian root with only the
+# README's prerequisites; a native ARM build checked for added machine
+# flags; then the board programs compiled and linked against the real
+# wiringPi.
 #
 #   tools/check-target.sh           (or: make check-target)
 #
 # Everything it makes goes under build-target/ (BME68X_TARGET_OUT to move it).
-# Needs Debian's g++-arm-linux-gnueabihf, g++-aarch64-linux-gnu and
-# qemu-user, npm, file, dpkg-dev and lintian for the packages, debootstrap
-# and systemd-container for the service check (as root).
+# Needs root, the Debian packages tools/test-packages lists for the suite,
+# the package and the target (make check-target installs them), and npm.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -75,8 +76,6 @@ run_suite armv7-neon-vfpv4 armhf-neon-vfpv4-toolchain.cmake
 check_no_fused_multiply_add armv7-neon-vfpv4
 run_suite aarch64 aarch64-toolchain.cmake
 check_no_fused_multiply_add_aarch64 aarch64
-
-export BME68X_REQUIRE_LINTIAN=1
 
 # The kernel board's programs and the preload library for the build machine:
 # the package checked under systemd below, and the readings every target's
@@ -167,6 +166,11 @@ echo "== check-target: the build machine's package, under systemd"
 JOBS=$jobs bash "$root/tools/check-packages.sh" "$host"
 bash "$root/tools/check-service.sh" "$(ls "$host"/packages/bme68x-sample_*_"$(dpkg --print-architecture)".deb)" \
     "$host_preload" "$out/service-check"
+
+# The README's two commands where nothing but its prerequisites is
+# installed: a package the suite needs and its list forgot fails here.
+echo "== check-target: make run and make test on a fresh Debian root"
+JOBS=$jobs bash "$root/tools/check-fresh-tree.sh" "$out/fresh-tree"
 
 # Built on the board itself (Raspberry Pi OS's compiler: ARMv6 + VFPv2 for
 # 32 bits) the build must leave the machine to the compiler: no flag of ours

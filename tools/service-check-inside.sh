@@ -53,7 +53,8 @@ check_log() {
 snapshot() {
     find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp \
         -o -path /root/check -o -path /var/lib/apt -o -path /var/lib/dpkg -o -path /var/cache \
-        -o -path /var/log/journal -o -path /var/lib/systemd \) -prune -o -print |
+        -o -path /var/log/journal -o -path /var/lib/systemd -o -path /var/lib/prometheus/node-exporter \) \
+        -prune -o -print |
         grep -vxE '/etc/(group|gshadow|passwd|shadow)-?|/etc/\.pwd\.lock|/var/log/(apt|dpkg\.log|alternatives\.log).*' |
         sort
 }
@@ -80,9 +81,8 @@ done
 systemctl cat bme68x-sample@example.service >/dev/null || fail "systemd does not know the template"
 
 step "an instance on I2C at 0x77 through the preload library, with a Prometheus file"
-# As the README has it: the example copied, settings added.
+# As the README has it: the example copied (set for I2C), settings added.
 cp /etc/bme68x-sample/example.conf /etc/bme68x-sample/hall.conf
-echo BUS=i2c | tee -a /etc/bme68x-sample/hall.conf >/dev/null
 printf '%s\n' ADDRESS=0x77 PROM_FILE=/run/bme68x-sample/hall.prom INTERVAL=100 >>/etc/bme68x-sample/hall.conf
 # The simulated chip stands in for the device, from a drop-in in /run that
 # leaves nothing behind.
@@ -114,6 +114,20 @@ check_log "$log" hall
 grep -q 'i2c chip at 0x77 OK!' <<<"$(journalctl -u bme68x-sample@hall --no-pager)" ||
     fail "the journal does not hold the instance's start-up lines"
 
+step "Debian's node exporter serves the instance's metrics beside its collectors'"
+# As the README has it: a link in the exporter's own textfile directory.
+ln -s /run/bme68x-sample/hall.prom /var/lib/prometheus/node-exporter/bme68x-hall.prom
+# The collectors' apt metrics come from their timer, run once at boot.
+systemctl start prometheus-node-exporter-apt.service || fail "the collectors' apt service failed"
+metrics() {
+    python3 -c 'import urllib.request; print(urllib.request.urlopen("http://127.0.0.1:9100/metrics", timeout=5).read().decode())'
+}
+serves() { grep -q "$1" <<<"$(metrics)"; }
+wait_for 20 serves '^bme68x_temperature_celsius{sensor="hall"} 22\.5' ||
+    fail "the exporter does not serve the instance's metrics: $(metrics | grep -E 'bme68x|textfile' | head -20)"
+serves '^apt_upgrades_pending' || fail "the exporter no longer serves the collectors' metrics"
+serves '^node_textfile_scrape_error 0' || fail "the exporter could not read a textfile"
+
 step "a crash: systemd starts the instance again, the log goes on without a second header"
 lines=$(lines_in "$log")
 kill -KILL "$pid"
@@ -132,6 +146,61 @@ wait_for 15 at_least_lines "$log" 4 || fail "the new log has $(lines_in "$log") 
 systemctl stop bme68x-sample@hall.service
 [ -f "$log.1" ] || fail "no rotated log $log.1: $(ls /var/log)"
 [ "$(systemctl show -P ExecMainStatus bme68x-sample@hall.service)" = 0 ] || fail "the stop was not clean"
+# A clean stop takes the Prometheus file away: the exporter serves no stale
+# reading, and still serves the collectors' metrics.
+[ ! -e "$prom" ] || fail "$prom is left after a clean stop"
+! serves '^bme68x_temperature_celsius' || fail "the exporter still serves the stopped instance's reading"
+serves '^apt_upgrades_pending' || fail "the exporter lost the collectors' metrics after the stop"
+rm /var/lib/prometheus/node-exporter/bme68x-hall.prom
+
+step "a mistake in the settings, or none: one line naming it, status 2, no restart"
+mkdir -p /run/systemd/system/bme68x-sample@.service.d
+printf '[Service]\nEnvironment=LD_PRELOAD=/usr/local/lib/libbme68x_sim_preload.so\nRestartSec=1s\n' \
+    >/run/systemd/system/bme68x-sample@.service.d/sim.conf
+systemctl daemon-reload
+printf 'BUS=i2c\nADDRES=0x77\n' >/etc/bme68x-sample/attic.conf
+printf 'BUS=i2c\nPROM_FILE=/dev/shm/cellar.prom\n' >/etc/bme68x-sample/cellar.conf
+for entry in "attic|/etc/bme68x-sample/attic.conf:2: unknown key ADDRES (did you mean ADDRESS?)" \
+    "cellar|/etc/bme68x-sample/cellar.conf:2: PROM_FILE: /dev/shm/cellar.prom is not a file in /run/bme68x-sample/" \
+    "nowhere|/etc/bme68x-sample/nowhere.conf does not exist: copy /etc/bme68x-sample/example.conf there"; do
+    name=${entry%%|*}
+    unit=bme68x-sample@$name.service
+    systemctl start "$unit" 2>/dev/null || true
+    # Well past RestartSec: a restart would have come.
+    sleep 3
+    [ "$(systemctl show -P ActiveState "$unit")" = failed ] || fail "$unit is $(systemctl show -P ActiveState "$unit")"
+    [ "$(systemctl show -P ExecMainStatus "$unit")" = 2 ] || fail "$unit ended with $(systemctl show -P ExecMainStatus "$unit")"
+    [ "$(systemctl show -P NRestarts "$unit")" = 0 ] || fail "$unit was started again"
+    said=$(journalctl -u "$unit" --no-pager -o cat)
+    grep -qF "${entry#*|}" <<<"$said" || fail "$unit said: $said"
+    [ ! -e /var/log/bme68x-sample-$name.log ] || [ ! -s /var/log/bme68x-sample-$name.log ] ||
+        fail "$unit logged records"
+    systemctl reset-failed "$unit"
+done
+[ ! -e /dev/shm/cellar.prom ] || fail "a Prometheus file was written in /dev/shm"
+
+step "the instances' sandbox: no writable place but their runtime directory and their own /tmp"
+printf 'BUS=i2c\n' >/etc/bme68x-sample/probe.conf
+mkdir -p /run/systemd/system/bme68x-sample@probe.service.d
+cat >/run/systemd/system/bme68x-sample@probe.service.d/probe.conf <<'EOF'
+[Service]
+ExecStart=
+ExecStart=/bin/sh -c 'find / \\( -path /proc -o -path /sys \\) -prune -o -writable \\( -type d -o -type f \\) -print 2>/dev/null; \
+  echo x >/dev/shm/probe.prom; echo end'
+Restart=no
+EOF
+systemctl daemon-reload
+systemctl start bme68x-sample@probe.service
+probe_log=/var/log/bme68x-sample-probe.log
+wait_for 60 grep -qx end "$probe_log" || fail "the sandbox probe did not end: $(tail -n 5 "$probe_log")"
+writable=$(grep -vx end "$probe_log" | grep -vE '^/(tmp|var/tmp)(/|$)' | sort | tr '\n' ' ')
+[ "$writable" = "/run/bme68x-sample " ] || fail "an instance may write: $writable"
+[ ! -e /dev/shm/probe.prom ] || fail "an instance wrote into /dev/shm"
+rm -rf /run/systemd/system/bme68x-sample@probe.service.d /run/systemd/system/bme68x-sample@.service.d
+# systemd opened (and so made) the empty logs of the refused instances.
+rm -f /etc/bme68x-sample/attic.conf /etc/bme68x-sample/cellar.conf /etc/bme68x-sample/probe.conf "$probe_log" \
+    /var/log/bme68x-sample-attic.log /var/log/bme68x-sample-cellar.log /var/log/bme68x-sample-nowhere.log
+systemctl daemon-reload
 check_log "$log.1" hall
 check_log "$log" hall
 echo "rotated log: $(lines_in "$log.1") lines, new log: $(lines_in "$log") lines"
@@ -155,35 +224,35 @@ printf 'listener 28831 127.0.0.1\nallow_anonymous true\npersistence false\n' \
     >/etc/mosquitto/conf.d/bme68x-check.conf
 systemctl restart mosquitto.service
 wait_for 10 mosquitto_pub -h 127.0.0.1 -p 28831 -t probe -m up || fail "the broker in the root does not start"
-cp /etc/bme68x-sample/example.conf /etc/bme68x-sample/cellar.conf
-printf '%s\n' BUS=i2c ADDRESS=0x77 INTERVAL=100 MQTT_URL=mqtt://127.0.0.1:28831 MQTT_USER=cellar \
-    >>/etc/bme68x-sample/cellar.conf
+cp /etc/bme68x-sample/example.conf /etc/bme68x-sample/garage.conf
+printf '%s\n' BUS=i2c ADDRESS=0x77 INTERVAL=100 MQTT_URL=mqtt://127.0.0.1:28831 MQTT_USER=garage \
+    >>/etc/bme68x-sample/garage.conf
 # As the README makes the credential: root's, mode 0600.
-echo 'pass word' | install -m 600 -o root -g root /dev/stdin /etc/bme68x-sample/cellar.mqtt-password
-mkdir -p /run/systemd/system/bme68x-sample@cellar.service.d
-cp /run/systemd/system/bme68x-sample@hall.service.d/sim.conf /run/systemd/system/bme68x-sample@cellar.service.d/
+echo 'pass word' | install -m 600 -o root -g root /dev/stdin /etc/bme68x-sample/garage.mqtt-password
+mkdir -p /run/systemd/system/bme68x-sample@garage.service.d
+cp /run/systemd/system/bme68x-sample@hall.service.d/sim.conf /run/systemd/system/bme68x-sample@garage.service.d/
 systemctl daemon-reload
-mosquitto_sub -h 127.0.0.1 -p 28831 -t bme68x/cellar/records -C 3 -W 30 >mqtt-records.txt &
+mosquitto_sub -h 127.0.0.1 -p 28831 -t bme68x/garage/records -C 3 -W 30 >mqtt-records.txt &
 subscriber=$!
 sleep 0.5
-systemctl start bme68x-sample@cellar.service
-wait "$subscriber" || fail "no records on bme68x/cellar/records: $(cat mqtt-records.txt)"
-grep -c '"sensor":"cellar"}$' mqtt-records.txt | grep -qx 3 || fail "records: $(cat mqtt-records.txt)"
-configs=$(mosquitto_sub -h 127.0.0.1 -p 28831 -t 'homeassistant/sensor/bme68x_cellar/+/config' -C 4 -W 10 | grep -c '"model":"BME68')
-[ "$configs" = 4 ] || fail "$configs retained discovery configs for cellar"
-[ "$(systemctl show -P PrivateNetwork bme68x-sample@cellar.service)" = no ] || fail "cellar has no network"
-[[ $(systemctl show -P RestrictAddressFamilies bme68x-sample@cellar.service) == *AF_INET* ]] ||
-    fail "cellar reaches no IP: $(systemctl show -P RestrictAddressFamilies bme68x-sample@cellar.service)"
+systemctl start bme68x-sample@garage.service
+wait "$subscriber" || fail "no records on bme68x/garage/records: $(cat mqtt-records.txt)"
+grep -c '"sensor":"garage"}$' mqtt-records.txt | grep -qx 3 || fail "records: $(cat mqtt-records.txt)"
+configs=$(mosquitto_sub -h 127.0.0.1 -p 28831 -t 'homeassistant/sensor/bme68x_garage/+/config' -C 4 -W 10 | grep -c '"model":"BME68')
+[ "$configs" = 4 ] || fail "$configs retained discovery configs for garage"
+[ "$(systemctl show -P PrivateNetwork bme68x-sample@garage.service)" = no ] || fail "garage has no network"
+[[ $(systemctl show -P RestrictAddressFamilies bme68x-sample@garage.service) == *AF_INET* ]] ||
+    fail "garage reaches no IP: $(systemctl show -P RestrictAddressFamilies bme68x-sample@garage.service)"
 [ "$(systemctl show -P PrivateNetwork bme68x-sample@hall.service)" = yes ] || fail "hall has a network"
 [ "$(systemctl show -P RestrictAddressFamilies bme68x-sample@hall.service)" = AF_UNIX ] ||
     fail "hall reaches: $(systemctl show -P RestrictAddressFamilies bme68x-sample@hall.service)"
-pid=$(systemctl show -P MainPID bme68x-sample@cellar.service)
-[[ $(tr '\0' ' ' <"/proc/$pid/cmdline") == *" --mqtt-password-file /run/credentials/bme68x-sample@cellar.service/mqtt-password "* ]] ||
-    fail "cellar's command line: $(tr '\0' ' ' <"/proc/$pid/cmdline")"
-[ "$(stat -c %U /var/lib/bme68x-sample/cellar/acked)" = bme68x-sample ] || fail "no spool in /var/lib/bme68x-sample/cellar"
-systemctl stop bme68x-sample@cellar.service
-[ "$(mosquitto_sub -h 127.0.0.1 -p 28831 -t bme68x/cellar/availability -C 1 -W 5)" = offline ] ||
-    fail "cellar did not say offline after its stop"
+pid=$(systemctl show -P MainPID bme68x-sample@garage.service)
+[[ $(tr '\0' ' ' <"/proc/$pid/cmdline") == *" --mqtt-password-file /run/credentials/bme68x-sample@garage.service/mqtt-password "* ]] ||
+    fail "garage's command line: $(tr '\0' ' ' <"/proc/$pid/cmdline")"
+[ "$(stat -c %U /var/lib/bme68x-sample/garage.mqtt-spool/acked)" = bme68x-sample ] || fail "no spool in /var/lib/bme68x-sample/garage.mqtt-spool"
+systemctl stop bme68x-sample@garage.service
+[ "$(mosquitto_sub -h 127.0.0.1 -p 28831 -t bme68x/garage/availability -C 1 -W 5)" = offline ] ||
+    fail "garage did not say offline after its stop"
 # The root's broker and what it saved go as they came.
 rm /etc/mosquitto/conf.d/bme68x-check.conf
 systemctl stop mosquitto.service
@@ -196,7 +265,7 @@ DEBIAN_FRONTEND=noninteractive apt-get purge -y bme68x-sample >apt-purge.log 2>&
 [ ! -e /run/bme68x-sample ] || fail "/run/bme68x-sample is left"
 snapshot >after.txt
 left=$(comm -13 before.txt after.txt |
-    grep -vxE '/var/log/bme68x-sample-hall\.log(\.1)?|/var/log/bme68x-sample-cellar\.log|/var/log/bme68x-sample\.csv' || true)
+    grep -vxE '/var/log/bme68x-sample-hall\.log(\.1)?|/var/log/bme68x-sample-garage\.log|/var/log/bme68x-sample\.csv' || true)
 gone=$(comm -23 before.txt after.txt)
 [ -z "$left" ] || fail "the purge left: $left"
 [ -z "$gone" ] || fail "the purge took: $gone"

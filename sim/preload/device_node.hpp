@@ -5,11 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 
-#include "virtual_chip.hpp"
+#include "chip_link.hpp"
 
 namespace sim::preload {
 
@@ -33,12 +35,9 @@ class DeviceNode {
 };
 
 struct NodeContext {
-    VirtualChip &chip;
+    ChipLink &link;  // the bus to the chip, with the board's faults
     CallLog &log;
-    bool bus_error;          // every transfer fails with EIO
-    bool spi_speed_refused;  // SPI_IOC_WR_MAX_SPEED_HZ fails with EINVAL
-    bool i2c_partial;        // each I2C_RDWR leaves its last message undone
-    int i2c_no_ack_error;    // ENXIO or EREMOTEIO
+    int i2c_no_ack_error;  // ENXIO or EREMOTEIO
 };
 
 // spidev: the mode, word size and clock, and SPI messages to the chip,
@@ -54,6 +53,8 @@ class SpiNode final : public DeviceNode {
   private:
     long set_mode(const std::string &call, std::uint32_t mode);
     long message(const void *transfers, std::size_t count);
+    [[nodiscard]] bool
+    transact(std::initializer_list<std::pair<std::uint8_t *, std::size_t>> exchanges);
     NodeContext context_;
     std::uint32_t mode_ = 0;
     std::uint8_t bits_ = 8;
@@ -78,6 +79,8 @@ class I2cNode final : public DeviceNode {
     long transaction(void *arg);
     [[nodiscard]] bool acknowledges(std::uint16_t address) const;
     long refuse_unacknowledged(const std::string &line);
+    // The answer to one message the chip acknowledged: 0, or a negative errno.
+    long carried(const std::string &line, ChipLink::I2cResult result);
     NodeContext context_;
     std::optional<std::uint8_t> chip_address_;
     bool driver_bound_;  // a kernel driver holds the chip's address

@@ -33,6 +33,20 @@ long I2cNode::refuse_unacknowledged(const std::string &line)
     return -context_.i2c_no_ack_error;
 }
 
+long I2cNode::carried(const std::string &line, ChipLink::I2cResult result)
+{
+    switch (result) {
+    case ChipLink::I2cResult::done:
+        return 0;
+    case ChipLink::I2cResult::failed:
+        context_.log.line(line + " failed on the bus: EIO");
+        return -EIO;
+    case ChipLink::I2cResult::not_acknowledged:
+        return refuse_unacknowledged(line);
+    }
+    return 0;
+}
+
 long I2cNode::ioctl(unsigned long request, void *arg)
 {
     switch (request) {
@@ -97,19 +111,19 @@ long I2cNode::transaction(void *arg)
         if (!acknowledges(msg.addr)) {
             return refuse_unacknowledged(line);
         }
-        if (context_.bus_error) {
+        if (context_.link.fails_every_transfer()) {
             context_.log.line(line + " refused: bus error: EIO");
             return -EIO;
         }
-        if (context_.i2c_partial && i + 1 == data.nmsgs) {
+        if (context_.link.leaves_last_message_undone() && i + 1 == data.nmsgs) {
             context_.log.line(line + " not done: " + std::to_string(i) + " of " +
                               std::to_string(data.nmsgs) + " messages");
             return static_cast<long>(i);
         }
-        if (read) {
-            context_.chip.i2c_read(msg.buf, msg.len);
-        } else {
-            context_.chip.i2c_write(msg.buf, msg.len);
+        const long result = carried(line, read ? context_.link.i2c_read(msg.buf, msg.len)
+                                               : context_.link.i2c_write(msg.buf, msg.len));
+        if (result != 0) {
+            return result;
         }
     }
     context_.log.line(line);
@@ -123,8 +137,11 @@ ssize_t I2cNode::read(void *buf, std::size_t n)
     if (!acknowledges(slave_address_)) {
         return refuse_unacknowledged(line);
     }
+    if (const long result =
+            carried(line, context_.link.i2c_read(static_cast<std::uint8_t *>(buf), n))) {
+        return result;
+    }
     context_.log.line(line);
-    context_.chip.i2c_read(static_cast<std::uint8_t *>(buf), n);
     return static_cast<ssize_t>(n);
 }
 
@@ -136,8 +153,10 @@ ssize_t I2cNode::write(const void *buf, std::size_t n)
     if (!acknowledges(slave_address_)) {
         return refuse_unacknowledged(line);
     }
+    if (const long result = carried(line, context_.link.i2c_write(bytes, n))) {
+        return result;
+    }
     context_.log.line(line);
-    context_.chip.i2c_write(bytes, n);
     return static_cast<ssize_t>(n);
 }
 

@@ -1,6 +1,7 @@
 // The preload library's entry points: open, ioctl, read, write and close on
 // /dev/spidev0.0 and /dev/i2c-1 reach the virtual chip; on virtual time,
-// usleep and nanosleep move the chip's clock instead of sleeping; every
+// usleep and nanosleep move the chip's clock instead of sleeping and the
+// monotonic clock reads the chip's; every
 // other file, and every other call, goes on to the C library (RTLD_NEXT).
 
 // Each entry point is defined under its own name, whatever a build's file
@@ -59,9 +60,7 @@ class Served {
             _exit(2);
         }
         devices_ = knobs.devices;
-        bus_error_ = knobs.options.fault == BoardFault::bus_error;
-        spi_speed_refused_ = knobs.options.fault == BoardFault::spi_setup_fail;
-        i2c_partial_ = knobs.options.fault == BoardFault::i2c_partial_transfer;
+        options_ = knobs.options;
         if (knobs.options.virtual_clock) {
             auto clock = std::make_unique<VirtualClock>();
             virtual_clock_ = clock.get();
@@ -70,6 +69,16 @@ class Served {
             clock_ = std::make_unique<SteadyClock>();
         }
         chip_ = std::make_unique<VirtualChip>(*clock_, knobs.options.chip);
+        link_ = std::make_unique<ChipLink>(*chip_, *clock_, knobs.options.fault);
+    }
+
+    // The chip's clock on virtual time; none on the real clock.
+    [[nodiscard]] std::optional<std::uint64_t> virtual_now_us() const
+    {
+        if (virtual_clock_ == nullptr) {
+            return std::nullopt;
+        }
+        return virtual_clock_->now_us();
     }
 
     // On virtual time the period passes at once on the chip's clock; on the
@@ -97,15 +106,23 @@ class Served {
                                  : ": EACCES"));
             return missing ? -ENOENT : blocked ? -EPERM : -EACCES;
         }
+        // A fault this node cannot show is refused, as a knob that cannot be
+        // used is, once there is a node to show it on.
+        const bool spi = std::strcmp(path, spi_path) == 0;
+        const std::string unshown =
+            unshown_fault_error(options_, spi ? BoardBus::spidev : BoardBus::i2c_dev);
+        if (!unshown.empty()) {
+            std::fprintf(stderr, "%s\n", unshown.c_str());
+            _exit(2);
+        }
         // A real descriptor keeps the number unique among the program's files.
         const int fd = static_cast<int>(
             syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR | (flags & O_CLOEXEC)));
         if (fd < 0) {
             return -errno;
         }
-        const NodeContext context{
-            *chip_, log_, bus_error_, spi_speed_refused_, i2c_partial_, devices_.i2c_no_ack_error};
-        if (std::strcmp(path, spi_path) == 0) {
+        const NodeContext context{*link_, log_, devices_.i2c_no_ack_error};
+        if (spi) {
             nodes_[fd] = std::make_unique<SpiNode>(context);
         } else {
             nodes_[fd] =
@@ -141,10 +158,9 @@ class Served {
     VirtualClock *virtual_clock_ = nullptr;  // clock_, when it is virtual
     CallLog log_;
     DeviceOptions devices_;
-    bool bus_error_ = false;
-    bool spi_speed_refused_ = false;
-    bool i2c_partial_ = false;
+    BoardOptions options_;
     std::unique_ptr<VirtualChip> chip_;
+    std::unique_ptr<ChipLink> link_;
     std::map<int, std::unique_ptr<DeviceNode>> nodes_;
 };
 
@@ -224,6 +240,24 @@ std::optional<int> ppoll_on_virtual_time(Ppoll real, nfds_t nfds, const Timespec
         return std::nullopt;
     }
     return 0;
+}
+
+// The monotonic clock of a program whose served chip runs on virtual time
+// is the chip's, so that its deadlines fall where the chip's fields do.
+template <typename Timespec> bool virtual_monotonic(clockid_t clock, Timespec *now)
+{
+    const auto &instance = served_instance();
+    if (clock != CLOCK_MONOTONIC || now == nullptr || !instance) {
+        return false;
+    }
+    const auto now_us = instance->virtual_now_us();
+    if (!now_us) {
+        return false;
+    }
+    *now = Timespec{};
+    now->tv_sec = static_cast<decltype(now->tv_sec)>(*now_us / 1000000);
+    now->tv_nsec = static_cast<decltype(now->tv_nsec)>(*now_us % 1000000 * 1000);
+    return true;
 }
 
 long kernel_result(long result)
@@ -392,6 +426,25 @@ int __ppoll64(pollfd *fds, nfds_t nfds, const timespec_time64 *timeout, const si
         return *result;
     }
     return real(fds, nfds, timeout, sigmask);
+}
+
+int clock_gettime(clockid_t clock, timespec *now)
+{
+    if (virtual_monotonic(clock, now)) {
+        return 0;
+    }
+    static const auto real = next<int (*)(clockid_t, timespec *)>("clock_gettime");
+    return real(clock, now);
+}
+
+// 32-bit programs built with 64-bit time_t call this name for clock_gettime.
+int __clock_gettime64(clockid_t clock, timespec_time64 *now)
+{
+    if (virtual_monotonic(clock, now)) {
+        return 0;
+    }
+    static const auto real = next<int (*)(clockid_t, timespec_time64 *)>("__clock_gettime64");
+    return real(clock, now);
 }
 
 // 32-bit programs built with 64-bit time_t call this name for nanosleep.

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <linux/spi/spidev.h>
+#include <utility>
 #include <vector>
 
 namespace sim::preload {
@@ -72,7 +74,7 @@ long SpiNode::ioctl(unsigned long request, void *arg)
         return 0;
     case SPI_IOC_WR_MAX_SPEED_HZ: {
         const auto speed_hz = load<std::uint32_t>(arg);
-        if (context_.spi_speed_refused) {
+        if (context_.link.fault() == BoardFault::spi_setup_fail) {
             context_.log.line("ioctl spi wr-speed " + std::to_string(speed_hz) + ": EINVAL");
             return -EINVAL;
         }
@@ -109,6 +111,19 @@ long SpiNode::set_mode(const std::string &call, std::uint32_t mode)
     mode_ = mode;
     context_.log.line("ioctl spi " + call);
     return 0;
+}
+
+// One chip-select transaction of these exchanges; false when one fails on
+// the bus, which ends it.
+bool SpiNode::transact(std::initializer_list<std::pair<std::uint8_t *, std::size_t>> exchanges)
+{
+    context_.link.begin();
+    bool done = true;
+    for (const auto &[bytes, n] : exchanges) {
+        done = done && context_.link.exchange(bytes, n);
+    }
+    context_.link.end();
+    return done;
 }
 
 // A message the chip can take is one transaction of two transfers: the
@@ -159,7 +174,7 @@ long SpiNode::message(const void *transfers, std::size_t count)
     if (xfers[1].cs_change != 0) {
         return refuse("chip-select held after the message");
     }
-    if (context_.bus_error) {
+    if (context_.link.fails_every_transfer()) {
         context_.log.line(what + ": bus error: EIO");
         return -EIO;
     }
@@ -172,10 +187,10 @@ long SpiNode::message(const void *transfers, std::size_t count)
     context_.log.line("spi message: address 0x" + hex_bytes(&addr, 1) + ", " +
                       std::to_string(data.size()) + " data bytes out [" +
                       hex_bytes(data.data(), data.size()) + "]");
-    context_.chip.begin();
-    context_.chip.exchange(&addr, 1);
-    context_.chip.exchange(data.data(), data.size());
-    context_.chip.end();
+    if (!transact({{&addr, 1}, {data.data(), data.size()}})) {
+        context_.log.line(what + ": failed on the bus: EIO");
+        return -EIO;
+    }
     if (xfers[0].rx_buf != 0) {
         std::memcpy(reinterpret_cast<void *>(xfers[0].rx_buf), &addr, 1);
     }
@@ -191,9 +206,9 @@ ssize_t SpiNode::read(void *buf, std::size_t n)
 {
     context_.log.line("spi read " + std::to_string(n) + " bytes: a transaction of its own");
     std::vector<std::uint8_t> bytes(n, 0);
-    context_.chip.begin();
-    context_.chip.exchange(bytes.data(), n);
-    context_.chip.end();
+    if (!transact({{bytes.data(), n}})) {
+        return -EIO;
+    }
     std::memcpy(buf, bytes.data(), n);
     return static_cast<ssize_t>(n);
 }
@@ -203,9 +218,9 @@ ssize_t SpiNode::write(const void *buf, std::size_t n)
     context_.log.line("spi write " + std::to_string(n) + " bytes: a transaction of its own");
     std::vector<std::uint8_t> bytes(static_cast<const std::uint8_t *>(buf),
                                     static_cast<const std::uint8_t *>(buf) + n);
-    context_.chip.begin();
-    context_.chip.exchange(bytes.data(), n);
-    context_.chip.end();
+    if (!transact({{bytes.data(), n}})) {
+        return -EIO;
+    }
     return static_cast<ssize_t>(n);
 }
 

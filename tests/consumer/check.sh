@@ -2,7 +2,7 @@
 # Builds the consumer against a driver installed under PREFIX, with
 # find_package and with pkg-config (or only the ways named), and runs each
 # build: it must print the reading of its scripted chip. Fails when a build
-# or a run fails; exit status 77 when pkg-config is not there to try.
+# or a run fails (pkg-config missing among them).
 # The way `subproject` takes the driver's source tree BME68X_SOURCE_DIR
 # into the consumer's build instead (PREFIX is then not used).
 #
@@ -93,8 +93,8 @@ for way in "${ways[@]}"; do
     subproject) as_subproject || status=1 ;;
     pkg-config)
         if ! command -v pkg-config >/dev/null; then
-            echo "pkg-config not found: the pkg-config build is not tried"
-            [ $status -ne 0 ] || status=77
+            echo "pkg-config not found (Debian's pkg-config): the pkg-config build cannot be tried"
+            status=1
         else
             with_pkg_config || status=1
         fi
