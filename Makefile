@@ -61,11 +61,13 @@ test-sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS=-DBME68X_SANITIZE=ON
 
 # Prints the mean sample period of the sampler on the simulated board, the
-# system calls of one forced cycle of the kernel board's sampler, and the
-# bus traffic, readouts per field and scan period of the scan modes, and the
-# Prometheus file's replacements and bytes in an hour at the defaults, and
-# what the MQTT sink costs (period, system calls, bytes, memory; strace).
+# system calls of one forced cycle and of one scan field of the kernel
+# board's sampler, the bus traffic, readouts per field and scan period of
+# the scan modes, how late a scan's records are against their deadlines,
+# the Prometheus file's replacements and bytes in an hour at the defaults,
+# and what the MQTT sink costs (period, system calls, bytes, memory; strace).
 bench: $(BUILD)/CMakeCache.txt
+	@$(call need_packages,bench,bench)
 	cmake --build $(BUILD) -j $(JOBS) --target sample_period bus_calls scan_pace prom_writes
 	$(BUILD)/bench/sample_period
 	$(BUILD)/bench/bus_calls

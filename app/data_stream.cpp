@@ -2,8 +2,8 @@
 #include "data_stream.hpp"
 
 #include "console.hpp"
+#include "output_write.hpp"
 #include "run_end.hpp"
-#include "stop_signal.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -44,28 +44,15 @@ void data_stream_write(std::string_view lines)
 {
     // One write for the lines: a pipe takes lines shorter than PIPE_BUF whole
     // or not at all.
-    const int fd = STDOUT_FILENO;
     if (run_ending()) {
         return;
     }
-    std::size_t written = 0;
-    while (written < lines.size()) {
-        // A reader that stalls must not keep a stop signal out.
-        if (!writable_unless_stopped(fd)) {
-            cut_back_line(fd, written);
-            run_end_request(EXIT_SUCCESS);
-            return;
-        }
-        const ssize_t n = write(fd, lines.data() + written, lines.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            cut_back_line(fd, written);
-            console_output_failed(error);
-            return;
-        }
-        written += static_cast<std::size_t>(n);
+    const output_result result = output_write(STDOUT_FILENO, lines);
+    if (result.end == output_end::stopped) {
+        cut_back_line(STDOUT_FILENO, result.written);
+        run_end_request(EXIT_SUCCESS);
+    } else if (result.end == output_end::failed) {
+        cut_back_line(STDOUT_FILENO, result.written);
+        console_output_failed(result.error);
     }
 }

@@ -43,11 +43,9 @@ struct sample_log {
 // the temporary files that killed runs left beside the Prometheus file.
 [[nodiscard]] sample_log sample_log_start(const program_options &options);
 
-// The one place where both loops hand each cycle on: the reading, if the
-// cycle took one, to the stream, then the Prometheus file; an output of the
-// readings is called from here.
-// Writes the cycle's reading, if it took one, then the Prometheus file.
-// A cycle without a reading is a failed one, whatever its driver calls
+// The one place where both loops hand each cycle on (a new output of the
+// readings is called from here): writes the cycle's reading, if it took
+// one, then the Prometheus file. A cycle without a reading is a failed one, whatever its driver calls
 // returned (a sensor that never has new data fails too): it adds to the
 // failed cycles and to the failures in a row; a reading ends the run of
 // failures. A Prometheus file that cannot be written is no reason to stop

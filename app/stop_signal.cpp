@@ -13,6 +13,10 @@ constexpr int stop_signal_numbers[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 volatile std::sig_atomic_t stop_flag = 0;
 
+// The thread's signal mask with the stop signals let in, as it is once they
+// are installed.
+sigset_t waiting_mask;
+
 void request_stop(int /*signal*/)
 {
     stop_flag = 1;
@@ -33,6 +37,10 @@ sigset_t stop_signals()
 void stop_signals_install()
 {
     stop_signals_close();
+    sigprocmask(SIG_SETMASK, nullptr, &waiting_mask);
+    for (const int signal : stop_signal_numbers) {
+        sigdelset(&waiting_mask, signal);
+    }
     for (const int signal : stop_signal_numbers) {
         struct sigaction old_action {};
         sigaction(signal, nullptr, &old_action);
@@ -67,12 +75,7 @@ bool stop_requested()
 
 sigset_t stop_signals_wait_mask()
 {
-    sigset_t waiting;
-    sigprocmask(SIG_SETMASK, nullptr, &waiting);
-    for (const int signal : stop_signal_numbers) {
-        sigdelset(&waiting, signal);
-    }
-    return waiting;
+    return waiting_mask;
 }
 
 bool writable_unless_stopped(int fd)
@@ -88,9 +91,8 @@ bool writable_unless_stopped(int fd)
     }
     // The signals are let in only while ppoll waits, so none that comes
     // before the wait is missed by it.
-    const sigset_t waiting = stop_signals_wait_mask();
     for (;;) {
-        if (ppoll(&out, 1, nullptr, &waiting) >= 0 || errno != EINTR) {
+        if (ppoll(&out, 1, nullptr, &waiting_mask) >= 0 || errno != EINTR) {
             // Ready, or an error the write will name.
             return true;
         }

@@ -19,9 +19,10 @@ void stop_signals_close();
 
 [[nodiscard]] bool stop_requested();
 
-// The thread's signal mask with the stop signals let in: the mask of a wait
-// that takes it in the same step as it starts waiting (ppoll), so a stop
-// that comes just before the wait ends it as surely as one during it.
+// The thread's signal mask with the stop signals let in, worked out once at
+// install: the mask of a wait that takes it in the same step as it starts
+// waiting (ppoll), so a stop that comes just before the wait ends it as
+// surely as one during it.
 [[nodiscard]] sigset_t stop_signals_wait_mask();
 
 // Waits, with the signals let in, until `fd` can be written without

@@ -1,8 +1,12 @@
 // Benchmark: runs the kernel board's bme68x-sample through the preload
 // library over SPI and over I2C and prints the system calls that one forced
-// cycle makes on the bus node, against the driver's six transfers.
+// cycle makes on the bus node, against the driver's six transfers; then,
+// with strace on the real clock, every system call of a forced cycle and of
+// a scan field, against their goals. A figure past its goal ends it with
+// status 1.
 #include "preload_log.hpp"
 #include "program_run.hpp"
+#include "syscall_count.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +16,13 @@
 namespace {
 
 constexpr std::size_t driver_transfers_per_cycle = 6;
+// The six transfers, the measurement's wait, the pause and the record's
+// write, and one call to spare.
+constexpr std::size_t max_calls_per_forced_cycle = 10;
+// The step's wait, the two transfers of the readout, the record's write and
+// one to spare.
+constexpr std::size_t max_calls_per_scan_field = 5;
+constexpr std::size_t scan_transfers_per_field = 2;
 
 struct Figures {
     std::size_t cycles = 0;
@@ -64,6 +75,18 @@ void print(const char *bus, const Figures &f)
                 bus, f.fewest, f.most, f.cycles, driver_transfers_per_cycle, f.other);
 }
 
+// The most system calls between two records, the bus node's served by the
+// preload library in the program's place added as `transfers` each.
+std::size_t most_calls(const std::vector<std::string> &args, std::size_t transfers)
+{
+    const std::vector<std::size_t> counts =
+        calls_per_record(BME68X_LINUX_SAMPLE_PATH, args, {}, BME68X_PRELOAD_PATH);
+    if (counts.empty()) {
+        return 0;
+    }
+    return *std::max_element(counts.begin(), counts.end()) + transfers;
+}
+
 }  // namespace
 
 int main()
@@ -77,5 +100,28 @@ int main()
     std::printf("system calls on the bus node, one forced cycle of bme68x-sample:\n");
     print("SPI (SPI_IOC_MESSAGE):", spi);
     print("I2C (I2C_RDWR):", i2c);
+    if (!strace_usable()) {
+        std::printf("every system call of a cycle: not measured (needs %s, natively)\n",
+                    strace_path);
+        return 0;
+    }
+    // The bus served in the program's place counts as the transfers a
+    // kernel device would take.
+    const std::size_t forced =
+        most_calls({"--count", "8", "--interval", "20", "--format", "jsonl"}, spi.most);
+    const std::size_t scan =
+        most_calls({"--mode", "sequential", "--profile", "100:100,200:120,300:140", "--count", "3",
+                    "--format", "jsonl"},
+                   scan_transfers_per_field);
+    std::printf("every system call, kernel board over SPI (strace, real clock):\n");
+    std::printf("  per forced cycle:     at most %zu (goal: at most %zu)\n", forced,
+                max_calls_per_forced_cycle);
+    std::printf("  per scan field:       at most %zu (goal: at most %zu)\n", scan,
+                max_calls_per_scan_field);
+    if (forced == 0 || scan == 0 || forced > max_calls_per_forced_cycle ||
+        scan > max_calls_per_scan_field) {
+        std::fprintf(stderr, "bus_calls: a figure misses its goal\n");
+        return 1;
+    }
     return 0;
 }

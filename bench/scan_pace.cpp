@@ -1,10 +1,12 @@
 // Benchmark: runs bme68x-sample in the scan modes on the simulated board on
 // virtual time and prints, from the board's trace, the bus transactions and
 // bytes per field, the readouts per new field and the scan period against
-// the ideal the profile gives (measurement time plus heater time per step).
-// A lost field, or a figure past its goal, ends it with status 1.
+// the ideal the profile gives (measurement time plus heater time per step);
+// then, on the real clock, how late each record is against its step's
+// deadline. A lost field, or a figure past its goal, ends it with status 1.
 #include "program_run.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -15,6 +17,7 @@ namespace {
 
 constexpr double max_polls_per_field = 1.1;
 constexpr double max_period_ratio = 1.01;
+constexpr double max_lateness_ms = 2.0;
 
 struct Scan {
     const char *name;
@@ -77,6 +80,57 @@ Figures measure(const Scan &scan, std::size_t scans)
     return f;
 }
 
+// The latest record against its step's deadline, in ms, over `scans` scans
+// on the real clock: the deadlines follow from the first record's time and
+// the steps' waits as the sampler chains them, one readout's records sharing
+// its time and the next deadline the wait of the step after the last one.
+struct Lateness {
+    double latest_ms = -1;
+    double median_ms = -1;
+};
+
+Lateness lateness_ms(std::size_t scans)
+{
+    // Heater times the chip's time codes give exactly, so it keeps pace.
+    const std::vector<std::uint32_t> heat_ms = {100, 120, 140, 160};
+    constexpr std::uint32_t meas_dur_us = 42590;
+    RunOptions opts;
+    opts.args = {"--mode",  "sequential",          "--profile", "100:100,200:120,300:140,250:160",
+                 "--count", std::to_string(scans), "--format",  "influx"};
+    opts.time_limit = std::chrono::seconds(120);
+    const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
+    std::vector<double> late;
+    std::uint64_t deadline_ns = 0;
+    std::uint64_t last_stamp = 0;
+    unsigned last_step = 0;
+    bool first = true;
+    for (const std::string &line : lines_of(run.out)) {
+        unsigned step = 0;
+        const std::size_t tag = line.find(",step=");
+        const std::size_t stamp_at = line.rfind(' ');
+        if (tag == std::string::npos || stamp_at == std::string::npos ||
+            std::sscanf(line.c_str() + tag, ",step=%u", &step) != 1) {
+            return {};
+        }
+        const std::uint64_t stamp = std::stoull(line.substr(stamp_at + 1));
+        if (stamp == last_stamp) {
+            last_step = step;  // read with the record before it
+            continue;
+        }
+        const unsigned next = (last_step + 1) % heat_ms.size();
+        deadline_ns = first ? stamp : deadline_ns + (meas_dur_us + heat_ms[next] * 1000ULL) * 1000;
+        first = false;
+        late.push_back((static_cast<double>(stamp) - static_cast<double>(deadline_ns)) / 1e6);
+        last_stamp = stamp;
+        last_step = step;
+    }
+    if (late.empty()) {
+        return {};
+    }
+    std::sort(late.begin(), late.end());
+    return {late.back(), late[late.size() / 2]};
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -124,6 +178,14 @@ int main(int argc, char **argv)
         met = met && polls_per_field <= max_polls_per_field && f.lost_lines == 0 &&
               ratio <= max_period_ratio;
     }
+    constexpr std::size_t real_scans = 12;
+    const Lateness late = lateness_ms(real_scans);
+    std::printf("sequential, 4 steps, %zu scans on the real clock, each record against its "
+                "step's deadline (from the first record's):\n",
+                real_scans);
+    std::printf("  latest record:        %.3f ms late (goal: below %.1f); median %.3f ms\n",
+                late.latest_ms, max_lateness_ms, late.median_ms);
+    met = met && late.latest_ms >= 0 && late.latest_ms < max_lateness_ms;
     if (!met) {
         std::fprintf(stderr, "scan_pace: a figure misses its goal\n");
         return 1;

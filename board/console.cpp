@@ -1,6 +1,7 @@
 // Checked line output on the console's one destination.
 #include "console.hpp"
 
+#include "output_write.hpp"
 #include "run_end.hpp"
 #include "standard_descriptors.hpp"
 
@@ -10,16 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <stdio_ext.h>
 #include <string>
-#include <string_view>
 #include <unistd.h>
 
 namespace {
 
-std::FILE *console_out = stdout;
-
-console_gate line_gate = nullptr;
+int console_fd = STDOUT_FILENO;
 
 // The console's destination failed or a stop kept a line out of it: it is
 // written no more.
@@ -48,14 +45,14 @@ bool console_start(console_destination destination)
         console_output_failed(errno);
         return false;
     }
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    console_out = destination == console_destination::standard_error ? stderr : stdout;
+    output_make_stdout_give_way();
+    console_fd = destination == console_destination::standard_error ? STDERR_FILENO : STDOUT_FILENO;
     return true;
 }
 
 void console_set_gate(console_gate gate)
 {
-    line_gate = gate;
+    output_set_gate(gate);
 }
 
 void console_line(const char *format, ...)
@@ -63,35 +60,35 @@ void console_line(const char *format, ...)
     if (console_closed) {
         return;
     }
+    // Formatted once, on the stack, unless it is longer than any line of
+    // the programs.
+    char line[512];
+    std::string long_line;
     std::va_list args;
     va_start(args, format);
-    std::va_list measure;
-    va_copy(measure, args);
-    const int len = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    std::string text(len > 0 ? static_cast<std::size_t>(len) : 0, '\0');
-    if (len > 0) {
-        std::vsnprintf(text.data(), text.size() + 1, format, args);
-    }
+    std::va_list again;
+    va_copy(again, args);
+    const int formatted = std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    if (console_out == stderr && std::string_view(text).ends_with("\r\n")) {
-        text.erase(text.size() - 2, 1);
+    char *text = line;
+    std::size_t len = formatted > 0 ? static_cast<std::size_t>(formatted) : 0;
+    if (len >= sizeof line) {
+        long_line.resize(len);
+        std::vsnprintf(long_line.data(), len + 1, format, again);
+        text = long_line.data();
     }
-    if (line_gate != nullptr && !line_gate(fileno(console_out))) {
+    va_end(again);
+    if (console_fd == STDERR_FILENO && len >= 2 && text[len - 2] == '\r' && text[len - 1] == '\n') {
+        text[len - 2] = '\n';
+        --len;
+    }
+    const output_result result = output_write(console_fd, {text, len});
+    if (result.end == output_end::stopped) {
         console_closed = true;
         run_end_request(EXIT_SUCCESS);
-        return;
-    }
-    errno = 0;
-    std::fwrite(text.data(), 1, text.size(), console_out);
-    // The error flag stays set, so a line that failed earlier is caught here
-    // too.
-    if (std::fflush(console_out) != 0 || std::ferror(console_out) != 0) {
-        const int error = errno != 0 ? errno : EIO;
+    } else if (result.end == output_end::failed) {
         console_closed = true;
-        // What is left of the line is not written at exit either.
-        __fpurge(console_out);
-        console_output_failed(error);
+        console_output_failed(result.error);
     }
 }
 

@@ -10,14 +10,15 @@ enum class console_destination { standard_output, standard_error };
 // Chooses the destination, makes stdout line-buffered and makes sure it is
 // open, before the board opens any device that would otherwise take its
 // descriptor (stdout carries the console or the data; a closed stdin or
-// stderr is opened on /dev/null). False, with an end of the run requested
+// stderr is opened on /dev/null). A pipe or terminal on stdout is made to
+// give way (output_write.hpp). False, with an end of the run requested
 // with status 1 and one line on stderr, when stdout is not open.
 [[nodiscard]] bool console_start(console_destination destination);
 
-// Asked before each line is written, with the destination's descriptor:
-// may wait until the line can be written; false leaves the line unwritten
-// and requests the end of the run with status 0 (the sampler's stop
-// request while a reader stalls).
+// The gate of the console's writes and the data's (output_write.hpp): it
+// may wait until a line can be written; false leaves the line unwritten and
+// requests the end of the run with status 0 (the sampler's stop request
+// while a reader stalls).
 using console_gate = bool (*)(int fd);
 void console_set_gate(console_gate gate);
 

@@ -53,7 +53,8 @@ check_log() {
 snapshot() {
     find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp \
         -o -path /root/check -o -path /var/lib/apt -o -path /var/lib/dpkg -o -path /var/cache \
-        -o -path /var/log/journal -o -path /var/lib/systemd -o -path /var/lib/prometheus/node-exporter \) \
+        -o -path /var/log/journal -o -path /var/lib/systemd -o -path /var/lib/prometheus/node-exporter \
+        -o -path /var/backups \) \
         -prune -o -print |
         grep -vxE '/etc/(group|gshadow|passwd|shadow)-?|/etc/\.pwd\.lock|/var/log/(apt|dpkg\.log|alternatives\.log).*' |
         sort
@@ -179,7 +180,7 @@ for entry in "attic|/etc/bme68x-sample/attic.conf:2: unknown key ADDRES (did you
 done
 [ ! -e /dev/shm/cellar.prom ] || fail "a Prometheus file was written in /dev/shm"
 
-step "the instances' sandbox: no writable place but their runtime directory and their own /tmp"
+step "the instances' sandbox: no writable place but their runtime and state directories and their own /tmp"
 printf 'BUS=i2c\n' >/etc/bme68x-sample/probe.conf
 mkdir -p /run/systemd/system/bme68x-sample@probe.service.d
 cat >/run/systemd/system/bme68x-sample@probe.service.d/probe.conf <<'EOF'
@@ -194,7 +195,9 @@ systemctl start bme68x-sample@probe.service
 probe_log=/var/log/bme68x-sample-probe.log
 wait_for 60 grep -qx end "$probe_log" || fail "the sandbox probe did not end: $(tail -n 5 "$probe_log")"
 writable=$(grep -vx end "$probe_log" | grep -vE '^/(tmp|var/tmp)(/|$)' | sort | tr '\n' ' ')
-[ "$writable" = "/run/bme68x-sample " ] || fail "an instance may write: $writable"
+# The runtime directory (Prometheus files) and the state directory (gas
+# baselines), nothing else.
+[ "$writable" = "/run/bme68x-sample /var/lib/bme68x-sample " ] || fail "an instance may write: $writable"
 [ ! -e /dev/shm/probe.prom ] || fail "an instance wrote into /dev/shm"
 rm -rf /run/systemd/system/bme68x-sample@probe.service.d /run/systemd/system/bme68x-sample@.service.d
 # systemd opened (and so made) the empty logs of the refused instances.
@@ -204,6 +207,28 @@ systemctl daemon-reload
 check_log "$log.1" hall
 check_log "$log" hall
 echo "rotated log: $(lines_in "$log.1") lines, new log: $(lines_in "$log") lines"
+
+step "an instance with the gas baseline keeps it in its state directory across a restart"
+printf '%s\n' BUS=i2c TEMP_OFFSET=2.5 DERIVED=yes ALTITUDE=120 GAS_BASELINE=yes INTERVAL=60000 \
+    >/etc/bme68x-sample/garden.conf
+# On the simulated chip's virtual time a day passes in seconds.
+mkdir -p /run/systemd/system/bme68x-sample@garden.service.d
+cat >/run/systemd/system/bme68x-sample@garden.service.d/sim.conf <<'EOF'
+[Service]
+Environment=LD_PRELOAD=/usr/local/lib/libbme68x_sim_preload.so BME68X_SIM_CLOCK=virtual
+EOF
+systemctl daemon-reload
+systemctl start bme68x-sample@garden.service
+baseline=/var/lib/bme68x-sample/garden.baseline
+wait_for 60 test -s "$baseline" || fail "no gas baseline $baseline: $(ls -la /var/lib/bme68x-sample)"
+[ "$(stat -c %U "$baseline")" = bme68x-sample ] || fail "$baseline belongs to $(stat -c %U "$baseline")"
+systemctl restart bme68x-sample@garden.service
+restored() { grep -q "gas baseline $baseline: restored" <<<"$(journalctl -u bme68x-sample@garden --no-pager)"; }
+wait_for 20 restored || fail "the restart did not restore $baseline"
+systemctl stop bme68x-sample@garden.service
+[ "$(systemctl show -P ExecMainStatus bme68x-sample@garden.service)" = 0 ] || fail "the stop was not clean"
+grep -q ',gas_ratio,gas_baseline_ohm,gas_state,sensor$' <<<"$(head -n 1 /var/log/bme68x-sample-garden.log)" ||
+    fail "the garden log has no gas columns: $(head -n 1 /var/log/bme68x-sample-garden.log)"
 
 step "the plain unit: SPI, its own log, a user made up for it"
 mkdir -p /run/systemd/system/bme68x-sample.service.d
@@ -259,13 +284,14 @@ systemctl stop mosquitto.service
 rm -f /var/lib/mosquitto/mosquitto.db
 
 step "apt-get purge: nothing left but the logs"
-DEBIAN_FRONTEND=noninteractive apt-get purge -y bme68x-sample >apt-purge.log 2>&1 ||
+# The libraries the install fetched for it go with it.
+DEBIAN_FRONTEND=noninteractive apt-get purge --autoremove -y bme68x-sample >apt-purge.log 2>&1 ||
     { cat apt-purge.log; fail "apt-get purge failed"; }
 ! systemctl -q is-active bme68x-sample@hall.service || fail "the instance runs after the purge"
 [ ! -e /run/bme68x-sample ] || fail "/run/bme68x-sample is left"
 snapshot >after.txt
 left=$(comm -13 before.txt after.txt |
-    grep -vxE '/var/log/bme68x-sample-hall\.log(\.1)?|/var/log/bme68x-sample-garage\.log|/var/log/bme68x-sample\.csv' || true)
+    grep -vxE '/var/log/bme68x-sample-(hall|garden|garage)\.log(\.1)?|/var/log/bme68x-sample\.csv' || true)
 gone=$(comm -23 before.txt after.txt)
 [ -z "$left" ] || fail "the purge left: $left"
 [ -z "$gone" ] || fail "the purge took: $gone"

@@ -229,7 +229,7 @@ std::optional<int> ppoll_on_virtual_time(Ppoll real, nfds_t nfds, const Timespec
 {
     const auto period_us = period_us_of(timeout);
     const auto &instance = served_instance();
-    if (nfds != 0 || !period_us || !instance) {
+    if (nfds != 0 || !period_us || !instance || !instance->virtual_now_us()) {
         return std::nullopt;
     }
     const Timespec none{};
