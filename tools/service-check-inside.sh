@@ -249,9 +249,8 @@ printf 'listener 28831 127.0.0.1\nallow_anonymous true\npersistence false\n' \
     >/etc/mosquitto/conf.d/bme68x-check.conf
 systemctl restart mosquitto.service
 wait_for 10 mosquitto_pub -h 127.0.0.1 -p 28831 -t probe -m up || fail "the broker in the root does not start"
-cp /etc/bme68x-sample/example.conf /etc/bme68x-sample/garage.conf
 printf '%s\n' BUS=i2c ADDRESS=0x77 INTERVAL=100 MQTT_URL=mqtt://127.0.0.1:28831 MQTT_USER=garage \
-    >>/etc/bme68x-sample/garage.conf
+    >/etc/bme68x-sample/garage.conf
 # As the README makes the credential: root's, mode 0600.
 echo 'pass word' | install -m 600 -o root -g root /dev/stdin /etc/bme68x-sample/garage.mqtt-password
 mkdir -p /run/systemd/system/bme68x-sample@garage.service.d
