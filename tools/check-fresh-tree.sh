@@ -76,7 +76,8 @@ inside "! command -v help2man && make package BUILD=build-pi CMAKE_FLAGS=-DBME68
 deb=$(find "$root$src/build-pi/packages" -name 'bme68x-sample_*.deb' | head -n 1)
 [ -n "$deb" ] || fail "make package made no bme68x-sample package"
 for page in man1/bme68x-sample.1.gz man1/bme68x-selftest.1.gz man1/bme68x-plot.1.gz man5/bme68x-sample.conf.5.gz; do
-    dpkg-deb -c "$deb" | grep -q "\./usr/share/man/$page\$" || fail "the package has no $page"
+    # From a here-string: grep -q leaving early would fail a pipe under pipefail.
+    grep -q "\./usr/share/man/$page\$" <<<"$(dpkg-deb -c "$deb")" || fail "the package has no $page"
 done
 echo "package $(basename "$deb"): with its manual pages"
 
