@@ -75,9 +75,10 @@ inside "! command -v help2man && make package BUILD=build-pi CMAKE_FLAGS=-DBME68
 [ $rc -eq 0 ] || { show; fail "make package failed"; }
 deb=$(find "$root$src/build-pi/packages" -name 'bme68x-sample_*.deb' | head -n 1)
 [ -n "$deb" ] || fail "make package made no bme68x-sample package"
+# From a here-string: grep -q leaving early would fail a pipe under pipefail.
+contents=$(dpkg-deb -c "$deb")
 for page in man1/bme68x-sample.1.gz man1/bme68x-selftest.1.gz man1/bme68x-plot.1.gz man5/bme68x-sample.conf.5.gz; do
-    # From a here-string: grep -q leaving early would fail a pipe under pipefail.
-    grep -q "\./usr/share/man/$page\$" <<<"$(dpkg-deb -c "$deb")" || fail "the package has no $page"
+    grep -q "\./usr/share/man/$page\$" <<<"$contents" || fail "the package has no $page"
 done
 echo "package $(basename "$deb"): with its manual pages"
 
