@@ -64,7 +64,8 @@ test-sanitize:
 # system calls of one forced cycle and of one scan field of the kernel
 # board's sampler, the bus traffic, readouts per field and scan period of
 # the scan modes, how late a scan's records are against their deadlines,
-# and the Prometheus file's replacements and bytes in an hour at the defaults.
+# the Prometheus file's replacements and bytes in an hour at the defaults,
+# and what the MQTT sink costs (period, system calls, bytes, memory; strace).
 bench: $(BUILD)/CMakeCache.txt
 	@$(call need_packages,bench,bench)
 	cmake --build $(BUILD) -j $(JOBS) --target sample_period bus_calls scan_pace prom_writes
@@ -72,6 +73,8 @@ bench: $(BUILD)/CMakeCache.txt
 	$(BUILD)/bench/bus_calls
 	$(BUILD)/bench/scan_pace
 	$(BUILD)/bench/prom_writes
+	if cmake --build $(BUILD) -j $(JOBS) --target mqtt_cost 2>/dev/null; then $(BUILD)/bench/mqtt_cost; \
+	else echo "mqtt_cost: a build without MQTT"; fi
 
 # Debian packages of the build under $(BUILD)/packages: libbme68x-dev, and
 # bme68x-sample for a board build (not for the simulated board).

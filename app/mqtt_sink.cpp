@@ -10,6 +10,7 @@
 #include "record_queue.hpp"
 #include "record_spool.hpp"
 
+#include <dlfcn.h>
 #include <mosquitto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -117,6 +118,19 @@ std::string reason_of(int rc)
     return mosquitto_strerror(rc);
 }
 
+// OpenSSL, which libmosquitto loads, would register its own exit handler at
+// the first TLS connection and tear itself down at exit before the sink's
+// thread has finished with it. Started here first, without that handler,
+// it stays up until the process ends.
+void keep_tls_library_up_at_exit()
+{
+    constexpr std::uint64_t init_no_atexit = 0x00080000U;  // OPENSSL_INIT_NO_ATEXIT
+    using init_crypto = int (*)(std::uint64_t, const void *);
+    if (void *init = dlsym(RTLD_DEFAULT, "OPENSSL_init_crypto")) {
+        reinterpret_cast<init_crypto>(init)(init_no_atexit, nullptr);
+    }
+}
+
 struct in_flight {
     int mid;
     std::uint64_t index;
@@ -153,6 +167,7 @@ class mqtt_sink {
     {
         id_.model = model_of_variant(variant_id);
         mosquitto_lib_init();
+        keep_tls_library_up_at_exit();
         // The thread takes no signal: the stop signals stay the sampling
         // loop's, and a broken connection is an error code, not SIGPIPE.
         sigset_t all;
@@ -285,6 +300,16 @@ class mqtt_sink {
         mosquitto_publish_callback_set(client, [](mosquitto *, void *self, int mid) {
             static_cast<mqtt_sink *>(self)->on_publish(mid);
         });
+        // The TLS library's reason for a failed handshake reaches the
+        // client's log only.
+        mosquitto_log_callback_set(
+            client, [](mosquitto *, void *self, int level, const char *line) {
+                if ((level & MOSQ_LOG_ERR) != 0 && std::strstr(line, "OpenSSL Error") == line) {
+                    const char *reason = std::strrchr(line, ':');
+                    static_cast<mqtt_sink *>(self)->tls_error_ =
+                        std::string("TLS: ") + (reason != nullptr ? reason + 1 : line);
+                }
+            });
         mosquitto_message_callback_set(
             client, [](mosquitto *, void *self, const mosquitto_message *message) {
                 static_cast<mqtt_sink *>(self)->on_message(*message);
@@ -303,6 +328,7 @@ class mqtt_sink {
         }
         up_ = false;
         link_lost_ = false;
+        tls_error_.clear();
         in_flight_.clear();
         const int rc =
             mosquitto_connect(client_, settings_.host.c_str(), settings_.port, keepalive_s);
@@ -379,7 +405,7 @@ class mqtt_sink {
                 rc = mosquitto_loop_misc(client_);
             }
             if (rc != MOSQ_ERR_SUCCESS) {
-                reason = reason_of(rc);
+                reason = tls_error_.empty() ? reason_of(rc) : tls_error_;
                 break;
             }
         }
@@ -557,6 +583,7 @@ class mqtt_sink {
     mosquitto *client_ = nullptr;
     bool up_ = false;         // the broker accepted this connection
     bool link_lost_ = false;  // it ended, or the broker refused it
+    std::string tls_error_;   // why the TLS handshake failed, if it did
     bool down_reported_ = false;
     std::deque<in_flight> in_flight_;
     std::uint64_t cursor_ = 0;  // the next record to send

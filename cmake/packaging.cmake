@@ -61,6 +61,8 @@ if(NOT BME68X_BOARD STREQUAL "sim")
     DESTINATION lib/systemd/system COMPONENT sample)
   install(PROGRAMS ${packaging}/instance-start
     DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/bme68x-sample COMPONENT sample)
+  install(PROGRAMS ${packaging}/mqtt-generator DESTINATION lib/systemd/system-generators
+    RENAME bme68x-sample-mqtt COMPONENT sample)
   install(FILES ${packaging}/sysusers.conf DESTINATION lib/sysusers.d
     RENAME bme68x-sample.conf COMPONENT sample)
   install(FILES ${packaging}/udev.rules DESTINATION lib/udev/rules.d

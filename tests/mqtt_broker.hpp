@@ -3,7 +3,6 @@
 // message it gets with its retained flag.
 #pragma once
 
-#include "scratch.hpp"
 
 #include <fcntl.h>
 #include <mosquitto.h>

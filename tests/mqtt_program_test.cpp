@@ -485,7 +485,8 @@ TEST(MqttTls, PublishesOnlyToAServerItCanVerify)
         " && printf 'subjectAltName=DNS:localhost\\n' > san.ext"
         " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
         "-extfile san.ext -out server.pem";
-    ASSERT_EQ(run_command("(" + make_certs + ") > openssl.log 2>&1").exit_status, 0)
+    ASSERT_EQ(
+        run_command("(" + make_certs + ") > " + dir.file("openssl.log") + " 2>&1").exit_status, 0)
         << read_file(dir.file("openssl.log"));
     test_broker broker(dir.path(),
                        {"", dir.file("ca.pem"), dir.file("server.pem"), dir.file("server.key")});
@@ -517,7 +518,9 @@ TEST(MqttTls, PublishesOnlyToAServerItCanVerify)
         ASSERT_TRUE(refused.exited) << "signal " << refused.signal << "\n" << refused.err;
         EXPECT_EQ(refused.exit_status, 0);
         EXPECT_EQ(lines_of(refused.out).size(), 3u);
-        EXPECT_EQ(stderr_lines_with(refused.err, "is out of reach").size(), 1u) << refused.err;
+        const auto said = stderr_lines_with(refused.err, "is out of reach");
+        ASSERT_EQ(said.size(), 1u) << refused.err;
+        EXPECT_NE(said[0].find("(TLS: certificate verify failed)"), std::string::npos) << said[0];
     }
     EXPECT_EQ(count_on(live.messages(), records), 3u);
 }

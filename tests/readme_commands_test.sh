@@ -73,7 +73,7 @@ row 'BME68X_SIM_CLOCK=virtual make selftest' run selftest_verdict
 row 'make test-sanitize' none 'the whole suite again under the sanitizers, minutes: .ci/run runs it'
 row 'make check-target' none 'needs the cross compilers and qemu, minutes: .ci/run runs it'
 row 'make check-armhf' none 'the former name of make check-target'
-row 'make bench' none 'a benchmark: it measures the real clock for about 17 s and prints figures'
+row 'make bench' none 'a benchmark: it measures the real clock for about a minute and prints figures'
 row 'make package' by 'package_test: tools/check-packages.sh makes and checks the packages of this build'
 row 'cmake -S . -B build-lib -DCMAKE_BUILD_TYPE=RelWithDebInfo' run library_install
 row 'cmake --build build-lib --target bme68x' run library_install
@@ -104,6 +104,8 @@ row 'bme68x-sample --format jsonl --tag sensor=hall | mosquitto_pub -l -t sensor
 row 'bme68x-sample --mqtt mqtt://localhost --tag sensor=hall' by 'MqttSink.MakesAHallDeviceWithFourSensorsAndPublishesEveryRecord: the same command on a broker of its own port'
 row "mosquitto_sub -h broker.lan -t 'bme68x/+/records'" by 'MqttSink: its subscriber takes the records topic of each test'
 row 'bme68x-sample --mqtt mqtts://broker.lan --mqtt-ca /etc/ssl/certs/home-ca.pem --mqtt-user hall --mqtt-password-file /etc/bme68x-sample/hall.mqtt-password --tag sensor=hall' by 'MqttTls and MqttCredentials: the same options on a broker with a CA of their own'
+row 'sudo install -m 600 -o root -g root /dev/stdin /etc/bme68x-sample/hall.mqtt-password' by 'make check-target: tools/service-check-inside.sh makes the credential of its MQTT instance so'
+row 'sudo systemctl restart bme68x-sample@hall' by 'make check-target: tools/service-check-inside.sh starts its MQTT instance after the daemon-reload'
 row 'bme68x-sample --format csv --prom-file /dev/shm/bme68x.prom >> air.csv' run prom_textfile
 row 'sudo install -m 644 packaging/bme68x-sample.service /etc/systemd/system/' none 'needs systemd as the running init: ServiceUnit verifies the unit'
 row 'sudo systemctl daemon-reload' none 'needs systemd as the running init'

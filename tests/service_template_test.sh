@@ -133,6 +133,60 @@ said=$(env -i PATH="$PATH" sh "$start" hall 2>&1) || rc=$?
 [ $rc -eq 2 ] && [ "$said" = "$conf does not exist: copy $scratch/etc/example.conf there and set it for this sensor" ] ||
     fail "no settings file ($rc): $said"
 
+# MQTT: the generator gives the network and the credential to an instance
+# whose file sets MQTT_URL, nothing to another; the start script hands the
+# sink its settings, its spool in the state directory, and refuses MQTT_URL
+# in an instance the generator has not seen.
+mkdir -p "$scratch/generated" "$scratch/creds"
+printf 'BUS=i2c\nMQTT_URL="mqtt://broker.lan"\n' >"$scratch/etc/garage.conf"
+printf 'BUS=i2c\n#MQTT_URL=mqtt://broker.lan\n' >"$scratch/etc/attic.conf"
+: >"$scratch/etc/garage.mqtt-password"
+BME68X_CONF_DIR=$scratch/etc sh "$packaging/mqtt-generator" "$scratch/generated"
+[ "$(ls "$scratch/generated")" = "bme68x-sample@garage.service.d" ] ||
+    fail "the generator made: $(ls "$scratch/generated")"
+expected="# Made by bme68x-sample-mqtt from $scratch/etc/garage.conf, which sets MQTT_URL.
+[Unit]
+Wants=network-online.target
+After=network-online.target
+[Service]
+Environment=BME68X_MQTT_UNIT=yes
+PrivateNetwork=no
+RestrictAddressFamilies=
+RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6
+LoadCredential=mqtt-password:$scratch/etc/garage.mqtt-password"
+[ "$(cat "$scratch/generated/bme68x-sample@garage.service.d/50-mqtt.conf")" = "$expected" ] ||
+    fail "the drop-in: $(cat "$scratch/generated/bme68x-sample@garage.service.d/50-mqtt.conf")"
+rm "$scratch/etc/garage.conf" "$scratch/etc/attic.conf" "$scratch/etc/garage.mqtt-password"
+: >"$scratch/creds/mqtt-password"
+base="--format csv --max-failures 10 --spi /dev/spidev0.0 --tag sensor=hall"
+mqtt_cases=(
+    "MQTT_URL=mqtt://broker.lan|$base --mqtt mqtt://broker.lan --spool /srv/state/hall.mqtt-spool"
+    "MQTT_URL=mqtts://broker.lan:8884\nMQTT_USER=hall|$base --mqtt mqtts://broker.lan:8884 --spool /srv/state/hall.mqtt-spool --mqtt-password-file $scratch/creds/mqtt-password --mqtt-user hall"
+    "MQTT_URL=mqtt://broker.lan\nMQTT_CA=/etc/ssl/ca.pem\nMQTT_TOPIC=site/hall\nHA_PREFIX=ha\nHA_DISCOVERY=no|$base --mqtt mqtt://broker.lan --spool /srv/state/hall.mqtt-spool --mqtt-ca /etc/ssl/ca.pem --mqtt-topic site/hall --ha-prefix ha --no-ha-discovery"
+)
+for entry in "${mqtt_cases[@]}"; do
+    settings=${entry%%|*}
+    printf '%b' "$settings" >"$conf"
+    creds=
+    [[ $settings != *MQTT_USER* ]] || creds=CREDENTIALS_DIRECTORY=$scratch/creds
+    # shellcheck disable=SC2086 # the settings are words
+    got=$(env -i PATH="$PATH" BME68X_MQTT_UNIT=yes STATE_DIRECTORY=/srv/state $creds sh "$start" hall)
+    [ "$got" = "${entry#*|}" ] || fail "'$settings' gave: $got"
+done
+for entry in "MQTT_URL=mqtt://broker.lan|:1: MQTT_URL is set, but the instance has no network yet: run systemctl daemon-reload" \
+    "MQTT_URL=http://broker.lan|:1: MQTT_URL: bad value for --mqtt" \
+    "MQTT_URL=mqtt://broker.lan\nMQTT_TOPIC=a/#|:2: MQTT_TOPIC: bad value for --mqtt-topic" \
+    "MQTT_URL=mqtt://broker.lan\nHA_DISCOVERY=off|:2: HA_DISCOVERY is 'off', not yes or no"; do
+    settings=${entry%%|*}
+    printf '%b' "$settings" >"$conf"
+    unit_env=BME68X_MQTT_UNIT=yes
+    [[ $entry != *daemon-reload* ]] || unit_env=
+    rc=0
+    # shellcheck disable=SC2086 # the settings are words
+    said=$(env -i PATH="$PATH" $unit_env sh "$start" hall 2>&1 >/dev/null) || rc=$?
+    [ $rc -eq 2 ] && [[ $said == "$conf${entry#*|}"* ]] || fail "'$settings' ($rc) said: $said"
+done
+
 # Three starts on one log: the header goes in on the first only; a JSON log
 # never gets --no-header.
 : >"$conf"

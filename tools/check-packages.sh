@@ -192,6 +192,7 @@ else
         '\./usr/lib/systemd/system/bme68x-sample\.service' \
         '\./usr/lib/systemd/system/bme68x-sample@\.service' \
         '\./usr/libexec/bme68x-sample/instance-start' \
+        '\./usr/lib/systemd/system-generators/bme68x-sample-mqtt' \
         '\./usr/lib/sysusers\.d/bme68x-sample\.conf' '\./usr/lib/udev/rules\.d/60-bme68x-sample\.rules' \
         '\./etc/bme68x-sample/example\.conf' '\./etc/logrotate\.d/bme68x-sample' 
     expect_field "$sample" Package bme68x-sample

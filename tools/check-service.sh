@@ -7,8 +7,9 @@
 # unit runs too, a mistake in an instance's settings (or no settings) stops
 # it at once without a restart, its sandbox leaves it no other place to
 # write, Debian's node exporter serves its metrics beside its collectors'
-# and no longer once it stopped, and a purge leaves nothing behind but the
-# logs.
+# and no longer once it stopped, an instance with MQTT_URL publishes to a
+# broker in the root while one without has no network, and a purge leaves
+# nothing behind but the logs.
 #
 #   tools/check-service.sh DEB PRELOAD_LIBRARY [WORK_DIR]
 #
@@ -39,7 +40,8 @@ done
 
 # The exporter and its collectors as Debian installs them, to serve an
 # instance's metrics beside theirs.
-packages=systemd,systemd-sysv,dbus,logrotate,prometheus-node-exporter,prometheus-node-exporter-collectors
+# mosquitto: an MQTT instance publishes to a broker in the root.
+packages=systemd,systemd-sysv,dbus,logrotate,prometheus-node-exporter,prometheus-node-exporter-collectors,libmosquitto1,mosquitto,mosquitto-clients
 # shellcheck source=debian-root.sh
 source "$(dirname "$0")/debian-root.sh"
 root=$work/root

@@ -243,6 +243,45 @@ pid=$(systemctl show -P MainPID bme68x-sample.service)
 systemctl stop bme68x-sample.service
 check_log "$plain_log"
 
+# MQTT ------------------------------------------------------------------
+step "MQTT: an instance with MQTT_URL publishes to the broker in the root, one without has no network"
+printf 'listener 28831 127.0.0.1\nallow_anonymous true\npersistence false\n' \
+    >/etc/mosquitto/conf.d/bme68x-check.conf
+systemctl restart mosquitto.service
+wait_for 10 mosquitto_pub -h 127.0.0.1 -p 28831 -t probe -m up || fail "the broker in the root does not start"
+printf '%s\n' BUS=i2c ADDRESS=0x77 INTERVAL=100 MQTT_URL=mqtt://127.0.0.1:28831 MQTT_USER=garage \
+    >/etc/bme68x-sample/garage.conf
+# As the README makes the credential: root's, mode 0600.
+echo 'pass word' | install -m 600 -o root -g root /dev/stdin /etc/bme68x-sample/garage.mqtt-password
+mkdir -p /run/systemd/system/bme68x-sample@garage.service.d
+cp /run/systemd/system/bme68x-sample@hall.service.d/sim.conf /run/systemd/system/bme68x-sample@garage.service.d/
+systemctl daemon-reload
+mosquitto_sub -h 127.0.0.1 -p 28831 -t bme68x/garage/records -C 3 -W 30 >mqtt-records.txt &
+subscriber=$!
+sleep 0.5
+systemctl start bme68x-sample@garage.service
+wait "$subscriber" || fail "no records on bme68x/garage/records: $(cat mqtt-records.txt)"
+grep -c '"sensor":"garage"}$' mqtt-records.txt | grep -qx 3 || fail "records: $(cat mqtt-records.txt)"
+configs=$(mosquitto_sub -h 127.0.0.1 -p 28831 -t 'homeassistant/sensor/bme68x_garage/+/config' -C 4 -W 10 | grep -c '"model":"BME68')
+[ "$configs" = 4 ] || fail "$configs retained discovery configs for garage"
+[ "$(systemctl show -P PrivateNetwork bme68x-sample@garage.service)" = no ] || fail "garage has no network"
+[[ $(systemctl show -P RestrictAddressFamilies bme68x-sample@garage.service) == *AF_INET* ]] ||
+    fail "garage reaches no IP: $(systemctl show -P RestrictAddressFamilies bme68x-sample@garage.service)"
+[ "$(systemctl show -P PrivateNetwork bme68x-sample@hall.service)" = yes ] || fail "hall has a network"
+[ "$(systemctl show -P RestrictAddressFamilies bme68x-sample@hall.service)" = AF_UNIX ] ||
+    fail "hall reaches: $(systemctl show -P RestrictAddressFamilies bme68x-sample@hall.service)"
+pid=$(systemctl show -P MainPID bme68x-sample@garage.service)
+[[ $(tr '\0' ' ' <"/proc/$pid/cmdline") == *" --mqtt-password-file /run/credentials/bme68x-sample@garage.service/mqtt-password "* ]] ||
+    fail "garage's command line: $(tr '\0' ' ' <"/proc/$pid/cmdline")"
+[ "$(stat -c %U /var/lib/bme68x-sample/garage.mqtt-spool/acked)" = bme68x-sample ] || fail "no spool in /var/lib/bme68x-sample/garage.mqtt-spool"
+systemctl stop bme68x-sample@garage.service
+[ "$(mosquitto_sub -h 127.0.0.1 -p 28831 -t bme68x/garage/availability -C 1 -W 5)" = offline ] ||
+    fail "garage did not say offline after its stop"
+# The root's broker and what it saved go as they came.
+rm /etc/mosquitto/conf.d/bme68x-check.conf
+systemctl stop mosquitto.service
+rm -f /var/lib/mosquitto/mosquitto.db
+
 step "apt-get purge: nothing left but the logs"
 # The libraries the install fetched for it go with it.
 DEBIAN_FRONTEND=noninteractive apt-get purge --autoremove -y bme68x-sample >apt-purge.log 2>&1 ||
@@ -251,7 +290,7 @@ DEBIAN_FRONTEND=noninteractive apt-get purge --autoremove -y bme68x-sample >apt-
 [ ! -e /run/bme68x-sample ] || fail "/run/bme68x-sample is left"
 snapshot >after.txt
 left=$(comm -13 before.txt after.txt |
-    grep -vxE '/var/log/bme68x-sample-(hall|garden)\.log(\.1)?|/var/log/bme68x-sample\.csv' || true)
+    grep -vxE '/var/log/bme68x-sample-(hall|garden|garage)\.log(\.1)?|/var/log/bme68x-sample\.csv' || true)
 gone=$(comm -23 before.txt after.txt)
 [ -z "$left" ] || fail "the purge left: $left"
 [ -z "$gone" ] || fail "the purge took: $gone"
