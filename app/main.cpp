@@ -28,7 +28,9 @@ int main(int argc, char *argv[])
     if (!stdout_lock_taken()) {
         return EXIT_FAILURE;
     }
-    mqtt_sink_open(options);
+    if (!mqtt_sink_open(options)) {
+        return 2;
+    }
     // Each line reaches a pipe or file as it is printed, so killing the
     // process loses nothing already reported. A data format owns stdout and
     // leaves the console stderr.
@@ -48,7 +50,9 @@ int main(int argc, char *argv[])
         return run_end_status_or(EXIT_FAILURE);
     }
     bme68x_check_rslt("bme68x_init", bme68x_init(&dev));
-    mqtt_sink_start(options, dev.variant_id);
+    if (!mqtt_sink_start(options, dev.variant_id)) {
+        return run_end_status_or(2);
+    }
 
     chip_settings settings{};
     settings.conf.hum_os = os_x16;

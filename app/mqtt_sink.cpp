@@ -49,18 +49,20 @@ constexpr std::chrono::seconds longest_retry{60};
 constexpr std::chrono::seconds flush_at_exit{5};
 constexpr std::chrono::seconds wait_at_exit{8};
 
-[[noreturn]] void refuse(const std::string &line)
+// A file the sink cannot use: one line on stderr, and the program ends with
+// status 2 from main.
+bool refuse(const std::string &line)
 {
     std::fprintf(stderr, "bme68x-sample: %s\n", line.c_str());
-    std::exit(2);
+    return false;
 }
 
 // The first line of the password file, without its line end.
-std::string read_password(const std::string &path)
+bool read_password(const std::string &path, std::string &password)
 {
     FILE *file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        refuse("cannot read the MQTT password file " + path + ": " + std::strerror(errno));
+        return refuse("cannot read the MQTT password file " + path + ": " + std::strerror(errno));
     }
     std::string text;
     char buf[512];
@@ -73,18 +75,20 @@ std::string read_password(const std::string &path)
         text.pop_back();
     }
     if (text.empty()) {
-        refuse("the MQTT password file " + path + " is empty: put the password on its first line");
+        return refuse("the MQTT password file " + path +
+                      " is empty: put the password on its first line");
     }
-    return text;
+    password = std::move(text);
+    return true;
 }
 
 // A CA file must hold at least one PEM certificate; the TLS handshake
 // checks the rest.
-void check_ca_file(const std::string &path)
+bool check_ca_file(const std::string &path)
 {
     FILE *file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        refuse("cannot read the MQTT CA file " + path + ": " + std::strerror(errno));
+        return refuse("cannot read the MQTT CA file " + path + ": " + std::strerror(errno));
     }
     std::string text;
     char buf[4096];
@@ -96,8 +100,9 @@ void check_ca_file(const std::string &path)
     const std::size_t begin = text.find("-----BEGIN CERTIFICATE-----");
     if (begin == std::string::npos ||
         text.find("-----END CERTIFICATE-----", begin) == std::string::npos) {
-        refuse("the MQTT CA file " + path + " holds no PEM certificate");
+        return refuse("the MQTT CA file " + path + " holds no PEM certificate");
     }
+    return true;
 }
 
 std::string host_name()
@@ -158,10 +163,10 @@ class mqtt_sink {
         availability_topic_ = availability_topic(id_);
         status_topic_ = ha_status_topic(id_);
         wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (wake_fd_ < 0) {
-            refuse(std::string("cannot start the MQTT sink: ") + std::strerror(errno));
-        }
     }
+
+    // Whether the sink has what its thread needs to be woken.
+    [[nodiscard]] bool ready() const { return wake_fd_ >= 0; }
 
     void start(std::uint32_t variant_id)
     {
@@ -606,17 +611,17 @@ void stop_at_exit()
 
 }  // namespace
 
-void mqtt_sink_open(const program_options &options)
+bool mqtt_sink_open(const program_options &options)
 {
     const mqtt_settings &mqtt = options.mqtt;
     if (!mqtt.enabled) {
-        return;
+        return true;
     }
-    if (!mqtt.password_file.empty()) {
-        sink_password = read_password(mqtt.password_file);
+    if (!mqtt.password_file.empty() && !read_password(mqtt.password_file, sink_password)) {
+        return false;
     }
-    if (!mqtt.ca_file.empty()) {
-        check_ca_file(mqtt.ca_file);
+    if (!mqtt.ca_file.empty() && !check_ca_file(mqtt.ca_file)) {
+        return false;
     }
     if (mqtt.spool_dir.empty()) {
         sink_queue = std::make_unique<memory_queue>(memory_queue_records);
@@ -625,19 +630,26 @@ void mqtt_sink_open(const program_options &options)
         sink_queue = open_record_spool(mqtt.spool_dir,
                                        std::uint64_t{mqtt.spool_max_mb} * 1024U * 1024U, error);
         if (!sink_queue) {
-            refuse(error);
+            return refuse(error);
         }
     }
+    return true;
 }
 
-void mqtt_sink_start(const program_options &options, std::uint32_t variant_id)
+bool mqtt_sink_start(const program_options &options, std::uint32_t variant_id)
 {
     if (!options.mqtt.enabled || sink != nullptr) {
-        return;
+        return true;
     }
-    sink = new mqtt_sink(options, std::move(sink_password), std::move(sink_queue));
+    auto made =
+        std::make_unique<mqtt_sink>(options, std::move(sink_password), std::move(sink_queue));
+    if (!made->ready()) {
+        return refuse(std::string("cannot start the MQTT sink: ") + std::strerror(errno));
+    }
+    sink = made.release();
     sink->start(variant_id);
     std::atexit(stop_at_exit);
+    return true;
 }
 
 bool mqtt_sink_running()

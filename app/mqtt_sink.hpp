@@ -13,13 +13,15 @@
 
 // Reads the password file, checks the CA file and opens the spool, before
 // the board starts: a file that cannot be used is one line on stderr and
-// status 2. A build without MQTT refuses --mqtt so.
-void mqtt_sink_open(const program_options &options);
+// status 2 (false here; main returns it). A build without MQTT refuses
+// --mqtt so.
+[[nodiscard]] bool mqtt_sink_open(const program_options &options);
 
 // Starts the sink's thread, once the chip's variant is known; called after
 // the stop signals are installed, so the thread never takes one. At exit
-// the sink sends what it can within a few seconds and says "offline".
-void mqtt_sink_start(const program_options &options, std::uint32_t variant_id);
+// the sink sends what it can within a few seconds and says "offline". False,
+// after one line on stderr, when the sink cannot start.
+[[nodiscard]] bool mqtt_sink_start(const program_options &options, std::uint32_t variant_id);
 
 // Whether a sink runs.
 [[nodiscard]] bool mqtt_sink_running();

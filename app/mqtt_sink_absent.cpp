@@ -2,19 +2,22 @@
 #include "mqtt_sink.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 
-void mqtt_sink_open(const program_options &options)
+bool mqtt_sink_open(const program_options &options)
 {
     if (options.mqtt.enabled) {
         std::fputs("bme68x-sample: --mqtt: this build has no MQTT (libmosquitto was not found "
                    "when it was built)\n",
                    stderr);
-        std::exit(2);
+        return false;
     }
+    return true;
 }
 
-void mqtt_sink_start(const program_options &, std::uint32_t) {}
+bool mqtt_sink_start(const program_options &, std::uint32_t)
+{
+    return true;
+}
 
 bool mqtt_sink_running()
 {
