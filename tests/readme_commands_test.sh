@@ -87,7 +87,7 @@ row 'LD_PRELOAD=build/sim/preload/libbme68x_sim_preload.so build/app/linux/bme68
 row 'sudo adduser $USER spi' none 'changes the groups of the machine'
 row 'sudo raspi-config' none 'a Raspberry Pi OS tool'
 row 'sudo apt install g++ cmake make git' by 'make check-target: tools/check-fresh-tree.sh makes a Debian root of these alone and runs make run and make test there'
-row 'sudo apt install g++ cmake make git help2man' by 'make check-target: tools/check-fresh-tree.sh makes the package in a root without help2man, as root, which installs it'
+row 'sudo apt install g++ cmake make git help2man pkg-config libmosquitto-dev' by 'make check-target: tools/check-fresh-tree.sh makes the package in a root without help2man, as root, which installs it; the MQTT tests build the sink against libmosquitto-dev found by pkg-config'
 row 'sudo apt install gnuplot-nox' none 'installs onto the machine: make test installs it for the plot tests'
 row 'sudo apt-get install ...' by 'front_door_test: the line make test prints without its packages'
 row 'sudo apt-get install help2man' by 'front_door_test: the line make package prints without help2man'
