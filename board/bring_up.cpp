@@ -3,7 +3,6 @@
 
 #include "board_sleep.hpp"
 #include "console.hpp"
-#include "error_line.hpp"
 #include "run_end.hpp"
 
 #include <cstdio>
@@ -20,7 +19,9 @@ bool bme68x_first_bring_up(bme68x_device *dev, bring_up_advice advice)
     const std::int8_t rslt = bme68x_init(dev);
     console_line("bme680 init OK\r\n");
     if (rslt != rslt_ok) {
-        error_line("Failed to initialize the device (code %+d).\n", rslt);
+        // The one stderr line of the first programs, kept as they wrote it
+        // (without the program's name) for the scripts that match it.
+        std::fprintf(stderr, "Failed to initialize the device (code %+d).\n", rslt);
         if (advice != nullptr) {
             advice(*dev, rslt);
         }

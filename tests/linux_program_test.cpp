@@ -99,15 +99,18 @@ bool has_refusal(const std::vector<std::string> &log)
 
 class LinuxSample : public ::testing::TestWithParam<Bus> {};
 
-// Each line of `text` as `program` writes it on stderr: after its name.
+// Each line of `text` as `program` writes it on stderr: after its name,
+// but for the bring-up failure, whose text is fixed.
 std::string from_program(const char *program, const std::string &text)
 {
     const std::string prefix = std::filesystem::path(program).filename().string() + ": ";
+    const std::string fixed = "Failed to initialize the device (code ";
     std::string lines;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = text.find('\n', at);
         const std::size_t next = end == std::string::npos ? text.size() : end + 1;
-        lines += prefix + text.substr(at, next - at);
+        const std::string line = text.substr(at, next - at);
+        lines += (line.rfind(fixed, 0) == 0 ? "" : prefix) + line;
         at = next;
     }
     return lines;

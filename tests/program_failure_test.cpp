@@ -92,13 +92,13 @@ TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
          Stdout::pipe,
          "status 1",
          wiringpi_ready + bring_up_of("0x60"),
-         "bme68x-sample: Failed to initialize the device (code -3).\n"},
+         "Failed to initialize the device (code -3).\n"},
         {BME68X_SAMPLE_PATH,
          {{"BME68X_SIM_FAULT", "bus-error"}},
          Stdout::pipe,
          "status 1",
          wiringpi_ready + bring_up_of("0x00"),
-         "bme68x-sample: Failed to initialize the device (code -2).\n"},
+         "Failed to initialize the device (code -2).\n"},
         {BME68X_SAMPLE_PATH,
          {{"BME68X_SIM_FAULT", "spi-setup-fail"}},
          Stdout::pipe,
@@ -107,7 +107,7 @@ TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
          "bme68x-sample: SPI channel 0 could not be opened: enable SPI on the board (raspi-config, "
          "Interface "
          "Options, SPI) and check /dev/spidev0.0.\n"
-         "bme68x-sample: Failed to initialize the device (code -2).\n"},
+         "Failed to initialize the device (code -2).\n"},
         {BME68X_SAMPLE_PATH,
          {{"BME68X_SIM_FAULT", "setup-fail"}},
          Stdout::pipe,
@@ -192,7 +192,7 @@ TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
          Stdout::pipe,
          "status 1",
          wiringpi_ready + bring_up_of("0x60"),
-         "bme68x-selftest: Failed to initialize the device (code -3).\n"},
+         "Failed to initialize the device (code -3).\n"},
         {BME68X_SELFTEST_PATH,
          {{"BME68X_SIM_CLOCK", "virtual"}},
          Stdout::closed,

@@ -518,7 +518,7 @@ TEST(SampleFormats, FailuresEndTheRunAfterTheLimitWithTheConsoleOnStderr)
          "status 1",
          "",
          on_stderr(wiringpi_ready + bring_up_of("0x00")) +
-             "bme68x-sample: Failed to initialize the device (code -2).\n"},
+             "Failed to initialize the device (code -2).\n"},
         // Fails every cycle after a good start.
         {{{"BME68X_SIM_FAULT", "loose-after-start"}},
          {"--format", "jsonl", "--max-failures", "3"},

@@ -38,7 +38,7 @@ TEST(SampleStartup, WrongChipEndsWithStatusOne)
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, wiringpi_ready + bring_up_of("0x60"));
-    EXPECT_EQ(run.err, "bme68x-sample: Failed to initialize the device (code -3).\n");
+    EXPECT_EQ(run.err, "Failed to initialize the device (code -3).\n");
 }
 
 TEST(SampleStartup, BusErrorEndsWithCommunicationFailure)
@@ -47,7 +47,7 @@ TEST(SampleStartup, BusErrorEndsWithCommunicationFailure)
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_NE(run.out.find("bme680 init OK\r\n"), std::string::npos);
-    EXPECT_EQ(run.err, "bme68x-sample: Failed to initialize the device (code -2).\n");
+    EXPECT_EQ(run.err, "Failed to initialize the device (code -2).\n");
 }
 
 TEST(SampleStartup, SpiSetupFailureNamesTheRemedy)
@@ -61,7 +61,7 @@ TEST(SampleStartup, SpiSetupFailureNamesTheRemedy)
     ASSERT_EQ(err.size(), 2u) << run.err;
     EXPECT_NE(err[0].find("bme68x-sample: SPI channel 0 could not be opened"), std::string::npos);
     EXPECT_NE(err[0].find("enable SPI"), std::string::npos);
-    EXPECT_EQ(err[1], "bme68x-sample: Failed to initialize the device (code -2).");
+    EXPECT_EQ(err[1], "Failed to initialize the device (code -2).");
 }
 
 TEST(SampleStartup, FailedLibrarySetupEndsCleanly)
