@@ -31,6 +31,9 @@ int main(int argc, char *argv[])
     if (!mqtt_sink_open(options)) {
         return 2;
     }
+    if (options.mqtt.ha_forget) {
+        return mqtt_forget(options);
+    }
     // Each line reaches a pipe or file as it is printed, so killing the
     // process loses nothing already reported. A data format owns stdout and
     // leaves the console stderr.

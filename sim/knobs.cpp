@@ -30,7 +30,7 @@ struct FaultName {
     unsigned shown_on;
 };
 
-constexpr std::array<FaultName, 13> fault_names = {{
+constexpr std::array<FaultName, 14> fault_names = {{
     {"none", BoardFault::none, ChipFault::none, on_every_bus},
     {"setup-fail", BoardFault::setup_fail, ChipFault::none, on_wiringpi},
     {"spi-setup-fail", BoardFault::spi_setup_fail, ChipFault::none, on_wiringpi | on_spidev},
@@ -44,6 +44,7 @@ constexpr std::array<FaultName, 13> fault_names = {{
     {"i2c-partial-transfer", BoardFault::i2c_partial_transfer, ChipFault::none, on_i2c},
     {"fast-clock", BoardFault::none, ChipFault::fast_clock, on_every_bus},
     {"repeat-field", BoardFault::none, ChipFault::repeat_field, on_every_bus},
+    {"no-data-spell", BoardFault::none, ChipFault::no_data_spell, on_every_bus},
 }};
 
 const char *bus_name(BoardBus bus)

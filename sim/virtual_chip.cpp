@@ -238,8 +238,10 @@ void VirtualChip::finish_measurement(const Measurement &m)
         return;
     }
     std::fill(block, block + field_len, std::uint8_t{0});
-    block[field_status] = static_cast<std::uint8_t>((has(ChipFault::no_data) ? 0 : field_new_data) |
-                                                    (m.step & field_gas_index));
+    const bool in_spell = has(ChipFault::no_data_spell) && measurements_ >= 2 && measurements_ < 8;
+    ++measurements_;
+    block[field_status] = static_cast<std::uint8_t>(
+        (has(ChipFault::no_data) || in_spell ? 0 : field_new_data) | (m.step & field_gas_index));
     block[field_meas_index] = meas_index_++;
 
     // Air that changes over the day is measured as it is at the end.

@@ -28,6 +28,9 @@ enum class ChipFault {
     // In the scan modes every fourth measurement leaves, instead of its
     // result, a copy of the field before it (index and all).
     repeat_field,
+    // Measurements 3 to 8 since power-up are not marked new: the sensor
+    // gives no reading for six cycles, then reads again.
+    no_data_spell,
 };
 
 struct ChipOptions {
@@ -124,6 +127,7 @@ class VirtualChip {
     std::uint8_t next_step_ = 0;
     std::uint8_t next_field_ = 0;
     std::uint8_t meas_index_ = 0;
+    std::uint64_t measurements_ = 0;  // finished since power-up, never wrapping
 
     [[nodiscard]] bool has(ChipFault fault) const { return options_.fault == fault; }
 

@@ -181,6 +181,22 @@ std::string set_no_ha_discovery(mqtt_settings &mqtt)
     return {};
 }
 
+std::string set_ha_forget(mqtt_settings &mqtt)
+{
+    mqtt.ha_forget = true;
+    return {};
+}
+
+std::string set_mqtt_client_id(std::string_view id, mqtt_settings &mqtt)
+{
+    const bool printable = std::all_of(id.begin(), id.end(), [](char c) { return c > ' ' && c < 127; });
+    if (id.empty() || id.size() > 128 || !printable) {
+        return expected("mqtt-client-id", "1 to 128 printable ASCII characters, no blank");
+    }
+    mqtt.client_id = std::string(id);
+    return {};
+}
+
 std::string set_spool(std::string_view dir, mqtt_settings &mqtt)
 {
     if (!names_a_path(dir)) {

@@ -20,6 +20,8 @@ struct mqtt_settings {
     std::string topic;          // empty: bme68x/ and the sensor's or host's name
     std::string ha_prefix = "homeassistant";
     bool ha_discovery = true;
+    bool ha_forget = false;     // remove the sensor's configs and retained state, then end
+    std::string client_id;      // empty: one made from the machine's id and the sensor
     std::string spool_dir;  // empty: the records wait in memory
     std::uint32_t spool_max_mb = default_spool_max_mb;
 };
@@ -37,6 +39,9 @@ struct mqtt_settings {
 [[nodiscard]] std::string set_mqtt_topic(std::string_view topic, mqtt_settings &mqtt);
 [[nodiscard]] std::string set_ha_prefix(std::string_view prefix, mqtt_settings &mqtt);
 [[nodiscard]] std::string set_no_ha_discovery(mqtt_settings &mqtt);
+[[nodiscard]] std::string set_ha_forget(mqtt_settings &mqtt);
+// 1 to 128 printable ASCII characters, no blank.
+[[nodiscard]] std::string set_mqtt_client_id(std::string_view id, mqtt_settings &mqtt);
 [[nodiscard]] std::string set_spool(std::string_view dir, mqtt_settings &mqtt);
 [[nodiscard]] std::string set_spool_max_mb(std::string_view megabytes, mqtt_settings &mqtt);
 

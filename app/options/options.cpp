@@ -360,11 +360,24 @@ const std::vector<option_entry> &option_table()
          help_group::mqtt,
          {{"PREFIX", "Home Assistant's discovery prefix (default homeassistant)"}},
          [](const char *value, reading &r) { return set_ha_prefix(value, r.options.mqtt); }},
+        {"mqtt-client-id",
+         offered_by::sampler,
+         help_group::mqtt,
+         {{"ID", "the client id on the broker (default: bme68x- and a hash\nof the machine's id "
+                 "and the --tag and --mqtt-topic given)"}},
+         [](const char *value, reading &r) { return set_mqtt_client_id(value, r.options.mqtt); }},
         {"no-ha-discovery",
          offered_by::sampler,
          help_group::mqtt,
-         {{nullptr, "publish no Home Assistant discovery configs"}},
+         {{nullptr, "publish no Home Assistant discovery configs, and remove\nthose this sensor "
+                    "left retained"}},
          [](const char *, reading &r) { return set_no_ha_discovery(r.options.mqtt); }},
+        {"ha-forget",
+         offered_by::sampler,
+         help_group::mqtt,
+         {{nullptr, "remove this sensor's device from Home Assistant and its\nretained messages "
+                    "from the broker, then end"}},
+         [](const char *, reading &r) { return set_ha_forget(r.options.mqtt); }},
         {"spool",
          offered_by::sampler,
          help_group::mqtt,
@@ -502,7 +515,8 @@ std::string check_combination(const reading &r)
         return error;
     }
     if (std::string error = check_reading_options(
-            opts.readings, opts.format != output_format::console || !opts.prom_file.empty(),
+            opts.readings,
+            opts.format != output_format::console || !opts.prom_file.empty() || opts.mqtt.enabled,
             opts.mode != sample_mode::forced || opts.heater.enabled);
         !error.empty()) {
         return error;

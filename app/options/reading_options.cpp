@@ -83,8 +83,8 @@ std::string check_reading_options(const reading_options &options, bool data_out,
         return "--gas-baseline-reset applies to --gas-baseline FILE";
     }
     if (any_reading_option(options) && !data_out) {
-        return "--temp-offset, --derived, --altitude and --gas-baseline apply to --format and "
-               "--prom-file";
+        return "--temp-offset, --derived, --altitude and --gas-baseline apply to --format, "
+               "--prom-file and --mqtt";
     }
     if (!options.gas_baseline.empty() && !heater_on) {
         return "--gas-baseline needs a gas reading: not with --heater off";

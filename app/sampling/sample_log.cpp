@@ -65,7 +65,7 @@ void offer_to_mqtt(const sample_log &log, const air_record &rec)
     object.clear();
     append_jsonl(rec, log.options->sensor_tag, object);
     object.pop_back();
-    mqtt_sink_offer(object);
+    mqtt_sink_offer(object, rec.scan.in_scan ? rec.scan.step : -1);
 }
 
 // The Prometheus file is a side output: the records on stdout go on while
@@ -154,6 +154,9 @@ log_verdict sample_log_cycle(sample_log &log, const cycle_outcome &cycle)
     } else {
         ++log.failed_cycles;
         ++log.failures_in_row;
+    }
+    if (mqtt_sink_running()) {
+        mqtt_sink_health(log.failed_cycles, log.failures_in_row);
     }
     // Due after every cycle, failed ones too: the failure counter shows a
     // dead sensor while its last reading grows old. Replaced at most every

@@ -94,6 +94,7 @@ TEST(BoardFaults, EveryFaultActsAlikeOnBothBoardsOrIsRefused)
         {"i2c-partial-transfer", forced, refused, own_way, false, false},
         {"fast-clock", scans, everywhere, everywhere},
         {"repeat-field", scans, everywhere, everywhere},
+        {"no-data-spell", forced, everywhere, everywhere},
     };
     std::map<const std::vector<std::string> *, std::map<const char *, std::string>> clean;
     for (const auto *args : {&forced, &scans}) {

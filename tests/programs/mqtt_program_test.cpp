@@ -2,6 +2,7 @@
 // a subscriber as Home Assistant or a fleet's consumer reads it: every
 // topic, payload and retained flag, the will, discovery, the outages of the
 // broker and of the program itself, credentials and TLS.
+#include "ha_capture.hpp"
 #include "mqtt_broker.hpp"
 #include "program_run.hpp"
 #include "scratch.hpp"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -108,35 +110,22 @@ std::vector<std::string> stderr_lines_with(const std::string &err, const std::st
     return found;
 }
 
-// The retained configs under the discovery prefix, read by the checker as
-// Home Assistant reads them.
+// The retained messages, read by the checker as a Home Assistant that
+// starts now reads them: its entities, after the fault lines it may print.
 std::vector<std::string> checked_entities(const std::vector<received_message> &retained,
                                           const ScratchDir &dir)
 {
-    std::string configs;
-    std::string newest;
-    for (const received_message &m : retained) {
-        if (m.topic.starts_with("homeassistant/") && m.retained) {
-            configs += m.topic + "\t" + m.payload + "\n";
-        }
-        if (m.topic == state && m.retained) {
-            newest = m.payload;
-        }
-    }
-    const std::string configs_path = dir.write("configs.txt", configs);
-    const std::string state_path = dir.write("state.json", newest);
-    const CommandResult check =
-        run_command("python3 " HA_CONFIG_CHECK_PATH " " + configs_path + " " + state_path);
-    EXPECT_EQ(check.exit_status, 0) << check.out;
-    return lines_of(check.out);
+    const ha_verdict verdict = ha_check(retained, dir, "retained");
+    EXPECT_EQ(verdict.status, 0) << verdict.text;
+    return verdict.entities;
 }
 
-// What a subscriber that comes later finds retained.
-std::vector<received_message> retained_now(const test_broker &broker, std::size_t expected)
+// A config topic with its node, the hash of the machine and the sensor,
+// shown as NODE.
+std::string node_shown(const std::string &topic)
 {
-    test_subscriber late(broker.port(), "late-reader", false);
-    late.wait_until([expected](const auto &m) { return m.size() >= expected; }, 5s);
-    return late.messages();
+    static const std::regex node("/bme68x_[0-9a-f]{16}/");
+    return std::regex_replace(topic, node, "/NODE/");
 }
 
 class MqttSink : public testing::Test {
@@ -146,7 +135,7 @@ class MqttSink : public testing::Test {
     test_broker broker{dir.path()};
 };
 
-TEST_F(MqttSink, MakesAHallDeviceWithFourSensorsAndPublishesEveryRecord)
+TEST_F(MqttSink, MakesAHallDeviceWithItsSensorsAndPublishesEveryRecord)
 {
     test_subscriber live(broker.port());
     const RunResult run = run_sampler({"--mqtt", broker_url(broker), "--tag", "sensor=hall",
@@ -167,29 +156,55 @@ TEST_F(MqttSink, MakesAHallDeviceWithFourSensorsAndPublishesEveryRecord)
     ASSERT_TRUE(live.wait_until([](const auto &m) { return count_on(m, availability) >= 2; }));
     EXPECT_EQ(payloads(live.on(availability)), (std::vector<std::string>{"online", "offline"}));
 
-    const auto retained = retained_now(broker, 6);
+    const auto retained = retained_snapshot(broker.port(), "late-reader");
     std::vector<std::string> retained_topics;
     for (const received_message &m : retained) {
         EXPECT_TRUE(m.retained) << m.topic;
-        retained_topics.push_back(m.topic + " " + (m.topic.starts_with("home") ? "" : m.payload));
+        retained_topics.push_back(node_shown(m.topic) + " " +
+                                  (m.topic.starts_with("bme68x/hall/") ? m.payload : ""));
     }
     std::sort(retained_topics.begin(), retained_topics.end());
-    EXPECT_EQ(retained_topics, (std::vector<std::string>{
-                                   "bme68x/hall/availability offline",
-                                   "bme68x/hall/state " + lines.back(),
-                                   "homeassistant/sensor/bme68x_hall/gas_resistance/config ",
-                                   "homeassistant/sensor/bme68x_hall/humidity/config ",
-                                   "homeassistant/sensor/bme68x_hall/pressure/config ",
-                                   "homeassistant/sensor/bme68x_hall/temperature/config ",
-                               }));
-    EXPECT_EQ(
-        checked_entities(retained, dir),
-        (std::vector<std::string>{
-            "temperature|Temperature|temperature|\u00b0C|22.500095|hall|BME680|" BME68X_VERSION,
-            "humidity|Humidity|humidity|%|44.998085|hall|BME680|" BME68X_VERSION,
-            "pressure|Pressure|pressure|Pa|101325.055|hall|BME680|" BME68X_VERSION,
-            "gas_resistance|Gas resistance|-|\u03a9|50124.82|hall|BME680|" BME68X_VERSION,
-        }));
+    EXPECT_EQ(retained_topics,
+              (std::vector<std::string>{
+                  "bme68x/hall/availability offline",
+                  "bme68x/hall/diagnostics {\"problem\":\"OFF\",\"failed_cycles_in_row\":0,"
+                  "\"read_failures_total\":0,\"mqtt_backlog_records\":0,"
+                  "\"mqtt_dropped_records_total\":0}",
+                  "bme68x/hall/state " + lines.back(),
+                  "homeassistant/binary_sensor/NODE/problem/config ",
+                  "homeassistant/sensor/NODE/gas_resistance/config ",
+                  "homeassistant/sensor/NODE/humidity/config ",
+                  "homeassistant/sensor/NODE/mqtt_backlog/config ",
+                  "homeassistant/sensor/NODE/mqtt_dropped/config ",
+                  "homeassistant/sensor/NODE/pressure/config ",
+                  "homeassistant/sensor/NODE/read_failures/config ",
+                  "homeassistant/sensor/NODE/temperature/config ",
+              }));
+    const std::vector<std::string> entities = checked_entities(retained, dir);
+    ASSERT_EQ(entities.size(), 8U);
+    EXPECT_EQ(std::vector<std::string>(entities.begin(), entities.begin() + 4),
+              (std::vector<std::string>{
+                  "sensor/temperature|Temperature|temperature|\u00b0C|measurement|-|enabled|"
+                  "22.500095|unavailable",
+                  "sensor/pressure|Pressure|pressure|Pa|measurement|-|enabled|101325.055|"
+                  "unavailable",
+                  "sensor/humidity|Humidity|humidity|%|measurement|-|enabled|44.998085|"
+                  "unavailable",
+                  "sensor/gas_resistance|Gas resistance|-|\u03a9|measurement|-|enabled|50124.82|"
+                  "unavailable",
+              }));
+    // The device and the origin: the sensor's name and model, the program
+    // and its version, in every config alike.
+    for (const received_message &m : retained) {
+        if (m.topic.ends_with("/config")) {
+            EXPECT_NE(m.payload.find(",\"device\":{\"identifiers\":[\"bme68x_"), std::string::npos);
+            EXPECT_NE(m.payload.find("\"],\"name\":\"hall\",\"model\":\"BME680\"},\"origin\":{"
+                                     "\"name\":\"bme68x-sample\",\"sw_version\":\"" BME68X_VERSION
+                                     "\""),
+                      std::string::npos)
+                << m.payload;
+        }
+    }
 }
 
 TEST_F(MqttSink, PublishesWithEveryFormatAndOnBothBoards)
@@ -246,7 +261,7 @@ TEST_F(MqttSink, SaysOfflineThroughItsWillWhenKilled)
     EXPECT_EQ(run.signal, SIGKILL);
     ASSERT_TRUE(live.wait_until([](const auto &m) { return count_on(m, availability) >= 2; }));
     EXPECT_EQ(payloads(live.on(availability)), (std::vector<std::string>{"online", "offline"}));
-    const auto retained = retained_now(broker, 6);
+    const auto retained = retained_snapshot(broker.port(), "late-reader");
     const auto said = std::find_if(retained.begin(), retained.end(),
                                    [](const auto &m) { return m.topic == availability; });
     ASSERT_NE(said, retained.end());
@@ -256,13 +271,22 @@ TEST_F(MqttSink, SaysOfflineThroughItsWillWhenKilled)
 TEST_F(MqttSink, AnnouncesItselfAgainWhenHomeAssistantStarts)
 {
     test_subscriber live(broker.port());
-    const std::string config = "homeassistant/sensor/bme68x_hall/temperature/config";
+    const auto temperature_configs = [&] {
+        std::size_t n = 0;
+        for (const received_message &m : live.messages()) {
+            n += m.topic.starts_with("homeassistant/sensor/") &&
+                         m.topic.ends_with("/temperature/config")
+                     ? 1
+                     : 0;
+        }
+        return n;
+    };
     bool announced = false;
     RunOptions opts;
     const RunResult run =
         run_sampler({"--mqtt", broker_url(broker), "--tag", "sensor=hall", "--interval", "20"},
                     false, [&](const std::string &, const std::string &) {
-                        const std::size_t configs = count_on(live.messages(), config);
+                        const std::size_t configs = temperature_configs();
                         if (configs == 1 && !announced) {
                             live.publish("homeassistant/status", "online");
                             announced = true;
@@ -270,7 +294,7 @@ TEST_F(MqttSink, AnnouncesItselfAgainWhenHomeAssistantStarts)
                         return configs >= 2;
                     });
     EXPECT_TRUE(announced);
-    EXPECT_EQ(count_on(live.messages(), config), 2u);
+    EXPECT_EQ(temperature_configs(), 2u);
     // Other words on the status topic are not Home Assistant starting.
     EXPECT_EQ(run.signal, SIGKILL);
 }
@@ -355,20 +379,28 @@ TEST_F(MqttSink, AnnouncesOneGasEntityPerHeaterStepOfAScan)
 {
     const RunResult run =
         run_sampler({"--mqtt", broker_url(broker), "--tag", "sensor=hall", "--mode", "sequential",
-                     "--profile", "200:40,320:40", "--count", "2", "--format", "jsonl"});
+                     "--profile", "200:100,320:100", "--count", "2", "--format", "jsonl"});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exit_status, 0);
-    const auto retained = retained_now(broker, 7);
+    const auto retained = retained_snapshot(broker.port(), "late-reader");
     const auto entities = checked_entities(retained, dir);
-    ASSERT_EQ(entities.size(), 5u);
-    // The newest record is of step 1: step 0's entity keeps its state.
-    EXPECT_TRUE(entities[3].starts_with("gas_resistance_step0|Gas resistance step 0 (200 \u00b0C)"
-                                        "|-|\u03a9|kept|"))
-        << entities[3];
-    EXPECT_TRUE(entities[4].starts_with("gas_resistance_step1|Gas resistance step 1 (320 \u00b0C)"
-                                        "|-|\u03a9|"))
-        << entities[4];
-    EXPECT_EQ(entities[4].find("|kept|"), std::string::npos);
+    ASSERT_EQ(entities.size(), 9u);
+    // The newest record is of step 1; step 0's entity has its own step's
+    // value, from a topic of its own, the eight times the plate's
+    // resistance at 320 deg C that a 200 deg C plate reads.
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 4u);
+    const auto gas_of = [](const std::string &record) {
+        const std::size_t at = record.find("\"gas_ohm\":") + 10;
+        return record.substr(at, record.find(',', at) - at);
+    };
+    EXPECT_EQ(entities[3], "sensor/gas_resistance_step0|Gas resistance step 0 (200 \u00b0C)|-|"
+                           "\u03a9|measurement|-|enabled|" +
+                               gas_of(lines[2]) + "|unavailable");
+    EXPECT_EQ(entities[4], "sensor/gas_resistance_step1|Gas resistance step 1 (320 \u00b0C)|-|"
+                           "\u03a9|measurement|-|enabled|" +
+                               gas_of(lines[3]) + "|unavailable");
+    EXPECT_NE(gas_of(lines[2]), gas_of(lines[3]));
 }
 
 // Bad options and files: one line and status 2 before anything starts.

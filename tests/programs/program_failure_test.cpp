@@ -39,7 +39,7 @@ RunOptions options_for(const Env &env, Stdout out)
 const std::string fault_names = "none, setup-fail, spi-setup-fail, bus-error, stuck-awake, "
                                 "no-data, heater-fail, loose-after-start, config-write-fail-once, "
                                 "every-other-cycle-fails, i2c-partial-transfer, fast-clock, "
-                                "repeat-field";
+                                "repeat-field, no-data-spell";
 
 }  // namespace
 

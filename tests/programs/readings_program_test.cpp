@@ -231,8 +231,8 @@ TEST(ReadingsRun, OptionErrorsEndWithStatusTwo)
         {{"--format", "csv", "--altitude", "-501"}, "bad value for --altitude"},
         {{"--format", "csv", "--altitude", ""}, "bad value for --altitude"},
         {{"--derived"},
-         "--temp-offset, --derived, --altitude and --gas-baseline apply to --format and "
-         "--prom-file"},
+         "--temp-offset, --derived, --altitude and --gas-baseline apply to --format, "
+         "--prom-file and --mqtt"},
         {{"--format", "csv", "--gas-baseline-reset"},
          "--gas-baseline-reset applies to --gas-baseline FILE"},
         {{"--format", "csv", "--gas-baseline", "air.baseline", "--heater", "off"},

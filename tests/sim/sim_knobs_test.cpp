@@ -192,7 +192,7 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
          "simulated board: BME68X_SIM_FAULT: cannot use \"bogus\" (expected none, setup-fail, "
          "spi-setup-fail, bus-error, stuck-awake, no-data, heater-fail, loose-after-start, "
          "config-write-fail-once, every-other-cycle-fails, i2c-partial-transfer, fast-clock, "
-         "repeat-field)"},
+         "repeat-field, no-data-spell)"},
         {"BME68X_SIM_FAULT", "\x1b[2Jgone\r\n",
          "BME68X_SIM_FAULT: cannot use \"\\x1b[2Jgone\\x0d\\x0a\" (expected"},
         {"BME68X_SIM_FAULT", "say \"hi\\\" \xc3\xa9",

@@ -67,6 +67,9 @@ class test_broker {
 
     // The plain listener, and the TLS one when configured.
     int port() const { return port_; }
+    std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+    // What the broker logged, such as the client ids that connected.
+    std::string log_path() const { return dir_ + "/broker.log"; }
     int tls_port() const { return tls_port_; }
 
     // Starts it and waits until it takes connections; false when it did not.
@@ -216,10 +219,10 @@ class test_subscriber {
         return found;
     }
 
-    void publish(const std::string &topic, const std::string &payload)
+    void publish(const std::string &topic, const std::string &payload, bool retain = false)
     {
         mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), 1, false);
+                          payload.data(), 1, retain);
     }
 
   private:

@@ -1,93 +1,227 @@
 // Home Assistant's MQTT discovery: one config per entity, each reading its
-// value out of the retained state record.
+// value out of a retained message with a plain `{{ value_json.MEMBER }}`, so
+// that a retained message alone, right after Home Assistant starts, gives
+// every entity its state.
 #include "ha_discovery.hpp"
 
 #include "record_format.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
-// One Home Assistant sensor per row: its object id, its name, the record's
-// member it shows, its device class (none for a quantity Home Assistant has
-// no class for) and its unit. A row `per_step` is one entity per heater step
-// in the scan modes.
+// Home Assistant's view of a value: what record_quantities() names `member`
+// (or gas_state, or a member of the diagnostics), as one entity.
 struct ha_entity_row {
-    const char *object;
-    const char *name;
     const char *member;
-    const char *device_class;
-    const char *unit;
-    bool per_step;
+    const char *object;  // the last part of the unique id and the config topic
+    const char *name;
+    const char *device_class;  // nullptr: none
+    const char *state_class;   // nullptr: none (an enum, a binary sensor)
+    int precision;             // suggested_display_precision; -1: none
+    bool diagnostic;           // entity_category diagnostic
+    bool enabled;              // enabled_by_default
+    bool per_step;             // one entity per heater step in the scan modes
 };
 
-constexpr std::array<ha_entity_row, 4> ha_entities = {{
-    {"temperature", "Temperature", "temperature_c", "temperature", "\u00b0C", false},
-    {"humidity", "Humidity", "humidity_pct", "humidity", "%", false},
-    {"pressure", "Pressure", "pressure_pa", "pressure", "Pa", false},
-    {"gas_resistance", "Gas resistance", "gas_ohm", nullptr, "\u03a9", true},
+constexpr std::array<ha_entity_row, 11> record_entities = {{
+    {"temperature_c", "temperature", "Temperature", "temperature", "measurement", 1, false, true,
+     false},
+    {"pressure_pa", "pressure", "Pressure", "pressure", "measurement", 0, false, true, false},
+    {"humidity_pct", "humidity", "Humidity", "humidity", "measurement", 1, false, true, false},
+    {"gas_ohm", "gas_resistance", "Gas resistance", nullptr, "measurement", 0, false, true, true},
+    {"temperature_raw_c", "temperature_raw", "Sensor temperature", "temperature", "measurement",
+     1, true, false, false},
+    {"humidity_raw_pct", "humidity_raw", "Sensor humidity", "humidity", "measurement", 1, true,
+     false, false},
+    {"dew_point_c", "dew_point", "Dew point", "temperature", "measurement", 1, false, true, false},
+    {"absolute_humidity_gm3", "absolute_humidity", "Absolute humidity", "absolute_humidity",
+     "measurement", 1, false, true, false},
+    {"sea_level_pressure_pa", "sea_level_pressure", "Sea-level pressure", "atmospheric_pressure",
+     "measurement", 0, false, true, false},
+    {"gas_ratio", "gas_ratio", "Gas ratio", nullptr, "measurement", 2, false, true, true},
+    {"gas_baseline_ohm", "gas_baseline", "Gas baseline", nullptr, "measurement", 0, true, false,
+     true},
 }};
 
-void append_member(std::string &out, const char *name, const std::string &value)
+constexpr ha_entity_row gas_state_entity = {
+    "gas_state", "gas_state", "Gas state", "enum", nullptr, -1, false, true, true};
+
+// The diagnostics topic's entities, with their units.
+struct diagnostic_row {
+    ha_entity_row entity;
+    const char *unit;  // "" for none
+};
+
+constexpr std::array<diagnostic_row, 3> diagnostic_counters = {{
+    {{"read_failures_total", "read_failures", "Read failures", nullptr, "total_increasing", 0, true,
+      true, false},
+     ""},
+    {{"mqtt_backlog_records", "mqtt_backlog", "MQTT backlog", nullptr, "measurement", 0, true,
+      true, false},
+     "records"},
+    {{"mqtt_dropped_records_total", "mqtt_dropped", "MQTT dropped records", nullptr,
+      "total_increasing", 0, true, true, false},
+     "records"},
+}};
+
+constexpr ha_entity_row problem_entity = {
+    "problem", "problem", "Read problem", "problem", nullptr, -1, true, true, false};
+
+// The measurement itself, beside the heater time, in every cycle or step.
+constexpr std::uint32_t measurement_ms = 50;
+
+void append_key(std::string &out, const char *key)
 {
     if (out.size() > 1) {
         out += ',';
     }
-    append_json_string(out, name);
+    append_json_string(out, key);
     out += ':';
+}
+
+void append_member(std::string &out, const char *key, const std::string &value)
+{
+    append_key(out, key);
     append_json_string(out, value);
 }
 
+void append_raw(std::string &out, const char *key, const std::string &json)
+{
+    append_key(out, key);
+    out += json;
+}
+
+// The same block in every config of the sensor, in every run and version:
+// what names the sensor, never what changes with the program.
 std::string device_block(const sink_identity &id)
 {
-    std::string device = "{\"identifiers\":[";
-    append_json_string(device, id.node);
-    device += ']';
+    std::string device = "{";
+    append_raw(device, "identifiers", "[\"" + id.node + "\"]");
     append_member(device, "name", id.device_name);
     append_member(device, "model", id.model);
-    append_member(device, "sw_version", id.version);
     device += '}';
     return device;
 }
 
-// A step's entity keeps its state through the records of the other steps.
-std::string value_template(const ha_entity_row &row, int step)
+std::string origin_block(const sink_identity &id)
 {
-    const std::string value = std::string("{{ value_json.") + row.member + " }}";
-    if (step < 0) {
-        return value;
+    std::string origin = "{";
+    append_member(origin, "name", "bme68x-sample");
+    append_member(origin, "sw_version", id.version);
+    if (!id.support_url.empty()) {
+        append_member(origin, "support_url", id.support_url);
     }
-    return "{% if value_json.step == " + std::to_string(step) + " %}" + value +
-           "{% else %}{{ this.state }}{% endif %}";
+    origin += '}';
+    return origin;
 }
 
-mqtt_message entity_config(const sink_identity &id, const ha_entity_row &row, int step)
+// An entity id Home Assistant takes: lower case, digits and '_'.
+std::string entity_slug(std::string_view text)
+{
+    std::string slug;
+    for (const char c : text) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (c >= 'A' && c <= 'Z') {
+            slug += static_cast<char>(c - 'A' + 'a');
+        } else {
+            slug += kept ? c : '_';
+        }
+    }
+    return slug;
+}
+
+struct entity_place {
+    const char *component;  // sensor or binary_sensor
+    std::string state_topic;
+    int step;  // -1: not a step's
+};
+
+mqtt_message entity_config(const sink_identity &id, const ha_entity_row &row, const char *unit,
+                           const entity_place &place)
 {
     std::string object = row.object;
     std::string name = row.name;
-    if (step >= 0) {
-        const auto index = static_cast<std::size_t>(step);
-        object += "_step" + std::to_string(step);
-        name += " step " + std::to_string(step) + " (" + std::to_string(id.step_targets[index]) +
-                " \u00b0C)";
+    if (place.step >= 0) {
+        const auto index = static_cast<std::size_t>(place.step);
+        object += "_step" + std::to_string(place.step);
+        name += " step " + std::to_string(place.step) + " (" +
+                std::to_string(id.step_targets[index]) + " \u00b0C)";
     }
-    const std::string unique_id = id.node + "_" + object;
     std::string config = "{";
     append_member(config, "name", name);
-    append_member(config, "unique_id", unique_id);
-    append_member(config, "object_id", unique_id);
-    append_member(config, "state_topic", state_topic(id));
-    append_member(config, "value_template", value_template(row, step));
+    append_member(config, "unique_id", id.node + "_" + object);
+    append_member(config, "default_entity_id", std::string(place.component) + "." +
+                                                   entity_slug(id.legacy_node) + "_" + object);
+    append_member(config, "state_topic", place.state_topic);
+    append_member(config, "value_template", std::string("{{ value_json.") + row.member + " }}");
     if (row.device_class != nullptr) {
         append_member(config, "device_class", row.device_class);
     }
-    append_member(config, "unit_of_measurement", row.unit);
-    append_member(config, "state_class", "measurement");
+    if (unit != nullptr && *unit != '\0') {
+        append_member(config, "unit_of_measurement", unit);
+    }
+    if (row.state_class != nullptr) {
+        append_member(config, "state_class", row.state_class);
+    }
+    if (row.precision >= 0) {
+        append_raw(config, "suggested_display_precision", std::to_string(row.precision));
+    }
+    if (std::strcmp(row.member, gas_state_entity.member) == 0) {
+        std::string options = "[";
+        for (const gas_state state : all_gas_states) {
+            if (options.size() > 1) {
+                options += ',';
+            }
+            append_json_string(options, gas_state_name(state));
+        }
+        append_raw(config, "options", options + "]");
+    }
+    if (std::strcmp(row.member, problem_entity.member) == 0) {
+        append_member(config, "payload_on", "ON");
+        append_member(config, "payload_off", "OFF");
+    }
+    if (row.diagnostic) {
+        append_member(config, "entity_category", "diagnostic");
+    }
+    if (!row.enabled) {
+        append_raw(config, "enabled_by_default", "false");
+    }
+    append_raw(config, "expire_after", std::to_string(id.expire_after_s));
     append_member(config, "availability_topic", availability_topic(id));
     append_member(config, "payload_available", availability_online);
     append_member(config, "payload_not_available", availability_offline);
-    config += ",\"device\":" + device_block(id) + "}";
-    return {id.ha_prefix + "/sensor/" + id.node + "/" + object + "/config", config};
+    append_raw(config, "device", device_block(id));
+    append_raw(config, "origin", origin_block(id));
+    config += '}';
+    return {id.ha_prefix + "/" + place.component + "/" + id.node + "/" + object + "/config",
+            config, place.state_topic};
+}
+
+const ha_entity_row *row_of(std::string_view member)
+{
+    const auto row = std::find_if(record_entities.begin(), record_entities.end(),
+                                  [member](const ha_entity_row &r) { return member == r.member; });
+    return row == record_entities.end() ? nullptr : &*row;
+}
+
+// One entity of a record's value, or one per step.
+void add_record_entity(std::vector<mqtt_message> &messages, const sink_identity &id,
+                       const ha_entity_row &row, const char *unit)
+{
+    if (!row.per_step || id.step_targets.empty()) {
+        messages.push_back(entity_config(id, row, unit, {"sensor", state_topic(id), -1}));
+        return;
+    }
+    for (std::size_t step = 0; step < id.step_targets.size(); ++step) {
+        messages.push_back(entity_config(id, row, unit,
+                                         {"sensor", step_state_topic(id, step),
+                                          static_cast<int>(step)}));
+    }
 }
 
 }  // namespace
@@ -102,9 +236,24 @@ std::string state_topic(const sink_identity &id)
     return id.base + "/state";
 }
 
+std::string step_state_topic(const sink_identity &id, std::size_t step)
+{
+    return id.base + "/state/step/" + std::to_string(step);
+}
+
+std::string step_state_filter(const sink_identity &id)
+{
+    return id.base + "/state/step/+";
+}
+
 std::string availability_topic(const sink_identity &id)
 {
     return id.base + "/availability";
+}
+
+std::string diagnostics_topic(const sink_identity &id)
+{
+    return id.base + "/diagnostics";
 }
 
 std::string ha_status_topic(const sink_identity &id)
@@ -112,22 +261,71 @@ std::string ha_status_topic(const sink_identity &id)
     return id.ha_prefix + "/status";
 }
 
+std::vector<std::string> own_config_filters(const sink_identity &id)
+{
+    std::vector<std::string> filters = {id.ha_prefix + "/+/" + id.node + "/+/config"};
+    if (!id.legacy_node.empty() && id.legacy_node != id.node) {
+        filters.push_back(id.ha_prefix + "/+/" + id.legacy_node + "/+/config");
+    }
+    return filters;
+}
+
 const char *model_of_variant(std::uint32_t variant_id)
 {
     return variant_id == 1 ? "BME688" : "BME680";
 }
 
+std::uint32_t expire_after_for(const program_options &options)
+{
+    std::uint64_t period_ms = options.interval_ms;
+    if (options.mode == sample_mode::forced) {
+        period_ms += measurement_ms + (options.heater.enabled ? options.heater.duration_ms : 0U);
+    } else {
+        for (std::size_t step = 0; step < options.profile.steps; ++step) {
+            const std::uint64_t heat = options.profile.duration[step];
+            period_ms += measurement_ms + (options.mode == sample_mode::parallel
+                                               ? heat * options.profile.shared_ms
+                                               : heat);
+        }
+    }
+    const std::uint64_t three_periods_s = (3 * period_ms + 999) / 1000;
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(three_periods_s, 60, 1U << 30));
+}
+
+std::string diagnostics_payload(const sink_health &health)
+{
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "{\"problem\":\"%s\",\"failed_cycles_in_row\":%" PRIu32
+                  ",\"read_failures_total\":%" PRIu64 ",\"mqtt_backlog_records\":%" PRIu64
+                  ",\"mqtt_dropped_records_total\":%" PRIu64 "}",
+                  health.failures_in_row >= problem_after_failed_cycles ? "ON" : "OFF",
+                  health.failures_in_row, health.read_failures, health.backlog, health.dropped);
+    return text;
+}
+
 std::vector<mqtt_message> discovery_messages(const sink_identity &id)
 {
+    air_record shape{};
+    shape.readings.groups = id.groups;
+    shape.gas_measured = id.gas_measured || !id.step_targets.empty();
     std::vector<mqtt_message> messages;
-    for (const ha_entity_row &row : ha_entities) {
-        if (!row.per_step || id.step_targets.empty()) {
-            messages.push_back(entity_config(id, row, -1));
+    for (const record_quantity &q : record_quantities(shape)) {
+        const ha_entity_row *row = row_of(q.name);
+        const bool gas = std::strcmp(q.name, "gas_ohm") == 0;
+        if (row == nullptr || (gas && !shape.gas_measured)) {
             continue;
         }
-        for (std::size_t step = 0; step < id.step_targets.size(); ++step) {
-            messages.push_back(entity_config(id, row, static_cast<int>(step)));
-        }
+        add_record_entity(messages, id, *row, q.unit);
+    }
+    if (gas_state_of(shape) != nullptr) {
+        add_record_entity(messages, id, gas_state_entity, nullptr);
+    }
+    messages.push_back(entity_config(id, problem_entity, nullptr,
+                                     {"binary_sensor", diagnostics_topic(id), -1}));
+    for (const diagnostic_row &counter : diagnostic_counters) {
+        messages.push_back(entity_config(id, counter.entity, counter.unit,
+                                         {"sensor", diagnostics_topic(id), -1}));
     }
     return messages;
 }

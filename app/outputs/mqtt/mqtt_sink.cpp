@@ -9,6 +9,8 @@
 #include "ha_discovery.hpp"
 #include "record_queue.hpp"
 #include "record_spool.hpp"
+#include "retained_survey.hpp"
+#include "sink_names.hpp"
 
 #include <dlfcn.h>
 #include <mosquitto.h>
@@ -28,11 +30,16 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifndef BME68X_VERSION
 #define BME68X_VERSION "unknown"
+#endif
+#ifndef BME68X_SUPPORT_URL
+#define BME68X_SUPPORT_URL ""
 #endif
 
 namespace {
@@ -48,6 +55,13 @@ constexpr std::chrono::seconds longest_retry{60};
 // program waits for it.
 constexpr std::chrono::seconds flush_at_exit{5};
 constexpr std::chrono::seconds wait_at_exit{8};
+// The diagnostics topic: sent again at most once a second when it changes,
+// and at least three times within the entities' expire_after.
+constexpr std::chrono::seconds least_between_diagnostics{1};
+// How long the sink waits for the broker's retained configs before it
+// announces without clearing, and how long --ha-forget tries.
+constexpr std::chrono::seconds survey_limit{5};
+constexpr std::chrono::seconds forget_limit{10};
 
 // A file the sink cannot use: one line on stderr, and the program ends with
 // status 2 from main.
@@ -136,6 +150,83 @@ void keep_tls_library_up_at_exit()
     }
 }
 
+// The names of the sink's topics and configs under these options.
+sink_identity identity_of(const program_options &options, std::uint32_t variant_id)
+{
+    const mqtt_settings &settings = options.mqtt;
+    const std::string host = host_name();
+    sink_identity id;
+    id.base = base_topic(settings, options.sensor_tag, host);
+    id.legacy_node = topic_safe(id.base);
+    const std::string machine = machine_id();
+    id.node = sink_names_of(machine.empty() ? host : machine, options.sensor_tag, settings.topic).node;
+    id.device_name = options.sensor_tag.empty() ? host : options.sensor_tag;
+    id.model = model_of_variant(variant_id);
+    id.version = BME68X_VERSION;
+    id.support_url = BME68X_SUPPORT_URL;
+    id.ha_prefix = settings.ha_prefix;
+    if (options.mode != sample_mode::forced) {
+        id.step_targets.assign(options.profile.target_c.begin(),
+                               options.profile.target_c.begin() + options.profile.steps);
+    }
+    id.groups = groups_asked(options.readings);
+    id.gas_measured = options.mode != sample_mode::forced || options.heater.enabled;
+    id.expire_after_s = expire_after_for(options);
+    return id;
+}
+
+// The client id: the one given, or the one made from the machine's id.
+std::string client_id_of(const program_options &options)
+{
+    if (!options.mqtt.client_id.empty()) {
+        return options.mqtt.client_id;
+    }
+    const std::string machine = machine_id();
+    return sink_names_of(machine.empty() ? host_name() : machine, options.sensor_tag,
+                         options.mqtt.topic)
+        .client_id;
+}
+
+// The user, the password and TLS, as the settings say.
+void set_up_link(mosquitto *client, const mqtt_settings &settings, const std::string &password)
+{
+    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    if (!settings.user.empty()) {
+        mosquitto_username_pw_set(client, settings.user.c_str(),
+                                  password.empty() ? nullptr : password.c_str());
+    }
+    if (settings.tls) {
+        if (!settings.ca_file.empty()) {
+            mosquitto_tls_set(client, settings.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
+        } else {
+            mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        }
+        // The server's certificate and its name are always checked.
+        mosquitto_tls_opts_set(client, 1, nullptr, nullptr);
+        mosquitto_tls_insecure_set(client, false);
+    }
+}
+
+// The library, without the SIGPIPE disposition it sets for the whole
+// process: the sampling loop's stdout keeps the one it had.
+mosquitto *new_mosquitto(const std::string &client_id, void *self)
+{
+    struct sigaction pipe_action {};
+    sigaction(SIGPIPE, nullptr, &pipe_action);
+    mosquitto *client = mosquitto_new(client_id.c_str(), true, self);
+    sigaction(SIGPIPE, &pipe_action, nullptr);
+    return client;
+}
+
+// What the survey at each connection learns: the configs of both nodes and
+// the steps' retained records.
+std::vector<std::string> survey_filters(const sink_identity &id)
+{
+    std::vector<std::string> filters = own_config_filters(id);
+    filters.push_back(step_state_filter(id));
+    return filters;
+}
+
 struct in_flight {
     int mid;
     std::uint64_t index;
@@ -148,20 +239,16 @@ class mqtt_sink {
               std::unique_ptr<record_queue> queue)
         : settings_(options.mqtt), password_(std::move(password)), queue_(std::move(queue))
     {
-        const std::string host = host_name();
-        id_.base = base_topic(settings_, options.sensor_tag, host);
-        id_.node = topic_safe(id_.base);
-        id_.device_name = options.sensor_tag.empty() ? host : options.sensor_tag;
-        id_.version = BME68X_VERSION;
-        id_.ha_prefix = settings_.ha_prefix;
-        if (options.mode != sample_mode::forced) {
-            id_.step_targets.assign(options.profile.target_c.begin(),
-                                    options.profile.target_c.begin() + options.profile.steps);
-        }
+        id_ = identity_of(options, 0);
+        client_id_ = client_id_of(options);
         records_topic_ = records_topic(id_);
         state_topic_ = state_topic(id_);
         availability_topic_ = availability_topic(id_);
+        diagnostics_topic_ = diagnostics_topic(id_);
         status_topic_ = ha_status_topic(id_);
+        newest_steps_.resize(id_.step_targets.size());
+        step_state_counts_.resize(id_.step_targets.size());
+        heartbeat_ = std::chrono::seconds(id_.expire_after_s / 3);
         wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     }
 
@@ -183,13 +270,34 @@ class mqtt_sink {
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
 
-    void offer(std::string_view record)
+    void offer(std::string_view record, int step)
     {
         queue_->push(record);
         {
             const std::lock_guard hold(newest_lock_);
             newest_.assign(record);
             ++newest_count_;
+            if (step >= 0 && static_cast<std::size_t>(step) < newest_steps_.size()) {
+                newest_steps_[static_cast<std::size_t>(step)].record.assign(record);
+                ++newest_steps_[static_cast<std::size_t>(step)].count;
+            }
+        }
+        wake();
+    }
+
+    // A change of the problem sensor is kept to be sent even when the sink
+    // is behind; the counts in between are sent as the newest.
+    void health(std::uint64_t read_failures, std::uint32_t failures_in_row)
+    {
+        {
+            const std::lock_guard hold(newest_lock_);
+            const bool problem = failures_in_row >= problem_after_failed_cycles;
+            if (problem != health_problem_) {
+                health_problem_ = problem;
+                health_changes_.push_back({read_failures, failures_in_row, 0, 0});
+            }
+            health_.read_failures = read_failures;
+            health_.failures_in_row = failures_in_row;
         }
         wake();
     }
@@ -268,34 +376,14 @@ class mqtt_sink {
 
     mosquitto *new_client()
     {
-        struct sigaction pipe_action {};
-        sigaction(SIGPIPE, nullptr, &pipe_action);
-        mosquitto *client = mosquitto_new(id_.node.c_str(), true, this);
-        // The library ignores SIGPIPE for the whole process; the sampling
-        // loop's stdout keeps the disposition it had.
-        sigaction(SIGPIPE, &pipe_action, nullptr);
+        mosquitto *client = new_mosquitto(client_id_, this);
         if (client == nullptr) {
             return nullptr;
         }
-        mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
         mosquitto_will_set(client, availability_topic_.c_str(),
                            static_cast<int>(std::strlen(availability_offline)),
                            availability_offline, 1, true);
-        if (!settings_.user.empty()) {
-            mosquitto_username_pw_set(client, settings_.user.c_str(),
-                                      password_.empty() ? nullptr : password_.c_str());
-        }
-        if (settings_.tls) {
-            if (!settings_.ca_file.empty()) {
-                mosquitto_tls_set(client, settings_.ca_file.c_str(), nullptr, nullptr, nullptr,
-                                  nullptr);
-            } else {
-                mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-            }
-            // The server's certificate and its name are always checked.
-            mosquitto_tls_opts_set(client, 1, nullptr, nullptr);
-            mosquitto_tls_insecure_set(client, false);
-        }
+        set_up_link(client, settings_, password_);
         mosquitto_connect_callback_set(client, [](mosquitto *, void *self, int rc) {
             static_cast<mqtt_sink *>(self)->on_connect(rc);
         });
@@ -319,6 +407,10 @@ class mqtt_sink {
             client, [](mosquitto *, void *self, const mosquitto_message *message) {
                 static_cast<mqtt_sink *>(self)->on_message(*message);
             });
+        mosquitto_subscribe_callback_set(client,
+                                         [](mosquitto *, void *self, int mid, int, const int *) {
+                                             static_cast<mqtt_sink *>(self)->on_subscribed(mid);
+                                         });
         return client;
     }
 
@@ -368,7 +460,12 @@ class mqtt_sink {
                     break;
                 }
                 const bool all_sent = queue_->first() == queue_->end();
-                if (up_ && offline_mid < 0 && (all_sent || steady::now() >= flush_until)) {
+                // The survey's clearing and the configs go out before
+                // "offline", and so do the last counts.
+                if (up_ && offline_mid < 0 && !survey_.running() &&
+                    (all_sent || steady::now() >= flush_until)) {
+                    send_waiting();
+                    send_diagnostics(true);
                     offline_mid = publish(availability_topic_, availability_offline, true);
                     offline_acked_ = false;
                     offline_mid_ = offline_mid;
@@ -379,6 +476,13 @@ class mqtt_sink {
                     ended_here = true;
                     break;
                 }
+            }
+            if (up_ && survey_.running() && steady::now() >= survey_until_) {
+                // A broker that never hands the survey back: announce without
+                // clearing.
+                survey_.give_up();
+                survey_.unsubscribe(client_);
+                announcing_ = true;
             }
             if (up_ && offline_mid < 0) {
                 send_waiting();
@@ -459,19 +563,112 @@ class mqtt_sink {
                 record = newest_;
             }
         }
+        // Until the survey ends only the records go: the configs it clears
+        // go before any state they no longer match.
+        if (survey_.running()) {
+            return;
+        }
         if (count != state_count_ && publish(state_topic_, record, true) >= 0) {
             state_count_ = count;
+            carried_.insert(state_topic_);
+        }
+        send_step_states();
+        send_diagnostics();
+        announce(false);
+    }
+
+    // Each heater step's newest record on its own retained topic.
+    void send_step_states()
+    {
+        std::string record;
+        for (std::size_t step = 0; step < newest_steps_.size(); ++step) {
+            std::uint64_t count = 0;
+            {
+                const std::lock_guard hold(newest_lock_);
+                count = newest_steps_[step].count;
+                if (count != step_state_counts_[step]) {
+                    record = newest_steps_[step].record;
+                }
+            }
+            if (count != step_state_counts_[step] &&
+                publish(step_state_topic(id_, step), record, true) >= 0) {
+                step_state_counts_[step] = count;
+                carried_.insert(step_state_topic(id_, step));
+            }
         }
     }
 
-    void announce()
+    // The problem sensor's changes in turn, then the newest counts.
+    void send_diagnostics(bool last = false)
     {
-        if (!settings_.ha_discovery) {
+        std::vector<sink_health> changes;
+        sink_health now;
+        {
+            const std::lock_guard hold(newest_lock_);
+            changes.swap(health_changes_);
+            now = health_;
+        }
+        now.backlog = queue_->end() - queue_->first();
+        now.dropped = queue_->dropped();
+        for (sink_health &change : changes) {
+            change.backlog = now.backlog;
+            change.dropped = now.dropped;
+            publish(diagnostics_topic_, diagnostics_payload(change), true);
+        }
+        const std::string payload = diagnostics_payload(now);
+        const auto since = steady::now() - diagnostics_sent_at_;
+        const bool changed = payload != diagnostics_sent_;
+        if (!changes.empty() || (changed && (last || since >= least_between_diagnostics)) ||
+            since >= heartbeat_) {
+            if (publish(diagnostics_topic_, payload, true) >= 0) {
+                diagnostics_sent_ = payload;
+                diagnostics_sent_at_ = steady::now();
+                carried_.insert(diagnostics_topic_);
+            }
+        }
+    }
+
+    // The configs this run announces: none without discovery.
+    std::vector<mqtt_message> announced() const
+    {
+        return settings_.ha_discovery ? discovery_messages(id_) : std::vector<mqtt_message>{};
+    }
+
+    // The configs whose entities' topics carry this run's messages, those
+    // not sent yet in this connection or, for Home Assistant's start, all.
+    void announce(bool again)
+    {
+        if (!announcing_) {
             return;
         }
-        for (const mqtt_message &message : discovery_messages(id_)) {
-            publish(message.topic, message.payload, true);
+        for (const mqtt_message &message : announced()) {
+            if (carried_.count(message.state_topic) != 0 &&
+                (again || sent_configs_.count(message.topic) == 0) &&
+                publish(message.topic, message.payload, true) >= 0) {
+                sent_configs_.insert(message.topic);
+            }
         }
+    }
+
+    // What the broker kept of this sensor's configs and steps is known:
+    // what this run does not announce or publish is cleared, then the
+    // configs go out.
+    void survey_done()
+    {
+        std::set<std::string> kept;
+        for (const mqtt_message &message : announced()) {
+            kept.insert(message.topic);
+        }
+        for (std::size_t step = 0; step < id_.step_targets.size(); ++step) {
+            kept.insert(step_state_topic(id_, step));
+        }
+        for (const std::string &topic : survey_.found()) {
+            if (kept.count(topic) == 0) {
+                publish(topic, "", true);
+            }
+        }
+        survey_.unsubscribe(client_);
+        announcing_ = true;
     }
 
     void on_connect(int rc)
@@ -486,10 +683,15 @@ class mqtt_sink {
         cursor_ = queue_->first();
         in_flight_.clear();
         publish(availability_topic_, availability_online, true);
-        announce();
+        diagnostics_sent_at_ = {};
+        announcing_ = false;
+        sent_configs_.clear();
         if (settings_.ha_discovery) {
             mosquitto_subscribe(client_, nullptr, status_topic_.c_str(), 1);
         }
+        survey_ = retained_survey(survey_filters(id_), id_.base + "/survey");
+        survey_.subscribe(client_);
+        survey_until_ = steady::now() + survey_limit;
         if (down_reported_) {
             std::fprintf(stderr,
                          "bme68x-sample: MQTT: connected to %s again; sending the %llu "
@@ -522,12 +724,18 @@ class mqtt_sink {
         }
     }
 
+    void on_subscribed(int mid) { survey_.subscribed(client_, mid); }
+
     void on_message(const mosquitto_message &message)
     {
         const std::string_view payload(static_cast<const char *>(message.payload),
                                        static_cast<std::size_t>(message.payloadlen));
+        if (survey_.take(message) == survey_step::done) {
+            survey_done();
+            return;
+        }
         if (status_topic_ == message.topic && payload == availability_online) {
-            announce();
+            announce(true);
         }
     }
 
@@ -570,7 +778,9 @@ class mqtt_sink {
     std::string records_topic_;
     std::string state_topic_;
     std::string availability_topic_;
+    std::string diagnostics_topic_;
     std::string status_topic_;
+    std::string client_id_;
     int wake_fd_ = -1;
     std::thread thread_;
 
@@ -583,6 +793,14 @@ class mqtt_sink {
     std::mutex newest_lock_;
     std::string newest_;
     std::uint64_t newest_count_ = 0;
+    struct step_record {
+        std::string record;
+        std::uint64_t count = 0;
+    };
+    std::vector<step_record> newest_steps_;
+    sink_health health_;
+    bool health_problem_ = false;
+    std::vector<sink_health> health_changes_;
 
     // The thread's own.
     mosquitto *client_ = nullptr;
@@ -593,6 +811,15 @@ class mqtt_sink {
     std::deque<in_flight> in_flight_;
     std::uint64_t cursor_ = 0;  // the next record to send
     std::uint64_t state_count_ = 0;
+    std::vector<std::uint64_t> step_state_counts_;
+    std::string diagnostics_sent_;
+    steady::time_point diagnostics_sent_at_{};
+    std::chrono::seconds heartbeat_{20};
+    retained_survey survey_;
+    steady::time_point survey_until_{};
+    bool announcing_ = false;              // the survey of this connection has ended
+    std::set<std::string> carried_;        // topics that hold a message of this run
+    std::set<std::string> sent_configs_;   // in this connection
     int offline_mid_ = -1;
     bool offline_acked_ = false;
 };
@@ -609,7 +836,118 @@ void stop_at_exit()
     }
 }
 
+// --ha-forget: one connection that learns what the broker keeps of this
+// sensor and publishes an empty retained message on each of those topics.
+class forgetting {
+  public:
+    explicit forgetting(const program_options &options)
+        : options_(options), id_(identity_of(options, 0)),
+          survey_(survey_filters(id_), id_.base + "/survey")
+    {
+    }
+
+    int run()
+    {
+        mosquitto_lib_init();
+        keep_tls_library_up_at_exit();
+        mosquitto *client = new_mosquitto(client_id_of(options_) + "-forget", this);
+        if (client == nullptr) {
+            return fail("cannot make an MQTT client");
+        }
+        set_up_link(client, options_.mqtt, sink_password);
+        mosquitto_connect_callback_set(client, [](mosquitto *m, void *self, int rc) {
+            static_cast<forgetting *>(self)->on_connect(m, rc);
+        });
+        mosquitto_subscribe_callback_set(client, [](mosquitto *m, void *self, int mid, int,
+                                                    const int *) {
+            static_cast<forgetting *>(self)->survey_.subscribed(m, mid);
+        });
+        mosquitto_message_callback_set(
+            client, [](mosquitto *m, void *self, const mosquitto_message *message) {
+                static_cast<forgetting *>(self)->on_message(m, *message);
+            });
+        mosquitto_publish_callback_set(client, [](mosquitto *, void *self, int mid) {
+            static_cast<forgetting *>(self)->waiting_.erase(mid);
+        });
+        int rc = mosquitto_connect(client, options_.mqtt.host.c_str(), options_.mqtt.port,
+                                   keepalive_s);
+        const auto until = steady::now() + forget_limit;
+        while (rc == MOSQ_ERR_SUCCESS && refused_.empty() && !(cleared_ && waiting_.empty()) &&
+               steady::now() < until) {
+            rc = mosquitto_loop(client, 100, 1);
+        }
+        const bool done = cleared_ && waiting_.empty();
+        if (done) {
+            mosquitto_disconnect(client);
+        }
+        mosquitto_destroy(client);
+        if (!done) {
+            return fail(!refused_.empty()           ? "refused the connection (" + refused_ + ")"
+                        : rc != MOSQ_ERR_SUCCESS ? "is out of reach (" + reason_of(rc) + ")"
+                                                 : "did not answer in time");
+        }
+        std::printf("Removed %zu discovery configs and %zu retained messages of %s from %s.\n",
+                    configs_, topics_ - configs_, id_.base.c_str(),
+                    broker_name(options_.mqtt).c_str());
+        return 0;
+    }
+
+  private:
+    int fail(const std::string &why) const
+    {
+        std::fprintf(stderr,
+                     "bme68x-sample: MQTT: %s %s: nothing of %s was removed; try again "
+                     "once it can be reached.\n",
+                     broker_name(options_.mqtt).c_str(), why.c_str(), id_.base.c_str());
+        return 1;
+    }
+
+    void on_connect(mosquitto *client, int rc)
+    {
+        if (rc != 0) {
+            refused_ = mosquitto_connack_string(rc);
+            return;
+        }
+        survey_.subscribe(client);
+    }
+
+    void on_message(mosquitto *client, const mosquitto_message &message)
+    {
+        if (survey_.take(message) != survey_step::done) {
+            return;
+        }
+        std::set<std::string> topics = survey_.found();
+        for (const std::string &config : topics) {
+            configs_ += config.starts_with(id_.ha_prefix + "/") ? 1 : 0;
+        }
+        topics.insert({state_topic(id_), availability_topic(id_), diagnostics_topic(id_)});
+        for (const std::string &topic : topics) {
+            int mid = -1;
+            if (mosquitto_publish(client, &mid, topic.c_str(), 0, nullptr, 1, true) ==
+                MOSQ_ERR_SUCCESS) {
+                waiting_.insert(mid);
+            }
+        }
+        topics_ = topics.size();
+        cleared_ = true;
+    }
+
+    const program_options &options_;
+    sink_identity id_;
+    retained_survey survey_;
+    std::string refused_;
+    std::set<int> waiting_;
+    bool cleared_ = false;
+    std::size_t configs_ = 0;
+    std::size_t topics_ = 0;
+};
+
 }  // namespace
+
+int mqtt_forget(const program_options &options)
+{
+    return forgetting(options).run();
+}
 
 bool mqtt_sink_open(const program_options &options)
 {
@@ -657,10 +995,17 @@ bool mqtt_sink_running()
     return sink != nullptr;
 }
 
-void mqtt_sink_offer(std::string_view record)
+void mqtt_sink_offer(std::string_view record, int step)
 {
     if (sink != nullptr) {
-        sink->offer(record);
+        sink->offer(record, step);
+    }
+}
+
+void mqtt_sink_health(std::uint64_t read_failures, std::uint32_t failures_in_row)
+{
+    if (sink != nullptr) {
+        sink->health(read_failures, failures_in_row);
     }
 }
 

@@ -25,8 +25,19 @@
 // Whether a sink runs.
 [[nodiscard]] bool mqtt_sink_running();
 
-// Hands one record on: its JSON object, without a line feed.
-void mqtt_sink_offer(std::string_view record);
+// Hands one record on: its JSON object, without a line feed, and its
+// heater step in the scan modes (-1 in forced mode).
+void mqtt_sink_offer(std::string_view record, int step);
+
+// The sampling's failures after each cycle, for the diagnostics topic and
+// the problem sensor: failed cycles since the start and in a row.
+void mqtt_sink_health(std::uint64_t read_failures, std::uint32_t failures_in_row);
+
+// --ha-forget: removes the sensor's discovery configs (those of earlier
+// versions too) and its retained state from the broker, then returns the
+// exit status: 0 once the broker took it all, 1 with one line when it could
+// not be reached within a few seconds.
+[[nodiscard]] int mqtt_forget(const program_options &options);
 
 // The link and its queue, for the Prometheus file.
 struct mqtt_link_metrics {

@@ -24,7 +24,14 @@ bool mqtt_sink_running()
     return false;
 }
 
-void mqtt_sink_offer(std::string_view) {}
+void mqtt_sink_offer(std::string_view, int) {}
+
+void mqtt_sink_health(std::uint64_t, std::uint32_t) {}
+
+int mqtt_forget(const program_options &)
+{
+    return 2;
+}
 
 mqtt_link_metrics mqtt_sink_metrics()
 {

@@ -1,0 +1,45 @@
+// What the broker holds retained under some topic filters: subscribed at a
+// connection, the broker hands over every retained message at once; a word
+// the sink then publishes to itself comes back after them, so the sink
+// knows it has them all without waiting for a time.
+#pragma once
+
+#include <mosquitto.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+enum class survey_step { going_on, done };
+
+class retained_survey {
+  public:
+    retained_survey() = default;
+    // `filters` are the topics to learn; `echo_topic` one of the sink's own,
+    // never retained.
+    retained_survey(std::vector<std::string> filters, std::string echo_topic);
+
+    // Subscribes to the filters and the echo topic, in one request.
+    void subscribe(mosquitto *client);
+    // At the broker's answer to a subscription: once it is this survey's,
+    // the retained messages are on their way, and the echo follows them.
+    void subscribed(mosquitto *client, int mid);
+    // Each message that arrives: a retained one on a filter is noted (an
+    // empty one is a removal and not kept), the echo ends the survey.
+    survey_step take(const mosquitto_message &message);
+    // Ends it without the echo; what was found stays.
+    void give_up() { running_ = false; }
+    void unsubscribe(mosquitto *client);
+
+    [[nodiscard]] bool running() const { return running_; }
+    // The topics that hold a retained message, in order.
+    [[nodiscard]] const std::set<std::string> &found() const { return found_; }
+
+  private:
+    std::vector<std::string> filters_;
+    std::string echo_topic_;
+    std::string echo_word_;
+    int mid_ = -1;
+    bool running_ = false;
+    std::set<std::string> found_;
+};
