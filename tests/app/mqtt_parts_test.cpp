@@ -1,11 +1,17 @@
 // The MQTT sink's parts on their own: the broker URL, the queue in memory
 // and the spool on disk across restarts, kills and its bound.
+#include "ha_discovery.hpp"
 #include "mqtt_options.hpp"
+#include "record_format.hpp"
 #include "record_queue.hpp"
 #include "record_spool.hpp"
 #include "scratch.hpp"
+#include "sha256.hpp"
+#include "sink_names.hpp"
 
 #include <filesystem>
+#include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +50,153 @@ TEST(MqttTopic, DefaultsToTheSensorsNameMadeTopicSafe)
     EXPECT_EQ(base_topic(mqtt, "K\u00fcche #2/a+b", "pi"), "bme68x/K__che__2_a_b");
     ASSERT_EQ(set_mqtt_topic("site/floor1", mqtt), "");
     EXPECT_EQ(base_topic(mqtt, "hall", "pi"), "site/floor1");
+}
+
+TEST(Sha256, GivesThePublishedDigests)
+{
+    struct vector_case {
+        std::string key;  // empty: a plain digest
+        std::string message;
+        const char *digest;
+    };
+    const std::vector<vector_case> cases = {
+        {"", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"", std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        // RFC 4231, cases 2 and 6: a short key, and one longer than a block.
+        {"Jefe", "what do ya want for nothing?",
+         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+         "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+    };
+    for (const vector_case &c : cases) {
+        SCOPED_TRACE(c.message.substr(0, 40));
+        EXPECT_EQ(hex_of(c.key.empty() ? sha256(c.message) : hmac_sha256(c.key, c.message)),
+                  c.digest);
+    }
+}
+
+TEST(SinkNames, OnePerMachineAndSensorWithoutTheMachinesId)
+{
+    const std::string machine = "0123456789abcdef0123456789abcdef";
+    const sink_names hall = sink_names_of(machine, "hall", "");
+    EXPECT_TRUE(std::regex_match(hall.client_id, std::regex("bme68x-[0-9a-f]{16}")))
+        << hall.client_id;
+    EXPECT_EQ(hall.node, "bme68x_" + hall.client_id.substr(7));
+    EXPECT_EQ(sink_names_of(machine, "hall", "").node, hall.node) << "the same in every run";
+    struct other {
+        const char *name;
+        std::string machine;
+        std::string tag;
+        std::string topic;
+    };
+    const std::vector<other> others = {
+        {"another machine", "fedcba9876543210fedcba9876543210", "hall", ""},
+        {"another sensor", machine, "attic", ""},
+        {"no tag", machine, "", ""},
+        {"a topic given", machine, "hall", "a/b"},
+        {"a topic with _ for /", machine, "hall", "a_b"},
+        {"the tag and the topic run together", machine, "hall\na", "b"},
+    };
+    std::set<std::string> nodes = {hall.node};
+    for (const other &o : others) {
+        SCOPED_TRACE(o.name);
+        const sink_names names = sink_names_of(o.machine, o.tag, o.topic);
+        EXPECT_TRUE(nodes.insert(names.node).second) << names.node;
+        EXPECT_EQ(names.client_id.find(o.machine.substr(0, 8)), std::string::npos);
+    }
+}
+
+TEST(SinkNames, MachineIdComesFromTheFileTheVariableNames)
+{
+    ScratchDir dir;
+    const std::string file = dir.write("machine-id", "0123456789abcdef0123456789abcdef\n");
+    ASSERT_EQ(setenv(machine_id_file_variable, file.c_str(), 1), 0);
+    EXPECT_EQ(machine_id(), "0123456789abcdef0123456789abcdef");
+    ASSERT_EQ(setenv(machine_id_file_variable, dir.file("missing").c_str(), 1), 0);
+    EXPECT_EQ(machine_id(), "");
+    ASSERT_EQ(unsetenv(machine_id_file_variable), 0);
+}
+
+// Every value a record can carry has its entity, in every mode.
+TEST(HaDiscovery, EveryQuantityOfARecordIsAnEntity)
+{
+    sink_identity id;
+    id.base = "bme68x/hall";
+    id.node = "bme68x_0123456789abcdef";
+    id.legacy_node = "bme68x_hall";
+    id.ha_prefix = "homeassistant";
+    id.groups = {true, true, true, true};
+    air_record full{};
+    full.gas_measured = true;
+    full.readings.groups = id.groups;
+    for (const std::vector<std::uint16_t> &steps :
+         {std::vector<std::uint16_t>{}, std::vector<std::uint16_t>{200, 320}}) {
+        SCOPED_TRACE(steps.size());
+        id.step_targets = steps;
+        const std::vector<mqtt_message> configs = discovery_messages(id);
+        std::set<std::string> members;
+        for (const mqtt_message &config : configs) {
+            const std::size_t at = config.payload.find("{{ value_json.");
+            ASSERT_NE(at, std::string::npos) << config.payload;
+            members.insert(config.payload.substr(at + 14, config.payload.find(' ', at + 14) - at - 14));
+            EXPECT_NE(config.payload.find("\"state_topic\":\"" + config.state_topic + "\""),
+                      std::string::npos);
+        }
+        for (const record_quantity &q : record_quantities(full)) {
+            EXPECT_EQ(members.count(q.name), 1U) << q.name;
+        }
+        EXPECT_EQ(members.count("gas_state"), 1U);
+        EXPECT_EQ(members.count("problem"), 1U);
+    }
+}
+
+TEST(HaDiscovery, ValuesExpireAfterThreeSamplingPeriodsAndAtLeastAMinute)
+{
+    struct expiry_case {
+        const char *name;
+        std::vector<const char *> args;
+        std::uint32_t seconds;
+    };
+    const std::vector<expiry_case> cases = {
+        {"the default pace", {}, 60},
+        {"a reading a minute", {"--interval", "60000"}, 181},  // 3 x (60 s + 100 ms + 50 ms)
+        {"the heater off", {"--interval", "30000", "--heater", "off"}, 91},
+        {"a sequential scan",
+         {"--mode", "sequential", "--profile", "300:4000,300:4000,300:4000,300:4000,300:4000",
+          "--interval", "1000"},
+         64},  // 3 x (5 x 4.05 s + 1 s)
+        {"a parallel scan",
+         {"--mode", "parallel", "--profile", "300:100,300:100", "--shared-ms", "100",
+          "--interval", "10000"},
+         91},  // 3 x (2 x 10.05 s + 10 s)
+    };
+    for (const expiry_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const char *> argv = {"bme68x-sample", "--mqtt", "mqtt://localhost"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back(nullptr);
+        const parse_result parsed = parse_options(static_cast<int>(argv.size() - 1),
+                                                  const_cast<char *const *>(argv.data()),
+                                                  {"bme68x-sample", true, false});
+        ASSERT_EQ(parsed.error, "");
+        EXPECT_EQ(expire_after_for(parsed.options), c.seconds);
+    }
+}
+
+TEST(HaDiscovery, TheProblemTurnsOnAtTheThirdFailedCycleInARow)
+{
+    for (const std::uint32_t in_row : {0U, 1U, 2U, 3U, 40U}) {
+        SCOPED_TRACE(in_row);
+        const std::string said = diagnostics_payload({7, in_row, 2, 1});
+        EXPECT_EQ(said, std::string("{\"problem\":\"") + (in_row >= 3 ? "ON" : "OFF") +
+                            "\",\"failed_cycles_in_row\":" + std::to_string(in_row) +
+                            ",\"read_failures_total\":7,\"mqtt_backlog_records\":2,"
+                            "\"mqtt_dropped_records_total\":1}");
+    }
 }
 
 TEST(MemoryQueue, DropsTheOldestWhenFullAndFreesWhatIsAcknowledged)
