@@ -347,8 +347,12 @@ TEST(GasBaselineRun, LearnsADayRestartsOnItAndShowsAGasEventOnBothBoards)
         EXPECT_NEAR(number(second.front(), "gas_baseline_ohm"), baseline, baseline * 1e-6);
         for (std::size_t i = 0; i < second.size(); ++i) {
             const double hour = hour_of(i);
-            const double ratio = number(second[i], "gas_ratio");
             SCOPED_TRACE("hour " + std::to_string(hour));
+            if (state_of(second[i]) == "warming_up") {
+                EXPECT_EQ(second[i].at("gas_ratio"), "-") << "a settling plate has no ratio";
+                continue;
+            }
+            const double ratio = number(second[i], "gas_ratio");
             if (hour > 12.05 && hour < 13.95) {
                 EXPECT_LT(ratio, 0.7);
             } else if (hour > 14.05 || (hour > 1 && hour < 11.95)) {
