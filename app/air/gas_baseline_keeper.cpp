@@ -2,6 +2,7 @@
 
 #include "air_corrections.hpp"
 #include "atomic_file.hpp"
+#include "error_line.hpp"
 #include "gas_baseline.hpp"
 #include "printable_text.hpp"
 
@@ -123,13 +124,11 @@ class keeper {
         unsaved_s_ = 0.0;
         const int error = replace_file_atomically(path_, gas_baseline_text(binding_, steps_));
         if (error != 0 && !failing_) {
-            std::fprintf(stderr,
-                         "bme68x-sample: cannot write the gas baseline %s (%s); learning goes on, "
-                         "and a line says when it is written again.\n",
-                         shown_.c_str(), std::strerror(error));
+            error_line("cannot write the gas baseline %s (%s); learning goes on, "
+                       "and a line says when it is written again.\n",
+                       shown_.c_str(), std::strerror(error));
         } else if (error == 0 && failing_) {
-            std::fprintf(stderr, "bme68x-sample: the gas baseline %s is written again.\n",
-                         shown_.c_str());
+            error_line("the gas baseline %s is written again.\n", shown_.c_str());
         }
         failing_ = error != 0;
     }
@@ -167,7 +166,6 @@ bool gas_baselines_start(const program_options &options, bme68x_sensor_conf &con
     const std::size_t step_count = options.mode == sample_mode::forced ? 1 : options.profile.steps;
     std::vector<gas_step_baseline> steps(step_count);
     const double period_s = step_period_s(options, conf, dev);
-    const char *program = "bme68x-sample";
     const std::string shown_path = printable_text(path);
     const char *shown = shown_path.c_str();
 
@@ -180,12 +178,11 @@ bool gas_baselines_start(const program_options &options, bme68x_sensor_conf &con
                        : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (!options.readings.gas_baseline_reset && errno != ENOENT) {
-            std::fprintf(stderr, "%s: cannot read the gas baseline %s (%s)\n", program, shown,
-                         std::strerror(errno));
+            error_line("cannot read the gas baseline %s (%s)\n", shown, std::strerror(errno));
             return false;
         }
-        std::fprintf(stderr, "%s: gas baseline %s: %s; learning this sensor's clean air\n", program,
-                     shown, options.readings.gas_baseline_reset ? "starting afresh" : "none yet");
+        error_line("gas baseline %s: %s; learning this sensor's clean air\n", shown,
+                   options.readings.gas_baseline_reset ? "starting afresh" : "none yet");
         keep(path, binding, std::move(steps), period_s);
         return true;
     }
@@ -206,8 +203,7 @@ bool gas_baselines_start(const program_options &options, bme68x_sensor_conf &con
     const int read_error = got < 0 ? errno : 0;
     close(fd);
     if (read_error != 0) {
-        std::fprintf(stderr, "%s: cannot read the gas baseline %s (%s)\n", program, shown,
-                     std::strerror(read_error));
+        error_line("cannot read the gas baseline %s (%s)\n", shown, std::strerror(read_error));
         return false;
     }
     std::string error;
@@ -222,18 +218,17 @@ bool gas_baselines_start(const program_options &options, bme68x_sensor_conf &con
         const bool moved = std::rename(path.c_str(), aside.c_str()) == 0;
         const std::string where =
             moved ? "set aside as " + printable_text(aside) : "it could not be set aside";
-        std::fprintf(stderr, "%s: gas baseline %s is corrupt (%s): %s; learning afresh\n", program,
-                     shown, error.c_str(), where.c_str());
+        error_line("gas baseline %s is corrupt (%s): %s; learning afresh\n", shown, error.c_str(),
+                   where.c_str());
         keep(path, binding, std::move(steps), period_s);
         return true;
     }
     const gas_baseline_binding &learned = parsed->binding;
     const auto refuse = [&](const char *what, const std::string &file_value,
                             const std::string &now) {
-        std::fprintf(stderr,
-                     "%s: gas baseline %s was learned for %s %s, not %s: give "
-                     "--gas-baseline-reset to learn afresh, or another file\n",
-                     program, shown, what, file_value.c_str(), now.c_str());
+        error_line("gas baseline %s was learned for %s %s, not %s: give "
+                   "--gas-baseline-reset to learn afresh, or another file\n",
+                   shown, what, file_value.c_str(), now.c_str());
         return false;
     };
     // The file's text and the tag shown quoted, their control bytes escaped.
@@ -249,8 +244,8 @@ bool gas_baselines_start(const program_options &options, bme68x_sensor_conf &con
     if (learned.variant != binding.variant) {
         return refuse("variant", std::to_string(learned.variant), std::to_string(binding.variant));
     }
-    std::fprintf(stderr, "%s: gas baseline %s: restored, %.1f hours learned\n", program, shown,
-                 parsed->steps[0].learned_s / 3600.0);
+    error_line("gas baseline %s: restored, %.1f hours learned\n", shown,
+               parsed->steps[0].learned_s / 3600.0);
     keep(path, binding, std::move(parsed->steps), period_s);
     return true;
 }
