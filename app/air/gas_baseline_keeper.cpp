@@ -191,7 +191,7 @@ bool gas_baselines_start(const program_options &options, bme68x_sensor_conf &con
     if (stat_failed || !S_ISREG(file.st_mode)) {
         const char *why = stat_failed ? std::strerror(errno) : "not a regular file";
         close(fd);
-        std::fprintf(stderr, "%s: cannot read the gas baseline %s (%s)\n", program, shown, why);
+        error_line("cannot read the gas baseline %s (%s)\n", shown, why);
         return false;
     }
     std::string text;
