@@ -28,6 +28,11 @@ constexpr metric temperature_raw{"bme68x_temperature_raw_celsius", "gauge",
 constexpr metric humidity_raw{"bme68x_humidity_raw_ratio", "gauge",
                               "Relative humidity at the sensor's own temperature, 0 to 1."};
 constexpr metric dew_point{"bme68x_dew_point_celsius", "gauge", "Dew point of the air."};
+constexpr metric frost_point{"bme68x_frost_point_celsius", "gauge",
+                             "Frost point of the air, when it is below 0 degrees C."};
+constexpr metric humidity_limited{"bme68x_humidity_limited", "gauge",
+                                  "1 when the temperature offset would push the relative humidity "
+                                  "above 100 % and it is given as 1, else 0."};
 constexpr metric absolute_humidity{"bme68x_absolute_humidity_grams_per_cubic_metre", "gauge",
                                    "Water vapour in the air."};
 constexpr metric sea_level_pressure{"bme68x_sea_level_pressure_pascals", "gauge",
@@ -216,9 +221,11 @@ void append_prom_page(const air_record *last_reading, std::uint64_t read_failure
         if (own.groups.raw) {
             append_gauge(out, temperature_raw, labels, own.temperature_raw_c);
             append_gauge(out, humidity_raw, labels, own.humidity_raw_pct / 100.0F);
+            append_gauge(out, humidity_limited, labels, own.humidity_limited ? 1.0F : 0.0F);
         }
         if (own.groups.derived) {
             append_gauge(out, dew_point, labels, own.dew_point_c);
+            append_gauge(out, frost_point, labels, own.frost_point_c);
             append_gauge(out, absolute_humidity, labels, own.absolute_humidity_gm3);
         }
         if (own.groups.sea_level) {

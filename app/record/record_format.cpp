@@ -25,6 +25,9 @@ std::vector<const char *> group_columns(const reading_groups &groups)
         names.push_back(q.name);
     }
     names.erase(names.begin(), names.begin() + driver_quantities);
+    if (groups.raw) {
+        names.push_back("humidity_limited");
+    }
     if (groups.gas) {
         names.push_back("gas_state");
     }
@@ -173,6 +176,7 @@ std::vector<record_quantity> record_quantities(const air_record &rec)
     }
     if (r.groups.derived) {
         list.push_back(value_of("dew_point_c", "°C", r.dew_point_c));
+        list.push_back(value_of("frost_point_c", "°C", r.frost_point_c));
         list.push_back(value_of("absolute_humidity_gm3", "g/m³", r.absolute_humidity_gm3));
     }
     if (r.groups.sea_level) {
@@ -226,6 +230,9 @@ void append_csv_row(const air_record &rec, std::string_view sensor, std::string 
         append_scan_values(out, rec.scan, scan_style::csv);
     }
     append_csv_values(own_values, quantities.end());
+    if (rec.readings.groups.raw) {
+        out += rec.readings.humidity_limited ? ",1" : ",0";
+    }
     if (const char *state = gas_state_of(rec)) {
         out += ',';
         out += state;
@@ -264,6 +271,10 @@ void append_jsonl(const air_record &rec, std::string_view sensor, std::string &o
         append_scan_values(out, rec.scan, scan_style::json);
     }
     append_members(own_values, quantities.end());
+    if (rec.readings.groups.raw) {
+        out += rec.readings.humidity_limited ? ",\"humidity_limited\":true"
+                                             : ",\"humidity_limited\":false";
+    }
     if (const char *state = gas_state_of(rec)) {
         out += ",\"gas_state\":\"";
         out += state;
@@ -303,6 +314,9 @@ void append_influx(const air_record &rec, std::string_view sensor, std::string &
     }
     out += rec.gas_valid ? ",gas_valid=true" : ",gas_valid=false";
     out += rec.heat_stable ? ",heat_stable=true" : ",heat_stable=false";
+    if (rec.readings.groups.raw) {
+        out += rec.readings.humidity_limited ? ",humidity_limited=true" : ",humidity_limited=false";
+    }
     if (const char *state = gas_state_of(rec)) {
         out += ",gas_state=\"";
         out += state;

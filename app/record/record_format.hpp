@@ -56,10 +56,11 @@ struct record_quantity {
 // Every value a record carries, in the order every format gives them: the
 // driver's temperature_c, pressure_pa, humidity_pct and gas_ohm (always,
 // present or not), then those of the groups the record has: temperature_raw_c
-// and humidity_raw_pct; dew_point_c and absolute_humidity_gm3;
+// and humidity_raw_pct; dew_point_c, frost_point_c and absolute_humidity_gm3;
 // sea_level_pressure_pa; gas_ratio and gas_baseline_ohm. A sink that names
-// each quantity (a message broker's entities) takes the same list; the gas
-// state is the one value that is a word, gas_state_of().
+// each quantity (a message broker's entities) takes the same list; two values
+// are no numbers: humidity_limited, a flag of the raw group, and the gas
+// state, a word (gas_state_of()).
 inline constexpr std::size_t driver_quantities = 4;
 [[nodiscard]] std::vector<record_quantity> record_quantities(const air_record &rec);
 
@@ -74,8 +75,8 @@ inline constexpr std::size_t driver_quantities = 4;
 
 // "time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable\n",
 // with ",scan,step,heater_c" when `scan_columns` is set, then the columns of
-// the reading groups asked for (record_quantities' order, then gas_state),
-// then ",sensor" when `sensor_column` is set, before the line feed.
+// the reading groups asked for (record_quantities' order, then
+// humidity_limited, then gas_state), then ",sensor" when `sensor_column` is set, before the line feed.
 void append_csv_header(bool sensor_column, std::string &out, bool scan_columns = false,
                        const reading_groups &groups = {});
 // A value left out, or not finite, is an empty field; booleans are 1 and 0;
