@@ -1,0 +1,258 @@
+#include "gas_baseline_keeper.hpp"
+
+#include "air_corrections.hpp"
+#include "atomic_file.hpp"
+#include "error_line.hpp"
+#include "gas_baseline.hpp"
+#include "printable_text.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr double save_every_s = 5.0 * 60.0;
+// Far more than ten steps' lines: a bigger file is no baseline of ours.
+constexpr std::size_t max_file_bytes = 64 * 1024;
+
+// What the options' heater is, as the file names it.
+std::string heater_binding(const program_options &options)
+{
+    const auto step_text = [](unsigned target, unsigned time) {
+        return std::to_string(target) + ":" + std::to_string(time);
+    };
+    if (options.mode == sample_mode::forced) {
+        return "forced " + step_text(options.heater.target_c, options.heater.duration_ms);
+    }
+    std::string text = options.mode == sample_mode::sequential
+                           ? "sequential "
+                           : "parallel shared=" + std::to_string(options.profile.shared_ms) + " ";
+    for (std::size_t i = 0; i < options.profile.steps; ++i) {
+        text += (i == 0 ? "" : ",") +
+                step_text(options.profile.target_c[i], options.profile.duration[i]);
+    }
+    return text;
+}
+
+// The time between two readings of one step: a cycle, or a whole scan.
+double step_period_s(const program_options &options, bme68x_sensor_conf &conf, bme68x_device &dev)
+{
+    const std::uint64_t pause_us = std::uint64_t{options.interval_ms} * 1000U;
+    if (options.mode == sample_mode::forced) {
+        return static_cast<double>(bme68x_get_meas_dur(mode_forced, &conf, &dev) +
+                                   std::uint64_t{options.heater.duration_ms} * 1000U + pause_us) /
+               1e6;
+    }
+    const bool parallel = options.mode == sample_mode::parallel;
+    const std::uint32_t measure_us =
+        bme68x_get_meas_dur(parallel ? mode_parallel : mode_sequential, &conf, &dev);
+    std::uint64_t scan_us = pause_us;
+    for (std::size_t i = 0; i < options.profile.steps; ++i) {
+        const std::uint64_t heat_ms =
+            parallel ? std::uint64_t{options.profile.duration[i]} * options.profile.shared_ms
+                     : options.profile.duration[i];
+        scan_us += measure_us + heat_ms * 1000U;
+    }
+    return static_cast<double>(scan_us) / 1e6;
+}
+
+class keeper {
+  public:
+    keeper(const std::string &path, gas_baseline_binding binding,
+           std::vector<gas_step_baseline> steps, double period_s)
+        : path_(path), shown_(printable_text(path)), binding_(std::move(binding)),
+          steps_(std::move(steps)), period_s_(period_s)
+    {
+    }
+    keeper(const keeper &) = delete;
+    keeper &operator=(const keeper &) = delete;
+
+    // What was learned since the last write.
+    void finish()
+    {
+        if (unsaved_s_ > 0.0) {
+            save();
+        }
+    }
+
+    void take(air_record &rec)
+    {
+        const std::size_t step = rec.scan.in_scan ? rec.scan.step : 0;
+        if (step >= steps_.size()) {
+            return;
+        }
+        double compensated = NAN;
+        if (gas_reported(rec) && std::isfinite(rec.gas_ohm)) {
+            const double gm3 = absolute_humidity_gm3(rec.temperature_c, rec.humidity_pct);
+            compensated = humidity_compensated_ohm(rec.gas_ohm, std::isfinite(gm3) ? gm3 : NAN);
+        }
+        const gas_reading_result result = gas_baseline_take(steps_[step], compensated, period_s_);
+        air_readings &own = rec.readings;
+        own.groups.gas = true;
+        own.gas_ratio = result.ratio;
+        own.gas_baseline_ohm = result.baseline;
+        own.state = result.state;
+        if (result.state != gas_state::warming_up) {
+            unsaved_s_ += period_s_;
+        }
+        if (unsaved_s_ >= save_every_s * static_cast<double>(steps_.size())) {
+            save();
+        }
+    }
+
+  private:
+    std::string path_;
+    std::string shown_;  // the path as messages show it
+    gas_baseline_binding binding_;
+    std::vector<gas_step_baseline> steps_;
+    double period_s_;
+    double unsaved_s_ = 0.0;  // settled time taken since the last write, all steps
+    bool failing_ = false;
+
+    void save()
+    {
+        unsaved_s_ = 0.0;
+        const int error = replace_file_atomically(path_, gas_baseline_text(binding_, steps_));
+        if (error != 0 && !failing_) {
+            error_line("cannot write the gas baseline %s (%s); learning goes on, "
+                       "and a line says when it is written again.\n",
+                       shown_.c_str(), std::strerror(error));
+        } else if (error == 0 && failing_) {
+            error_line("the gas baseline %s is written again.\n", shown_.c_str());
+        }
+        failing_ = error != 0;
+    }
+};
+
+std::optional<keeper> running;
+
+// At the program's end, whichever way it returns or exits: registered once
+// the board is up, so it runs before the board's own clean-up.
+void finish_at_exit()
+{
+    if (running) {
+        running->finish();
+    }
+}
+
+void keep(const std::string &path, const gas_baseline_binding &binding,
+          std::vector<gas_step_baseline> steps, double period_s)
+{
+    running.emplace(path, binding, std::move(steps), period_s);
+    std::atexit(finish_at_exit);
+}
+
+}  // namespace
+
+bool gas_baselines_start(const program_options &options, bme68x_sensor_conf &conf,
+                         bme68x_device &dev)
+{
+    const std::string &path = options.readings.gas_baseline;
+    if (path.empty()) {
+        return true;
+    }
+    const gas_baseline_binding binding{heater_binding(options), options.sensor_tag,
+                                       static_cast<unsigned>(dev.variant_id)};
+    const std::size_t step_count = options.mode == sample_mode::forced ? 1 : options.profile.steps;
+    std::vector<gas_step_baseline> steps(step_count);
+    const double period_s = step_period_s(options, conf, dev);
+    const std::string shown_path = printable_text(path);
+    const char *shown = shown_path.c_str();
+
+    // Temporary files of a run killed while writing it.
+    remove_stale_temporaries(path);
+    // Not blocking: a FIFO given as the file would hold the start in open()
+    // where no stop signal ends it; anything but a regular file is refused.
+    const int fd = options.readings.gas_baseline_reset
+                       ? -1
+                       : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (!options.readings.gas_baseline_reset && errno != ENOENT) {
+            error_line("cannot read the gas baseline %s (%s)\n", shown, std::strerror(errno));
+            return false;
+        }
+        error_line("gas baseline %s: %s; learning this sensor's clean air\n", shown,
+                   options.readings.gas_baseline_reset ? "starting afresh" : "none yet");
+        keep(path, binding, std::move(steps), period_s);
+        return true;
+    }
+    struct stat file {};
+    const bool stat_failed = fstat(fd, &file) != 0;
+    if (stat_failed || !S_ISREG(file.st_mode)) {
+        const char *why = stat_failed ? std::strerror(errno) : "not a regular file";
+        close(fd);
+        error_line("cannot read the gas baseline %s (%s)\n", shown, why);
+        return false;
+    }
+    std::string text;
+    std::array<char, 4096> chunk;
+    ssize_t got = 0;
+    while ((got = read(fd, chunk.data(), chunk.size())) > 0 && text.size() < max_file_bytes) {
+        text.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    const int read_error = got < 0 ? errno : 0;
+    close(fd);
+    if (read_error != 0) {
+        error_line("cannot read the gas baseline %s (%s)\n", shown, std::strerror(read_error));
+        return false;
+    }
+    std::string error;
+    std::optional<gas_baseline_parsed> parsed = parse_gas_baseline(text, error);
+    if (parsed && parsed->binding.heater == binding.heater && parsed->steps.size() != step_count) {
+        error = "it holds " + std::to_string(parsed->steps.size()) + " steps for " +
+                std::to_string(step_count) + " heater steps";
+        parsed.reset();
+    }
+    if (!parsed) {
+        const std::string aside = path + ".corrupt";
+        const bool moved = std::rename(path.c_str(), aside.c_str()) == 0;
+        const std::string where =
+            moved ? "set aside as " + printable_text(aside) : "it could not be set aside";
+        error_line("gas baseline %s is corrupt (%s): %s; learning afresh\n", shown, error.c_str(),
+                   where.c_str());
+        keep(path, binding, std::move(steps), period_s);
+        return true;
+    }
+    const gas_baseline_binding &learned = parsed->binding;
+    const auto refuse = [&](const char *what, const std::string &file_value,
+                            const std::string &now) {
+        error_line("gas baseline %s was learned for %s %s, not %s: give "
+                   "--gas-baseline-reset to learn afresh, or another file\n",
+                   shown, what, file_value.c_str(), now.c_str());
+        return false;
+    };
+    // The file's text and the tag shown quoted, their control bytes escaped.
+    const auto quoted = [](const std::string &text) {
+        return "\"" + printable_quoted_text(text) + "\"";
+    };
+    if (learned.heater != binding.heater) {
+        return refuse("heater", quoted(learned.heater), quoted(binding.heater));
+    }
+    if (learned.sensor != binding.sensor) {
+        return refuse("sensor", quoted(learned.sensor), quoted(binding.sensor));
+    }
+    if (learned.variant != binding.variant) {
+        return refuse("variant", std::to_string(learned.variant), std::to_string(binding.variant));
+    }
+    error_line("gas baseline %s: restored, %.1f hours learned\n", shown,
+               parsed->steps[0].learned_s / 3600.0);
+    keep(path, binding, std::move(parsed->steps), period_s);
+    return true;
+}
+
+void gas_baselines_take(air_record &rec)
+{
+    if (running) {
+        running->take(rec);
+    }
+}

@@ -1,0 +1,31 @@
+// The sink of a build without libmosquitto: --mqtt is refused at start.
+#include "mqtt_sink.hpp"
+
+#include "error_line.hpp"
+
+bool mqtt_sink_open(const program_options &options)
+{
+    if (options.mqtt.enabled) {
+        error_line("--mqtt: this build has no MQTT (libmosquitto was not found when it was "
+                   "built)\n");
+        return false;
+    }
+    return true;
+}
+
+bool mqtt_sink_start(const program_options &, std::uint32_t)
+{
+    return true;
+}
+
+bool mqtt_sink_running()
+{
+    return false;
+}
+
+void mqtt_sink_offer(std::string_view) {}
+
+mqtt_link_metrics mqtt_sink_metrics()
+{
+    return {false, 0, 0};
+}

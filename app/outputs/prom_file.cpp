@@ -1,0 +1,274 @@
+#include "prom_file.hpp"
+
+#include "atomic_file.hpp"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct metric {
+    const char *name;
+    const char *type;
+    const char *help;
+};
+
+constexpr metric temperature{"bme68x_temperature_celsius", "gauge",
+                             "Air temperature of the last reading."};
+constexpr metric pressure{"bme68x_pressure_pascals", "gauge", "Air pressure of the last reading."};
+constexpr metric humidity{"bme68x_humidity_ratio", "gauge",
+                          "Relative humidity of the last reading, 0 to 1."};
+constexpr metric gas{"bme68x_gas_resistance_ohms", "gauge",
+                     "Gas-plate resistance of the last reading, when valid on a stable heater."};
+constexpr metric temperature_raw{"bme68x_temperature_raw_celsius", "gauge",
+                                 "Temperature the sensor itself measured, before the offset."};
+constexpr metric humidity_raw{"bme68x_humidity_raw_ratio", "gauge",
+                              "Relative humidity at the sensor's own temperature, 0 to 1."};
+constexpr metric dew_point{"bme68x_dew_point_celsius", "gauge", "Dew point of the air."};
+constexpr metric absolute_humidity{"bme68x_absolute_humidity_grams_per_cubic_metre", "gauge",
+                                   "Water vapour in the air."};
+constexpr metric sea_level_pressure{"bme68x_sea_level_pressure_pascals", "gauge",
+                                    "Air pressure reduced to sea level."};
+constexpr metric gas_ratio{"bme68x_gas_ratio", "gauge",
+                           "Gas resistance compensated for humidity over this sensor's clean-air "
+                           "baseline: 1 is its clean air, lower means more reducing gases."};
+constexpr metric gas_baseline{"bme68x_gas_baseline_ohms", "gauge",
+                              "The clean-air gas resistance learned for this sensor and heater."};
+constexpr metric gas_state_metric{"bme68x_gas_state", "gauge",
+                                  "1 for the state of the gas baseline: warming_up, learning or "
+                                  "ready."};
+constexpr metric timestamp{"bme68x_last_reading_timestamp_seconds", "gauge",
+                           "When the last reading was taken, in seconds since the epoch."};
+constexpr metric failures{"bme68x_read_failures_total", "counter",
+                          "Measurement cycles that yielded no reading."};
+constexpr metric info{"bme68x_info", "gauge",
+                      "Always 1: the labels name the program's version, the board and the "
+                      "sensor's variant."};
+constexpr metric mqtt_connected{"bme68x_mqtt_connected", "gauge",
+                                "1 while the MQTT broker takes the records, else 0."};
+constexpr metric mqtt_backlog{"bme68x_mqtt_backlog_records", "gauge",
+                              "Records waiting for the MQTT broker's acknowledgement."};
+constexpr metric mqtt_dropped{"bme68x_mqtt_dropped_records_total", "counter",
+                              "Records dropped unsent because the MQTT queue was full."};
+
+// Label values escape backslash, double quote and line feed.
+std::string escaped_label_value(std::string_view value)
+{
+    std::string escaped;
+    for (const char c : value) {
+        if (c == '\\' || c == '"') {
+            escaped += '\\';
+            escaped += c;
+        } else if (c == '\n') {
+            escaped += "\\n";
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// `step` is a further label of the per-step gas series.
+std::string label_set(std::string_view sensor, std::string_view step = {})
+{
+    if (sensor.empty()) {
+        return step.empty() ? std::string{} : "{step=\"" + std::string(step) + "\"}";
+    }
+    std::string labels = "{sensor=\"" + escaped_label_value(sensor) + '"';
+    if (!step.empty()) {
+        labels += ",step=\"" + std::string(step) + '"';
+    }
+    labels += '}';
+    return labels;
+}
+
+// HELP and TYPE lines and the start of the sample line, up to its value.
+void append_metric_head(std::string &out, const metric &m, const std::string &labels)
+{
+    out += "# HELP ";
+    out += m.name;
+    out += ' ';
+    out += m.help;
+    out += "\n# TYPE ";
+    out += m.name;
+    out += ' ';
+    out += m.type;
+    out += '\n';
+    out += m.name;
+    out += labels;
+    out += ' ';
+}
+
+void append_gauge(std::string &out, const metric &m, const std::string &labels, float value)
+{
+    if (!std::isfinite(value)) {
+        return;
+    }
+    append_metric_head(out, m, labels);
+    append_float(out, value);
+    out += '\n';
+}
+
+// One HELP and TYPE for all the steps' series, those with a value only.
+void append_step_gas(std::string &out, const step_gas_ohms &step_gas, std::string_view sensor)
+{
+    bool head = false;
+    for (std::size_t step = 0; step < step_gas.size(); ++step) {
+        if (!std::isfinite(step_gas[step])) {
+            continue;
+        }
+        const std::string labels = label_set(sensor, std::to_string(step));
+        if (!head) {
+            append_metric_head(out, gas, labels);
+            head = true;
+        } else {
+            out += gas.name;
+            out += labels;
+            out += ' ';
+        }
+        append_float(out, step_gas[step]);
+        out += '\n';
+    }
+}
+
+// `labels` with one more label before its closing brace.
+std::string with_label(const std::string &labels, std::string_view name, std::string_view value)
+{
+    const std::string label = std::string(name) + "=\"" + std::string(value) + '"';
+    return labels.empty() ? "{" + label + "}"
+                          : labels.substr(0, labels.size() - 1) + "," + label + "}";
+}
+
+// The gas group's three families, each with one series per entry of
+// `readings` (one label set each); HELP and TYPE once per family.
+void append_gas_group(std::string &out,
+                      const std::vector<std::pair<std::string, const air_readings *>> &readings)
+{
+    const auto family = [&out, &readings](const metric &m, auto series) {
+        bool head = false;
+        for (const auto &[labels, own] : readings) {
+            for (const auto &[sample_labels, value] : series(labels, *own)) {
+                if (!std::isfinite(value)) {
+                    continue;
+                }
+                if (!head) {
+                    append_metric_head(out, m, sample_labels);
+                    head = true;
+                } else {
+                    out += m.name;
+                    out += sample_labels;
+                    out += ' ';
+                }
+                append_float(out, value);
+                out += '\n';
+            }
+        }
+    };
+    using samples = std::vector<std::pair<std::string, float>>;
+    // While the plate warms up the state alone says why there is neither a
+    // ratio nor a baseline sample.
+    const auto settled = [](const air_readings &own, float value) {
+        return own.state == gas_state::warming_up ? air_readings::none : value;
+    };
+    family(gas_ratio, [&settled](const std::string &labels, const air_readings &own) {
+        return samples{{labels, settled(own, own.gas_ratio)}};
+    });
+    family(gas_baseline, [&settled](const std::string &labels, const air_readings &own) {
+        return samples{{labels, settled(own, own.gas_baseline_ohm)}};
+    });
+    family(gas_state_metric, [](const std::string &labels, const air_readings &own) {
+        samples states;
+        for (const gas_state state : all_gas_states) {
+            states.emplace_back(with_label(labels, "state", gas_state_name(state)),
+                                own.state == state ? 1.0F : 0.0F);
+        }
+        return states;
+    });
+}
+
+}  // namespace
+
+void append_prom_page(const air_record *last_reading, std::uint64_t read_failures,
+                      std::string_view sensor, std::string &out, const step_gas_ohms *step_gas,
+                      const mqtt_link_metrics *mqtt, const step_air_readings *step_readings,
+                      const prom_identity *identity)
+{
+    const std::string labels = label_set(sensor);
+    if (identity != nullptr) {
+        std::string info_labels = labels;
+        for (const auto &[name, value] :
+             {std::pair{"version", identity->version}, std::pair{"board", identity->board},
+              std::pair{"variant", identity->variant}}) {
+            info_labels = with_label(info_labels, name, escaped_label_value(value));
+        }
+        append_metric_head(out, info, info_labels);
+        out += "1\n";
+    }
+    if (last_reading != nullptr) {
+        const air_record &rec = *last_reading;
+        append_gauge(out, temperature, labels, rec.temperature_c);
+        append_gauge(out, pressure, labels, rec.pressure_pa);
+        append_gauge(out, humidity, labels, rec.humidity_pct / 100.0F);
+        const air_readings &own = rec.readings;
+        if (own.groups.raw) {
+            append_gauge(out, temperature_raw, labels, own.temperature_raw_c);
+            append_gauge(out, humidity_raw, labels, own.humidity_raw_pct / 100.0F);
+        }
+        if (own.groups.derived) {
+            append_gauge(out, dew_point, labels, own.dew_point_c);
+            append_gauge(out, absolute_humidity, labels, own.absolute_humidity_gm3);
+        }
+        if (own.groups.sea_level) {
+            append_gauge(out, sea_level_pressure, labels, own.sea_level_pressure_pa);
+        }
+        if (step_gas != nullptr) {
+            append_step_gas(out, *step_gas, sensor);
+        } else if (gas_reported(rec)) {
+            append_gauge(out, gas, labels, rec.gas_ohm);
+        }
+        std::vector<std::pair<std::string, const air_readings *>> gas_readings;
+        if (step_readings != nullptr) {
+            for (std::size_t step = 0; step < step_readings->size(); ++step) {
+                if ((*step_readings)[step].groups.gas) {
+                    gas_readings.emplace_back(label_set(sensor, std::to_string(step)),
+                                              &(*step_readings)[step]);
+                }
+            }
+        } else if (own.groups.gas) {
+            gas_readings.emplace_back(labels, &own);
+        }
+        append_gas_group(out, gas_readings);
+        append_metric_head(out, timestamp, labels);
+        append_epoch_seconds_ms(out, rec.time);
+        out += '\n';
+    }
+    append_metric_head(out, failures, labels);
+    char count[24];
+    std::snprintf(count, sizeof count, "%" PRIu64 "\n", read_failures);
+    out += count;
+    if (mqtt != nullptr) {
+        const std::pair<const metric &, std::uint64_t> link[] = {
+            {mqtt_connected, mqtt->connected ? 1 : 0},
+            {mqtt_backlog, mqtt->backlog},
+            {mqtt_dropped, mqtt->dropped}};
+        for (const auto &[m, value] : link) {
+            append_metric_head(out, m, labels);
+            std::snprintf(count, sizeof count, "%" PRIu64 "\n", value);
+            out += count;
+        }
+    }
+}
+
+int write_prom_file(const std::string &path, const air_record *last_reading,
+                    std::uint64_t read_failures, std::string_view sensor,
+                    const step_gas_ohms *step_gas, const mqtt_link_metrics *mqtt,
+                    const step_air_readings *step_readings, const prom_identity *identity)
+{
+    std::string page;
+    append_prom_page(last_reading, read_failures, sensor, page, step_gas, mqtt, step_readings,
+                     identity);
+    return replace_file_atomically(path, page);
+}

@@ -1,0 +1,399 @@
+#!/usr/bin/env bash
+# Every command line README.md shows, in its shell blocks (``` or ```sh, not
+# ```text) and in its inline code that starts with a command, is in the
+# table below, and every entry of the table is in README.md. Each entry is
+# run here, in a copy of the source tree whose build/ is this build, on the
+# simulated board or through the preload library; or it names the test that
+# runs it; or it says why no test can. Every quoted reference to a section,
+# ("Running as a service") or "see Wiring", names a heading README.md has.
+#
+# A new feature's README text goes in a section of its own among the user's
+# sections, after those it builds on (see the developers' part of README.md);
+# each command it shows needs a row in the table below.
+#
+#   tests/packaging/readme_commands_test.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+source "$(dirname "$0")/fresh_tree.sh"
+
+source_dir=$1
+build=$(cd "$2" && pwd)
+work=$(mktemp -d "${TEST_TMPDIR:-${TMPDIR:-/tmp}}/bme68x-readme.XXXXXX")
+broker=
+cleanup() {
+    [ -z "$broker" ] || kill "$broker" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "readme_commands_test: $*" >&2
+    exit 1
+}
+
+# The commands of README.md, one per line: comments cut, continuation lines
+# joined, runs of blanks squeezed.
+readme_commands() {
+    awk '
+    /^ *```/ {
+        if (fenced) { fenced = 0 } else { info = $0; sub(/^ *```/, "", info); fenced = 1; shell = info == "" || info == "sh" }
+        next
+    }
+    fenced && shell {
+        line = $0
+        sub(/^ +/, "", line); sub(/ +#.*$/, "", line)
+        if (line ~ /\\$/) { held = held substr(line, 1, length(line) - 1) " "; next }
+        line = held line; held = ""
+        gsub(/  +/, " ", line)
+        if (line != "") print line
+        next
+    }
+    !fenced {
+        rest = $0
+        while (match(rest, /`[^`]+`/)) {
+            span = substr(rest, RSTART + 1, RLENGTH - 2)
+            rest = substr(rest, RSTART + RLENGTH)
+            if (span ~ /^([A-Z0-9_]+=[^ ]+ )*(make|sudo|cmake|tools\/[^ ]+|build[^ ]*\/[^ ]+|bme68x-sample|bme68x-selftest|bme68x-plot|systemctl|journalctl|tail|LD_PRELOAD=[^ ]+) [^ ]/)
+                print span
+        }
+    }' "$1" | sort -u
+}
+
+# The table: a command as README.md shows it, then `run FUNCTION` (run here),
+# `by TEST` (run by that test of the suite) or `none REASON`.
+declare -A how
+row() { how[$1]="$2 $3"; }
+
+row 'make run' by 'front_door_test: on a fresh copy, until its second reading'
+row 'make test' by 'the suite itself: make test is what runs this test'
+row 'BME68X_SIM_TEMPERATURE=30 make run' run air_knob_run
+row 'BME68X_SIM_CHIP_ID=0x60 make run' run chip_not_found_run
+row 'BME68X_SIM_CLOCK=virtual build/app/bme68x-sample | head -1000' run thousand_lines
+row 'make selftest' by 'SelftestProgram: the same program, its verdict on the real clock takes 13 s'
+row 'BME68X_SIM_CLOCK=virtual make selftest' run selftest_verdict
+row 'make test-sanitize' none 'the whole suite again under the sanitizers, minutes: .ci/run runs it'
+row 'make check-target' none 'needs the cross compilers and qemu, minutes: .ci/run runs it'
+row 'make check-armhf' none 'the former name of make check-target'
+row 'make bench' none 'a benchmark: it measures the real clock for about a minute and prints figures'
+row 'make package' by 'package_test: tools/check-packages.sh makes and checks the packages of this build'
+row 'cmake -S . -B build-lib -DCMAKE_BUILD_TYPE=RelWithDebInfo' run library_install
+row 'cmake --build build-lib --target bme68x' run library_install
+row 'cmake --install build-lib --component dev --prefix ~/.local' run library_install
+row 'bme68x-sample' run kernel_board_commands
+row 'bme68x-sample --spi /dev/spidev0.1' run kernel_board_commands
+row 'bme68x-sample --i2c /dev/i2c-1' run kernel_board_commands
+row 'bme68x-sample --i2c /dev/i2c-1 --address 0x77' run kernel_board_commands
+row 'bme68x-selftest --i2c /dev/i2c-1' run kernel_board_commands
+row 'LD_PRELOAD=build/sim/preload/libbme68x_sim_preload.so build/app/linux/bme68x-sample --i2c /dev/i2c-1' run kernel_board_commands
+row 'sudo adduser $USER spi' none 'changes the groups of the machine'
+row 'sudo raspi-config' none 'a Raspberry Pi OS tool'
+row 'sudo apt install g++ cmake make git' by 'make check-target: tools/check-fresh-tree.sh makes a Debian root of these alone and runs make run and make test there'
+row 'sudo apt install g++ cmake make git help2man pkg-config libmosquitto-dev' by 'make check-target: tools/check-fresh-tree.sh makes the package in a root without help2man, as root, which installs it; the MQTT tests build the sink against libmosquitto-dev found by pkg-config'
+row 'sudo apt install gnuplot-nox' none 'installs onto the machine: make test installs it for the plot tests'
+row 'sudo apt-get install ...' by 'front_door_test: the line make test prints without its packages'
+row 'sudo apt-get install help2man' by 'front_door_test: the line make package prints without help2man'
+row 'cmake -S . -B build-pi -DBME68X_BOARD=linux' run kernel_board_build
+row 'cmake --build build-pi -j' run kernel_board_build
+row 'build-pi/app/bme68x-sample' run kernel_board_build
+row 'make package BUILD=build-pi CMAKE_FLAGS=-DBME68X_BOARD=linux' run kernel_board_build
+row 'cmake -S . -B build-pi -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBME68X_BOARD=wiringpi' none 'needs the wiringPi library: make check-target builds against wiringPi 2.25'
+row 'cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-toolchain.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBME68X_BOARD=linux -DBUILD_TESTING=OFF' none 'needs the cross compiler: make check-target builds the same'
+row 'cmake --build build-arm64 -j --target bme68x-sample bme68x-selftest' none 'needs the cross compiler: make check-target builds the same'
+row 'bme68x-sample >> air.csv' run appended_logs
+row 'bme68x-sample --format csv >> air.csv' run appended_logs
+row 'bme68x-sample --format jsonl --tag sensor=hall | mosquitto_pub -l -t sensors/air' run mqtt_publish
+row 'bme68x-sample --mqtt mqtt://localhost --tag sensor=hall' by 'MqttSink.MakesAHallDeviceWithFourSensorsAndPublishesEveryRecord: the same command on a broker of its own port'
+row "mosquitto_sub -h broker.lan -t 'bme68x/+/records'" by 'MqttSink: its subscriber takes the records topic of each test'
+row 'bme68x-sample --mqtt mqtts://broker.lan --mqtt-ca /etc/ssl/certs/home-ca.pem --mqtt-user hall --mqtt-password-file /etc/bme68x-sample/hall.mqtt-password --tag sensor=hall' by 'MqttTls and MqttCredentials: the same options on a broker with a CA of their own'
+row 'sudo install -m 600 -o root -g root /dev/stdin /etc/bme68x-sample/hall.mqtt-password' by 'make check-target: tools/service-check-inside.sh makes the credential of its MQTT instance so'
+row 'sudo systemctl restart bme68x-sample@hall' by 'make check-target: tools/service-check-inside.sh starts its MQTT instance after the daemon-reload'
+row 'bme68x-sample --format csv --prom-file /dev/shm/bme68x.prom >> air.csv' run prom_textfile
+row 'sudo install -m 644 packaging/bme68x-sample.service /etc/systemd/system/' none 'needs systemd as the running init: ServiceUnit verifies the unit'
+row 'sudo systemctl daemon-reload' none 'needs systemd as the running init'
+row 'sudo systemctl enable --now bme68x-sample' none 'needs systemd as the running init: ServiceUnit runs its command line'
+row 'sudo systemctl edit bme68x-sample' none 'needs systemd as the running init'
+row 'systemctl stop' none 'needs systemd as the running init: SampleStop sends the signal it sends'
+row 'bme68x-plot /var/log/bme68x-sample-hall.log air.png [WIDTHxHEIGHT]' run plot_log
+row 'bme68x-sample --format csv --count 25 --interval 1000' run plot_log
+row 'sudo apt install ./build-pi/packages/bme68x-sample_0.10.0-1_armhf.deb' none 'installs onto a Pi: the service check installs the host build the same way'
+row 'sudo apt install ./build-pi/packages/bme68x-sample_*.deb' by 'make check-target: tools/check-service.sh installs the build machine package with apt-get install ./FILE'
+row 'sudo apt remove bme68x-sample' none 'removes from the machine: the service check removes the package under systemd'
+row 'sudo apt purge bme68x-sample' by 'make check-target: tools/check-service.sh purges the package under systemd in a Debian root'
+row 'sudo cp /etc/bme68x-sample/example.conf /etc/bme68x-sample/hall.conf' by 'make check-target: tools/check-service.sh sets up the instance so'
+row 'tail -f /var/log/bme68x-sample-hall.log' none 'follows a log for ever: tools/check-service.sh reads the instance log'
+row 'sudo ln -s /run/bme68x-sample/hall.prom /var/lib/prometheus/node-exporter/bme68x-hall.prom' by 'make check-target: tools/check-service.sh links the file so and reads it from the node exporter'
+row 'sudo systemctl enable --now bme68x-sample@hall' by 'make check-target: tools/check-service.sh starts the instance so'
+row 'journalctl -u bme68x-sample@hall' by 'make check-target: tools/check-service.sh reads the instance start-up lines so'
+row 'sudo groupadd --system spi' none 'changes the groups of the machine: the package creates them where missing'
+row 'sudo apt install i2c-tools' none 'installs onto the machine'
+row 'i2cdetect -y 1' none 'needs an I2C bus with a sensor on it'
+row 'ls /dev/spidev* /dev/i2c-*' none 'lists the devices of a board'
+row 'bme68x-sample authors <bme68x-sample@example.org>' none 'the default Maintainer field, not a command'
+row 'bme68x-sample --format csv --temp-offset 2.5 --derived --altitude 120 --gas-baseline air.baseline >> air.csv' by 'GasBaselineRun: runs it with these options on both boards, two days on virtual time, and reads every value back'
+row 'tools/check-packages.sh BUILD_DIR [ARCH]' by 'package_test: runs it on this build'
+row 'bme68x-sample --mode sequential --profile 100:100,133:100,166:100,200:100,233:100,266:100,300:100,333:100,366:100,400:100 --format csv >> scans.csv' by 'ScanReadme: runs it for one scan and times it on the trace'
+row 'bme68x-sample --mode parallel --profile 320:5,100:2,100:10,100:30,200:5,200:5,200:5,320:5,320:5,320:5 --shared-ms 140 --format jsonl' by 'ScanReadme: runs it for one scan and times it on the trace'
+row 'bme68x-plot --scan scans.csv scans.png' by 'ScanReadme: plots the CSV log of the first example with tools/plot-air'
+
+# The copy of the tree, its build/ this build; programs found as installed.
+tree=$work/tree
+copy_fresh_tree "$source_dir" "$tree"
+ln -s "$build" "$tree/build"
+mkdir "$work/home"
+export HOME=$work/home JOBS=2
+sim_path=$build/app:$PATH
+preload=$build/sim/preload/libbme68x_sim_preload.so
+
+# Runs a command of the table in the tree, stdout into $work/out, stderr
+# into $work/err. With a condition ($1, a shell test) it is stopped with
+# SIGTERM as soon as the condition holds, and $stopped says whether it was
+# still running then; without one it runs until it ends by itself. Its
+# status is in $rc. Nothing waits a fixed time: the 300 s limit only ends a
+# command that hangs, whatever the machine's load or a build takes.
+in_tree() {
+    local until=$1 command=$2 pid
+    shift 2
+    rc=0 stopped=0
+    # Emptied here, before the condition is first tested, so that the last
+    # command's output cannot meet it.
+    : >"$work/out"
+    : >"$work/err"
+    (cd "$tree" && exec env "$@" timeout -s TERM 300 bash -c "$command") >>"$work/out" 2>>"$work/err" &
+    pid=$!
+    if [ -n "$until" ]; then
+        until eval "$until" 2>/dev/null; do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.05
+        done
+        # timeout passes the signal on to the command's whole process group.
+        kill -0 "$pid" 2>/dev/null && stopped=1 && kill -TERM "$pid" 2>/dev/null
+    fi
+    wait "$pid" || rc=$?
+}
+# A condition for in_tree: a line of stdout matches the pattern.
+printed() { grep -q -- "$1" "$work/out"; }
+expect() {
+    "$@" || { echo "--- stdout"; head -c 2000 "$work/out"; echo "--- stderr"; cat "$work/err"; } >&2
+    "$@" || fail "$command_under_test: failed: $*"
+}
+
+air_knob_run() {
+    in_tree "printed '^1, 30.00, '" "$1" BME68X_SIM_CLOCK=virtual
+    expect grep -q '^1, 30.00, ' "$work/out"
+}
+
+chip_not_found_run() {
+    in_tree "" "$1"
+    expect test "$rc" -ne 0
+    expect grep -q '^ID:0x60' "$work/out"
+    expect grep -q 'Failed to initialize the device' "$work/err"
+}
+
+thousand_lines() {
+    in_tree "" "$1"
+    expect test "$(wc -l <"$work/out")" -eq 1000
+    expect grep -q '^993, 22.50, ' "$work/out"
+}
+
+selftest_verdict() {
+    in_tree "" "$1"
+    expect test "$rc" -eq 0
+    expect grep -qx 'self-test passed' "$work/out"
+}
+
+# Runs each command once, in order, each with status 0; false when they ran
+# before.
+run_once_in_order() {
+    local marker=$work/ran-$1
+    shift
+    [ ! -e "$marker" ] || return 1
+    touch "$marker"
+    for command_under_test in "$@"; do
+        in_tree "" "$command_under_test"
+        expect test "$rc" -eq 0
+    done
+}
+
+library_install() {
+    run_once_in_order library 'cmake -S . -B build-lib -DCMAKE_BUILD_TYPE=RelWithDebInfo' \
+        'cmake --build build-lib --target bme68x' \
+        'cmake --install build-lib --component dev --prefix ~/.local' || return 0
+    local triplet
+    triplet=$(${CXX:-c++} -dumpmachine)
+    for file in include/bme68x.h include/bme68x.hpp lib/"$triplet"/libbme68x.a lib/"$triplet"/cmake/bme68x \
+        lib/"$triplet"/pkgconfig/bme68x.pc; do
+        expect test -e "$HOME/.local/$file"
+    done
+}
+
+# On the kernel board's programs through the preload library, on virtual
+# time; a sampler stopped by SIGTERM at its second reading.
+kernel_board_commands() {
+    [[ $1 == *spidev0.1* ]] ||
+        in_tree "$([[ $1 == *selftest* ]] || echo "printed '^2, 22.50, '")" "$1" \
+            PATH="$build/app/linux:$PATH" LD_PRELOAD="$preload" BME68X_SIM_CLOCK=virtual \
+            BME68X_SIM_I2C_ADDRESS="$([[ $1 == *0x77* ]] && echo 0x77 || echo 0x76)"
+    case $1 in
+    *spidev0.1*)
+        # Only spidev0.0 is served: the message a Pi without the overlay
+        # gives. A machine with a spidev0.1 of its own keeps it untouched.
+        if [ -e /dev/spidev0.1 ]; then
+            echo "/dev/spidev0.1 is this machine's own: $1 not run" >&2
+            return
+        fi
+        in_tree "" "$1" PATH="$build/app/linux:$PATH" LD_PRELOAD="$preload"
+        expect test "$rc" -eq 1
+        expect grep -q '^bme68x-sample: /dev/spidev0.1 does not exist: enable SPI' "$work/err"
+        ;;
+    *selftest*)
+        expect test "$rc" -eq 0
+        expect grep -qx 'self-test passed' "$work/out"
+        ;;
+    *)
+        expect test "$stopped" -eq 1
+        expect grep -q '^2, 22.50, ' "$work/out"
+        ;;
+    esac
+}
+
+kernel_board_build() {
+    run_once_in_order pi \
+        'cmake -S . -B build-pi -DBME68X_BOARD=linux' \
+        'cmake --build build-pi -j' \
+        'make package BUILD=build-pi CMAKE_FLAGS=-DBME68X_BOARD=linux' || return 0
+    command_under_test=build-pi/app/bme68x-sample
+    in_tree "printed '^2, 22.50, '" "$command_under_test" LD_PRELOAD="$preload" BME68X_SIM_CLOCK=virtual
+    expect grep -q '^spidev /dev/spidev0.0 open OK!' "$work/out"
+    # Given no build type, the build is an optimised one.
+    expect grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' "$tree/build-pi/CMakeCache.txt"
+    expect grep -q '^2, 22.50, ' "$work/out"
+    expect test -n "$(compgen -G "$tree/build-pi/packages/bme68x-sample_*.deb")"
+}
+
+# Two runs appended to one file: the first writes the header, and both
+# leave whole lines.
+appended_logs() {
+    rm -f "$tree/air.csv"
+    local reading='^2, '
+    [[ $1 != *csv\ * ]] || reading='^[^,]*,2,'
+    in_tree "test \$(grep -c '$reading' '$tree/air.csv') -ge 1" "$1" PATH="$sim_path" BME68X_SIM_CLOCK=virtual
+    in_tree "test \$(grep -c '$reading' '$tree/air.csv') -ge 2" "$1" PATH="$sim_path" BME68X_SIM_CLOCK=virtual
+    expect test "$(tail -c 1 "$tree/air.csv" | od -An -c | tr -d ' ')" = '\n'
+    if [[ $1 == *csv\ *csv ]]; then
+        expect test "$(grep -c '^time,' "$tree/air.csv")" -eq 2
+        expect /usr/bin/env python3 -c 'import csv, sys
+rows = [r for r in csv.reader(open(sys.argv[1], newline="")) if r[0] != "time"]
+assert len(rows) > 2 and all(len(r) == 8 for r in rows), rows[:3]' "$tree/air.csv"
+    else
+        expect test "$(grep -c '^Sample, ' "$tree/air.csv")" -eq 2
+    fi
+}
+
+# Published to a broker of our own on loopback: mosquitto_pub takes its port
+# from its configuration file, as a user's would take the broker's host.
+mqtt_publish() {
+    local port subscriber
+    for _ in 1 2 3 4 5; do
+        port=$((20000 + RANDOM % 20000))
+        mosquitto -p "$port" >"$work/broker.log" 2>&1 &
+        broker=$!
+        # Up when a message goes through it; gone when the port was taken.
+        for _ in $(seq 50); do
+            kill -0 "$broker" 2>/dev/null || break
+            mosquitto_pub -p "$port" -t probe -m up 2>/dev/null && break
+            sleep 0.1
+        done
+        kill -0 "$broker" 2>/dev/null && break
+        broker=
+    done
+    [ -n "$broker" ] || fail "no broker could be started"
+    mosquitto_sub -p "$port" -t sensors/air >"$work/received" &
+    subscriber=$!
+    # Subscribed once a probe on the topic comes back.
+    for _ in $(seq 50); do
+        mosquitto_pub -p "$port" -t sensors/air -m probe || true
+        grep -q probe "$work/received" && break
+        sleep 0.1
+    done
+    mkdir -p "$HOME/.config"
+    echo "-p $port" >"$HOME/.config/mosquitto_pub"
+    in_tree "test \$(grep -vc '^probe\$' '$work/received') -ge 3" "$1" PATH="$sim_path" BME68X_SIM_CLOCK=virtual
+    kill "$subscriber"
+    grep -v '^probe$' "$work/received" | head -3 >"$work/records"
+    expect test "$(wc -l <"$work/records")" -eq 3
+    expect /usr/bin/env python3 -c 'import json, sys
+for line in open(sys.argv[1]):
+    o = json.loads(line)
+    assert o["sensor"] == "hall" and o["sample"] >= 1, o' "$work/records"
+}
+
+prom_textfile() {
+    local dir=$work/node-exporter
+    mkdir -p "$dir"
+    in_tree "grep -q '^bme68x_temperature_celsius ' '$dir/bme68x.prom'" \
+        "${1//\/dev\/shm/$dir}" PATH="$sim_path" BME68X_SIM_CLOCK=virtual
+    expect grep -q '^time,' "$tree/air.csv"
+    expect grep -q '^bme68x_temperature_celsius 22.5' "$dir/bme68x.prom"
+    if command -v promtool >/dev/null; then
+        expect promtool check metrics <"$dir/bme68x.prom"
+    fi
+}
+
+# The picture's log made as the README says, on virtual time.
+plot_log() {
+    [ ! -e "$work/ran-plot" ] || return 0
+    touch "$work/ran-plot"
+    command_under_test='bme68x-sample --format csv --count 25 --interval 1000'
+    in_tree "" "$command_under_test" PATH="$sim_path" BME68X_SIM_CLOCK=virtual
+    expect test "$rc" -eq 0
+    cp "$work/out" "$work/bme68x-sample.csv"
+    command_under_test='bme68x-plot /var/log/bme68x-sample-hall.log air.png [WIDTHxHEIGHT]'
+    in_tree "" "tools/plot-air $work/bme68x-sample.csv air.png 640x480"
+    expect test "$rc" -eq 0
+    expect test "$(head -c 4 "$tree/air.png" | od -An -c | tr -d ' ')" = '211PNG'
+}
+
+# Every quoted reference to a section names one of its headings: outside
+# code, a double-quoted text that starts with a capital letter is one (a
+# quoted message goes in code, or starts in lower case).
+mapfile -t headings < <(awk '/^ *```/ { fenced = !fenced; next } !fenced && /^#+ / { sub(/^#+ /, ""); print }' \
+    "$source_dir/README.md")
+declare -A heading
+for h in "${headings[@]}"; do heading[$h]=1; done
+mapfile -t references < <(awk '
+    /^ *```/ { fenced = !fenced; next }
+    !fenced { text = text " " $0 }
+    END {
+        gsub(/`[^`]*`/, "", text)
+        gsub(/  +/, " ", text)
+        while (match(text, /"[A-Z][^"]*"/)) {
+            print substr(text, RSTART + 1, RLENGTH - 2)
+            text = substr(text, RSTART + RLENGTH)
+        }
+    }' "$source_dir/README.md" | sort -u)
+[ ${#references[@]} -gt 10 ] || fail "only ${#references[@]} section references found in README.md"
+for reference in "${references[@]}"; do
+    [ -n "${heading[$reference]+set}" ] || fail "README.md refers to a section it does not have: \"$reference\""
+done
+
+# Every command shown has its entry, every entry is shown.
+mapfile -t shown < <(readme_commands "$source_dir/README.md")
+[ ${#shown[@]} -gt 20 ] || fail "only ${#shown[@]} commands found in README.md"
+declare -A in_readme
+for command in "${shown[@]}"; do
+    in_readme[$command]=1
+    [ -n "${how[$command]+set}" ] || fail "README.md shows a command no test knows: $command"
+done
+for command in "${!how[@]}"; do
+    [ -n "${in_readme[$command]+set}" ] || fail "the table has a command README.md no longer shows: $command"
+done
+
+for command in "${shown[@]}"; do
+    read -r kind detail <<<"${how[$command]}"
+    command_under_test=$command
+    case $kind in
+    run) "$detail" "$command" && echo "run here: $command" ;;
+    by | none) echo "not run here: $command ($kind ${how[$command]#* })" ;;
+    *) fail "bad table entry for $command" ;;
+    esac
+done
+echo "readme: ${#shown[@]} commands, each run or accounted for"

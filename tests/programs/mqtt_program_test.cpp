@@ -1,0 +1,655 @@
+// bme68x-sample publishing to a real mosquitto broker on loopback, read by
+// a subscriber as Home Assistant or a fleet's consumer reads it: every
+// topic, payload and retained flag, the will, discovery, the outages of the
+// broker and of the program itself, credentials and TLS.
+#include "mqtt_broker.hpp"
+#include "program_run.hpp"
+#include "scratch.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+using namespace std::chrono_literals;
+
+const std::string base = "bme68x/hall";
+const std::string records = base + "/records";
+const std::string state = base + "/state";
+const std::string availability = base + "/availability";
+
+std::string broker_url(const test_broker &broker)
+{
+    return "mqtt://127.0.0.1:" + std::to_string(broker.port());
+}
+
+RunResult run_sampler(std::vector<std::string> args, bool virtual_clock = true,
+                      std::function<bool(const std::string &, const std::string &)> done = {},
+                      const char *program = BME68X_SAMPLE_PATH, std::string preload = {})
+{
+    RunOptions opts;
+    opts.args = std::move(args);
+    if (virtual_clock) {
+        opts.env.emplace_back("BME68X_SIM_CLOCK", "virtual");
+    }
+    opts.done = std::move(done);
+    opts.preload = std::move(preload);
+    opts.time_limit = 60s;
+    opts.ignore_sigpipe = true;
+    return run_program(program, opts);
+}
+
+std::vector<std::string> payloads(const std::vector<received_message> &messages)
+{
+    std::vector<std::string> found;
+    for (const received_message &m : messages) {
+        found.push_back(m.payload);
+    }
+    return found;
+}
+
+// The sample counters of records, for a failure's message.
+std::string samples_of(const std::vector<std::string> &records)
+{
+    std::string list;
+    for (const std::string &record : records) {
+        const std::size_t at = record.find("\"sample\":");
+        list += record.substr(at + 9, record.find(',', at) - at - 9) + " ";
+    }
+    return list;
+}
+
+// The payloads on the records topic.
+std::vector<std::string> records_in(const std::vector<received_message> &messages)
+{
+    std::vector<std::string> found;
+    for (const received_message &m : messages) {
+        if (m.topic == records) {
+            found.push_back(m.payload);
+        }
+    }
+    return found;
+}
+
+// The records in the order they first came, and how many came again.
+struct first_arrivals {
+    std::vector<std::string> records;
+    std::size_t duplicates = 0;
+};
+
+first_arrivals without_duplicates(const std::vector<std::string> &received)
+{
+    first_arrivals result;
+    std::set<std::string> seen;
+    for (const std::string &record : received) {
+        if (seen.insert(record).second) {
+            result.records.push_back(record);
+        } else {
+            ++result.duplicates;
+        }
+    }
+    return result;
+}
+
+std::vector<std::string> stderr_lines_with(const std::string &err, const std::string &part)
+{
+    std::vector<std::string> found;
+    for (const std::string &line : lines_of(err)) {
+        if (line.find(part) != std::string::npos) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+// The retained configs under the discovery prefix, read by the checker as
+// Home Assistant reads them.
+std::vector<std::string> checked_entities(const std::vector<received_message> &retained,
+                                          const ScratchDir &dir)
+{
+    std::string configs;
+    std::string newest;
+    for (const received_message &m : retained) {
+        if (m.topic.starts_with("homeassistant/") && m.retained) {
+            configs += m.topic + "\t" + m.payload + "\n";
+        }
+        if (m.topic == state && m.retained) {
+            newest = m.payload;
+        }
+    }
+    const std::string configs_path = dir.write("configs.txt", configs);
+    const std::string state_path = dir.write("state.json", newest);
+    const CommandResult check =
+        run_command("python3 " HA_CONFIG_CHECK_PATH " " + configs_path + " " + state_path);
+    EXPECT_EQ(check.exit_status, 0) << check.out;
+    return lines_of(check.out);
+}
+
+// What a subscriber that comes later finds retained.
+std::vector<received_message> retained_now(const test_broker &broker, std::size_t expected)
+{
+    test_subscriber late(broker.port(), "late-reader", false);
+    late.wait_until([expected](const auto &m) { return m.size() >= expected; }, 5s);
+    return late.messages();
+}
+
+class MqttSink : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(broker.start()); }
+    ScratchDir dir;
+    test_broker broker{dir.path()};
+};
+
+TEST_F(MqttSink, MakesAHallDeviceWithFourSensorsAndPublishesEveryRecord)
+{
+    test_subscriber live(broker.port());
+    const RunResult run = run_sampler({"--mqtt", broker_url(broker), "--tag", "sensor=hall",
+                                       "--format", "jsonl", "--count", "5"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err.find("MQTT"), std::string::npos) << run.err;
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 5u);
+
+    // Every record once, in order, each the --format jsonl line; not retained.
+    live.wait_until([](const auto &m) { return count_on(m, records) >= 5; });
+    const auto published = live.on(records);
+    EXPECT_EQ(payloads(published), lines);
+    EXPECT_TRUE(std::none_of(published.begin(), published.end(),
+                             [](const received_message &m) { return m.retained; }));
+    // online while it ran, then offline from the clean stop.
+    ASSERT_TRUE(live.wait_until([](const auto &m) { return count_on(m, availability) >= 2; }));
+    EXPECT_EQ(payloads(live.on(availability)), (std::vector<std::string>{"online", "offline"}));
+
+    const auto retained = retained_now(broker, 6);
+    std::vector<std::string> retained_topics;
+    for (const received_message &m : retained) {
+        EXPECT_TRUE(m.retained) << m.topic;
+        retained_topics.push_back(m.topic + " " + (m.topic.starts_with("home") ? "" : m.payload));
+    }
+    std::sort(retained_topics.begin(), retained_topics.end());
+    EXPECT_EQ(retained_topics, (std::vector<std::string>{
+                                   "bme68x/hall/availability offline",
+                                   "bme68x/hall/state " + lines.back(),
+                                   "homeassistant/sensor/bme68x_hall/gas_resistance/config ",
+                                   "homeassistant/sensor/bme68x_hall/humidity/config ",
+                                   "homeassistant/sensor/bme68x_hall/pressure/config ",
+                                   "homeassistant/sensor/bme68x_hall/temperature/config ",
+                               }));
+    EXPECT_EQ(
+        checked_entities(retained, dir),
+        (std::vector<std::string>{
+            "temperature|Temperature|temperature|\u00b0C|22.500095|hall|BME680|" BME68X_VERSION,
+            "humidity|Humidity|humidity|%|44.998085|hall|BME680|" BME68X_VERSION,
+            "pressure|Pressure|pressure|Pa|101325.055|hall|BME680|" BME68X_VERSION,
+            "gas_resistance|Gas resistance|-|\u03a9|50124.82|hall|BME680|" BME68X_VERSION,
+        }));
+}
+
+TEST_F(MqttSink, PublishesWithEveryFormatAndOnBothBoards)
+{
+    struct run_case {
+        const char *name;
+        std::vector<std::string> args;
+        const char *program;
+        std::string preload;
+        std::size_t stdout_lines;
+    };
+    const std::vector<run_case> cases = {
+        {"console", {}, BME68X_SAMPLE_PATH, "", 0},
+        {"csv", {"--format", "csv"}, BME68X_SAMPLE_PATH, "", 4},
+        {"jsonl", {"--format", "jsonl"}, BME68X_SAMPLE_PATH, "", 3},
+        {"influx", {"--format", "influx"}, BME68X_SAMPLE_PATH, "", 3},
+        {"kernel board", {"--format", "csv"}, LINUX_BME68X_SAMPLE_PATH, BME68X_PRELOAD_PATH, 4},
+    };
+    for (const run_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test_subscriber live(broker.port(), std::string("reader-") + c.name, false);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--mqtt", broker_url(broker), "--tag", "sensor=hall", "--count",
+                                 "3", "--heater", "320:150"});
+        const RunResult run = run_sampler(args, true, {}, c.program, c.preload);
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        if (c.stdout_lines != 0) {
+            EXPECT_EQ(lines_of(run.out).size(), c.stdout_lines);
+        } else {
+            EXPECT_NE(run.out.find("Sample, Temperature"), std::string::npos);
+        }
+        live.wait_until([](const auto &m) { return count_on(m, records) >= 3; });
+        const auto published = payloads(live.on(records));
+        ASSERT_EQ(published.size(), 3u);
+        for (std::size_t i = 0; i < published.size(); ++i) {
+            EXPECT_TRUE(published[i].starts_with("{\"time\":\"")) << published[i];
+            EXPECT_NE(published[i].find(",\"sample\":" + std::to_string(i + 1) + ","),
+                      std::string::npos)
+                << published[i];
+            EXPECT_TRUE(published[i].ends_with(",\"sensor\":\"hall\"}")) << published[i];
+        }
+    }
+}
+
+// A start with a learned baseline: while the plate warms up each record
+// published has the baseline and the state, its ratio null, never NaN.
+TEST_F(MqttSink, PublishesNoGasRatioWhileThePlateWarmsUp)
+{
+    test_subscriber live(broker.port(), "reader-warm", false);
+    const std::string file =
+        dir.write("air.baseline", "bme68x-sample gas baseline 1\nheater=forced 320:150\n"
+                                  "sensor=hall\nvariant=0\n"
+                                  "step=0 learned=90000 hour=60 now=- hours=51234.5\nend\n");
+    const RunResult run =
+        run_sampler({"--mqtt", broker_url(broker), "--tag", "sensor=hall", "--count", "3",
+                     "--heater", "320:150", "--interval", "60000", "--gas-baseline", file,
+                     "--format", "jsonl"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    live.wait_until([](const auto &m) { return count_on(m, records) >= 3; });
+    const auto published = payloads(live.on(records));
+    ASSERT_EQ(published.size(), 3U);
+    for (const std::string &record : published) {
+        EXPECT_NE(record.find(",\"gas_ratio\":null,\"gas_baseline_ohm\":51234.5,"),
+                  std::string::npos)
+            << record;
+        EXPECT_NE(record.find(",\"gas_state\":\"warming_up\""), std::string::npos) << record;
+        EXPECT_EQ(record.find("NaN"), std::string::npos) << record;
+    }
+}
+
+TEST_F(MqttSink, SaysOfflineThroughItsWillWhenKilled)
+{
+    test_subscriber live(broker.port());
+    const RunResult run = run_sampler({"--mqtt", broker_url(broker), "--tag", "sensor=hall",
+                                       "--format", "jsonl", "--interval", "20"},
+                                      false, [&](const std::string &, const std::string &) {
+                                          return count_on(live.messages(), records) >= 2;
+                                      });
+    EXPECT_EQ(run.signal, SIGKILL);
+    ASSERT_TRUE(live.wait_until([](const auto &m) { return count_on(m, availability) >= 2; }));
+    EXPECT_EQ(payloads(live.on(availability)), (std::vector<std::string>{"online", "offline"}));
+    const auto retained = retained_now(broker, 6);
+    const auto said = std::find_if(retained.begin(), retained.end(),
+                                   [](const auto &m) { return m.topic == availability; });
+    ASSERT_NE(said, retained.end());
+    EXPECT_EQ(said->payload, "offline");
+}
+
+TEST_F(MqttSink, AnnouncesItselfAgainWhenHomeAssistantStarts)
+{
+    test_subscriber live(broker.port());
+    const std::string config = "homeassistant/sensor/bme68x_hall/temperature/config";
+    bool announced = false;
+    RunOptions opts;
+    const RunResult run =
+        run_sampler({"--mqtt", broker_url(broker), "--tag", "sensor=hall", "--interval", "20"},
+                    false, [&](const std::string &, const std::string &) {
+                        const std::size_t configs = count_on(live.messages(), config);
+                        if (configs == 1 && !announced) {
+                            live.publish("homeassistant/status", "online");
+                            announced = true;
+                        }
+                        return configs >= 2;
+                    });
+    EXPECT_TRUE(announced);
+    EXPECT_EQ(count_on(live.messages(), config), 2u);
+    // Other words on the status topic are not Home Assistant starting.
+    EXPECT_EQ(run.signal, SIGKILL);
+}
+
+// A broker stopped and started again, and one that hangs with records in
+// flight and dies: the sink sends again what it did not acknowledge.
+class MqttBrokerOutage : public MqttSink, public testing::WithParamInterface<bool> {};
+
+TEST_P(MqttBrokerOutage, KeepsEveryRecord)
+{
+    const bool crash = GetParam();
+    test_subscriber live(broker.port());
+    if (crash) {
+        // Until the broker has saved the subscriber's session.
+        std::this_thread::sleep_for(1500ms);
+    }
+    bool stopped = false;
+    bool restarted = false;
+    std::chrono::steady_clock::time_point stopped_at;
+    const RunResult run =
+        run_sampler({"--mqtt", broker_url(broker), "--tag", "sensor=hall", "--format", "jsonl",
+                     "--interval", "10", "--heater", "300:10", "--count", "150"},
+                    false, [&](const std::string &, const std::string &) {
+                        const auto now = std::chrono::steady_clock::now();
+                        if (!stopped && count_on(live.messages(), records) >= 20) {
+                            crash ? broker.hang() : broker.stop();
+                            stopped = true;
+                            stopped_at = now;
+                        }
+                        if (crash && stopped && !restarted && now - stopped_at > 300ms) {
+                            broker.crash();
+                        }
+                        if (stopped && !restarted && now - stopped_at > 1800ms) {
+                            restarted = broker.start();
+                        }
+                        return false;
+                    });
+    ASSERT_TRUE(restarted);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_status, 0);
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 150u);
+    live.wait_until(
+        [](const auto &m) { return without_duplicates(records_in(m)).records.size() >= 150; });
+    const first_arrivals arrived = without_duplicates(payloads(live.on(records)));
+    EXPECT_TRUE(arrived.records == lines)
+        << samples_of(arrived.records) << "arrived, " << arrived.duplicates << " duplicates";
+    EXPECT_EQ(stderr_lines_with(run.err, "is out of reach").size(), 1u) << run.err;
+    EXPECT_EQ(stderr_lines_with(run.err, "connected to " + broker_url(broker) + " again").size(),
+              1u)
+        << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(StoppedOrCrashed, MqttBrokerOutage, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "Crashed" : "Stopped";
+                         });
+
+TEST(MqttSinkAlone, WithoutABrokerTheOtherOutputsGoOn)
+{
+    ScratchDir dir;
+    const int port = free_port();
+    const std::string prom = dir.file("bme68x.prom");
+    const RunResult run = run_sampler({"--mqtt", "mqtt://127.0.0.1:" + std::to_string(port),
+                                       "--format", "csv", "--count", "5", "--prom-file", prom});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(lines_of(run.out).size(), 6u);
+    const auto err = stderr_lines_with(run.err, "MQTT");
+    ASSERT_EQ(err.size(), 1u) << run.err;
+    EXPECT_EQ(err[0], "bme68x-sample: MQTT: mqtt://127.0.0.1:" + std::to_string(port) +
+                          " is out of reach (Connection refused); the records wait in memory (at "
+                          "most 10000) and the link is tried again after 1 s, doubling up to 60 "
+                          "s.");
+    const std::string page = read_file(prom);
+    EXPECT_NE(page.find("\nbme68x_mqtt_connected 0\n"), std::string::npos) << page;
+    EXPECT_NE(page.find("\nbme68x_mqtt_backlog_records 5\n"), std::string::npos) << page;
+    EXPECT_NE(page.find("\nbme68x_mqtt_dropped_records_total 0\n"), std::string::npos) << page;
+}
+
+TEST_F(MqttSink, AnnouncesOneGasEntityPerHeaterStepOfAScan)
+{
+    const RunResult run =
+        run_sampler({"--mqtt", broker_url(broker), "--tag", "sensor=hall", "--mode", "sequential",
+                     "--profile", "200:40,320:40", "--count", "2", "--format", "jsonl"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_status, 0);
+    const auto retained = retained_now(broker, 7);
+    const auto entities = checked_entities(retained, dir);
+    ASSERT_EQ(entities.size(), 5u);
+    // The newest record is of step 1: step 0's entity keeps its state.
+    EXPECT_TRUE(entities[3].starts_with("gas_resistance_step0|Gas resistance step 0 (200 \u00b0C)"
+                                        "|-|\u03a9|kept|"))
+        << entities[3];
+    EXPECT_TRUE(entities[4].starts_with("gas_resistance_step1|Gas resistance step 1 (320 \u00b0C)"
+                                        "|-|\u03a9|"))
+        << entities[4];
+    EXPECT_EQ(entities[4].find("|kept|"), std::string::npos);
+}
+
+// Bad options and files: one line and status 2 before anything starts.
+TEST(MqttOptions, RefusesBadInputAtStart)
+{
+    ScratchDir dir;
+    const std::string empty = dir.write("empty", "");
+    const std::string not_a_cert = dir.write("ca.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n");
+    const std::string a_file = dir.write("file", "x");
+    struct bad_case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<bad_case> cases = {
+        {{"--mqtt", "http://localhost"}, "bad value for --mqtt: expected mqtt://HOST[:PORT]"},
+        {{"--mqtt", "mqtt://localhost:0"}, "expected a port 1 to 65535"},
+        {{"--mqtt", "mqtt://localhost:65536"}, "expected a port 1 to 65535"},
+        {{"--mqtt", "mqtt://localhost:"}, "expected a port 1 to 65535"},
+        {{"--mqtt", "mqtt://localhost/x"}, "bad value for --mqtt"},
+        {{"--mqtt", "mqtt://me:secret@localhost"}, "no user or password in the URL"},
+        {{"--mqtt", "mqtt://localhost", "--mqtt-topic", "a/+/b"}, "'+' and '#' are wildcards"},
+        {{"--mqtt", "mqtt://localhost", "--mqtt-topic", "a/#"}, "'+' and '#' are wildcards"},
+        {{"--mqtt", "mqtt://localhost", "--ha-prefix", "ha/#"}, "'+' and '#' are wildcards"},
+        {{"--mqtt", "mqtt://localhost", "--mqtt-topic", "a/"}, "none empty at either end"},
+        {{"--mqtt-user", "me"}, "apply to --mqtt URL"},
+        {{"--spool", dir.path()}, "apply to --mqtt URL"},
+        {{"--mqtt", "mqtt://localhost", "--mqtt-ca", not_a_cert}, "applies to mqtts://"},
+        {{"--mqtt", "mqtt://localhost", "--mqtt-password-file", empty}, "needs --mqtt-user"},
+        {{"--mqtt", "mqtt://localhost", "--mqtt-user", "me", "--mqtt-password-file",
+          dir.file("missing")},
+         "cannot read the MQTT password file " + dir.file("missing") +
+             ": No such file or directory"},
+        {{"--mqtt", "mqtt://localhost", "--mqtt-user", "me", "--mqtt-password-file", empty},
+         "the MQTT password file " + empty + " is empty"},
+        {{"--mqtt", "mqtts://localhost", "--mqtt-ca", not_a_cert},
+         "the MQTT CA file " + not_a_cert + " holds no PEM certificate"},
+        {{"--mqtt", "mqtt://localhost", "--spool", a_file + "/spool"},
+         "cannot make the spool directory " + a_file + "/spool"},
+    };
+    for (const bad_case &c : cases) {
+        std::string shown;
+        for (const std::string &a : c.args) {
+            shown += a + " ";
+        }
+        SCOPED_TRACE(shown);
+        const RunResult run = run_sampler(c.args);
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        const auto err = lines_of(run.err);
+        ASSERT_FALSE(err.empty());
+        EXPECT_NE(err[0].find(c.message), std::string::npos) << run.err;
+        EXPECT_TRUE(err[0].starts_with("bme68x-sample: ")) << run.err;
+    }
+}
+
+// Credentials: the password from a file, a wrong one refused at run time.
+class MqttCredentials : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        const std::string passwords = dir.file("passwords");
+        ASSERT_EQ(
+            run_command("mosquitto_passwd -b -c " + passwords + " hall s3cret.pw 2>&1").exit_status,
+            0);
+        broker = std::make_unique<test_broker>(dir.path(), broker_config{passwords, "", "", ""});
+        ASSERT_TRUE(broker->start());
+    }
+    ScratchDir dir;
+    std::unique_ptr<test_broker> broker;
+};
+
+TEST_F(MqttCredentials, ReadsThePasswordFromItsFileAndReportsARefusal)
+{
+    test_subscriber live(broker->port(), "reader", true, "hall", "s3cret.pw");
+    const std::string right = dir.write("right", "s3cret.pw\n");
+    const RunResult run =
+        run_sampler({"--mqtt", broker_url(*broker), "--tag", "sensor=hall", "--mqtt-user", "hall",
+                     "--mqtt-password-file", right, "--format", "jsonl", "--count", "3"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err.find("MQTT"), std::string::npos) << run.err;
+    live.wait_until([](const auto &m) { return count_on(m, records) >= 3; });
+    EXPECT_EQ(payloads(live.on(records)), lines_of(run.out));
+
+    const std::string wrong = dir.write("wrong", "guess\n");
+    const RunResult refused =
+        run_sampler({"--mqtt", broker_url(*broker), "--tag", "sensor=hall", "--mqtt-user", "hall",
+                     "--mqtt-password-file", wrong, "--format", "jsonl", "--count", "3"});
+    ASSERT_TRUE(refused.exited);
+    EXPECT_EQ(refused.exit_status, 0);
+    EXPECT_EQ(lines_of(refused.out).size(), 3u);
+    const auto err = stderr_lines_with(refused.err, "MQTT");
+    ASSERT_EQ(err.size(), 1u) << refused.err;
+    EXPECT_NE(err[0].find(broker_url(*broker) + " refused the connection (Connection Refused: "),
+              std::string::npos)
+        << err[0];
+    EXPECT_EQ(count_on(live.messages(), records), 3u);
+}
+
+// TLS with a CA and a server certificate made here: the certificate and
+// the name it carries are verified.
+TEST(MqttTls, PublishesOnlyToAServerItCanVerify)
+{
+    ScratchDir dir;
+    const std::string make_certs =
+        "cd " + dir.path() +
+        " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-ca -keyout "
+        "ca.key -out ca.pem"
+        " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=other-ca -keyout "
+        "other.key -out other.pem"
+        " && openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout server.key -out "
+        "server.csr"
+        " && printf 'subjectAltName=DNS:localhost\\n' > san.ext"
+        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+        "-extfile san.ext -out server.pem";
+    ASSERT_EQ(
+        run_command("(" + make_certs + ") > " + dir.file("openssl.log") + " 2>&1").exit_status, 0)
+        << read_file(dir.file("openssl.log"));
+    test_broker broker(dir.path(),
+                       {"", dir.file("ca.pem"), dir.file("server.pem"), dir.file("server.key")});
+    ASSERT_TRUE(broker.start());
+    test_subscriber live(broker.port());
+    const std::string tls_port = std::to_string(broker.tls_port());
+
+    const RunResult run =
+        run_sampler({"--mqtt", "mqtts://localhost:" + tls_port, "--mqtt-ca", dir.file("ca.pem"),
+                     "--tag", "sensor=hall", "--format", "jsonl", "--count", "3"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err.find("MQTT"), std::string::npos) << run.err;
+    live.wait_until([](const auto &m) { return count_on(m, records) >= 3; });
+    EXPECT_EQ(payloads(live.on(records)), lines_of(run.out));
+
+    // Another CA: the TLS library's verify result says why; a name the
+    // certificate lacks is the client library's check, which gives none.
+    struct unverified {
+        const char *name;
+        std::string host;
+        std::string ca;
+        const char *reason;
+    };
+    for (const unverified &c :
+         {unverified{"another CA", "localhost", dir.file("other.pem"),
+                     "(TLS: certificate verify failed: "},
+          unverified{"a name the certificate lacks", "127.0.0.1", dir.file("ca.pem"),
+                     "(TLS: certificate verify failed)"}}) {
+        SCOPED_TRACE(c.name);
+        const RunResult refused =
+            run_sampler({"--mqtt", "mqtts://" + c.host + ":" + tls_port, "--mqtt-ca", c.ca, "--tag",
+                         "sensor=hall", "--format", "jsonl", "--count", "3"});
+        ASSERT_TRUE(refused.exited) << "signal " << refused.signal << "\n" << refused.err;
+        EXPECT_EQ(refused.exit_status, 0);
+        EXPECT_EQ(lines_of(refused.out).size(), 3u);
+        const auto said = stderr_lines_with(refused.err, "is out of reach");
+        ASSERT_EQ(said.size(), 1u) << refused.err;
+        EXPECT_NE(said[0].find(c.reason), std::string::npos) << said[0];
+    }
+    EXPECT_EQ(count_on(live.messages(), records), 3u);
+}
+
+// The spool: a kill while the broker is down loses nothing, and a full
+// spool keeps its bound, dropping the oldest records.
+TEST_F(MqttSink, SpoolKeepsRecordsThroughAKillWhileTheBrokerIsDown)
+{
+    test_subscriber live(broker.port());
+    const std::string spool = dir.file("spool");
+    const std::vector<std::string> args = {
+        "--mqtt", broker_url(broker), "--tag",  "sensor=hall", "--format", "jsonl", "--interval",
+        "10",     "--heater",         "300:10", "--spool",     spool};
+    std::chrono::steady_clock::time_point stopped_at{};
+    const RunResult killed =
+        run_sampler(args, false, [&](const std::string &, const std::string &) {
+            if (stopped_at == std::chrono::steady_clock::time_point{} &&
+                count_on(live.messages(), records) >= 10) {
+                broker.stop();
+                stopped_at = std::chrono::steady_clock::now();
+            }
+            return stopped_at != std::chrono::steady_clock::time_point{} &&
+                   std::chrono::steady_clock::now() - stopped_at > 1s;
+        });
+    EXPECT_EQ(killed.signal, SIGKILL);
+
+    std::vector<std::string> again_args = args;
+    again_args.insert(again_args.end(), {"--count", "100"});
+    bool restarted = false;
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult again =
+        run_sampler(again_args, false, [&](const std::string &, const std::string &) {
+            if (!restarted && std::chrono::steady_clock::now() - started > 300ms) {
+                restarted = broker.start();
+            }
+            return false;
+        });
+    ASSERT_TRUE(restarted);
+    ASSERT_TRUE(again.exited);
+    EXPECT_EQ(again.exit_status, 0);
+
+    std::vector<std::string> lines = lines_of(killed.out);
+    const std::vector<std::string> second = lines_of(again.out);
+    ASSERT_EQ(second.size(), 100u);
+    lines.insert(lines.end(), second.begin(), second.end());
+    live.wait_until([&](const auto &m) {
+        return without_duplicates(records_in(m)).records.size() >= lines.size();
+    });
+    const first_arrivals arrived = without_duplicates(payloads(live.on(records)));
+    EXPECT_TRUE(arrived.records == lines)
+        << samples_of(arrived.records) << "arrived, " << arrived.duplicates << " duplicates";
+}
+
+std::uintmax_t bytes_in(const std::string &dir)
+{
+    std::uintmax_t total = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        total += entry.file_size();
+    }
+    return total;
+}
+
+TEST(MqttSpool, FullSpoolDropsTheOldestAndKeepsItsBound)
+{
+    ScratchDir dir;
+    test_broker broker(dir.path());
+    const std::string spool = dir.file("spool");
+    const std::vector<std::string> args = {
+        "--mqtt", broker_url(broker), "--tag", "sensor=hall",    "--format",
+        "jsonl",  "--spool",          spool,   "--spool-max-mb", "1"};
+    std::vector<std::string> first_args = args;
+    first_args.insert(first_args.end(), {"--count", "12000"});
+    const RunResult filled = run_sampler(first_args);
+    ASSERT_TRUE(filled.exited);
+    EXPECT_EQ(filled.exit_status, 0);
+    const std::vector<std::string> lines = lines_of(filled.out);
+    ASSERT_EQ(lines.size(), 12000u);
+    EXPECT_LE(bytes_in(spool), 1024u * 1024u);
+    EXPECT_EQ(stderr_lines_with(filled.err, "is full").size(), 1u) << filled.err;
+
+    ASSERT_TRUE(broker.start());
+    test_subscriber live(broker.port());
+    std::vector<std::string> last_args = args;
+    last_args.insert(last_args.end(), {"--count", "1"});
+    const RunResult sent = run_sampler(last_args);
+    ASSERT_TRUE(sent.exited);
+    live.wait_until([&](const auto &m) { return count_on(m, records) >= 4000; }, 10s);
+    std::this_thread::sleep_for(500ms);
+    const first_arrivals arrived = without_duplicates(payloads(live.on(records)));
+    ASSERT_GT(arrived.records.size(), 4000u);
+    ASSERT_LT(arrived.records.size(), 12000u);
+    // What the spool kept: the newest records of the first run, with no gap,
+    // then the second run's.
+    const std::size_t kept = arrived.records.size() - 1;
+    EXPECT_TRUE(std::equal(arrived.records.begin(), arrived.records.end() - 1,
+                           lines.end() - static_cast<std::ptrdiff_t>(kept)));
+    EXPECT_EQ(arrived.records.back(), lines_of(sent.out).back());
+}
+
+}  // namespace
