@@ -7,6 +7,7 @@
 #include "printable_text.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -170,7 +171,11 @@ bool gas_baselines_start(const program_options &options, bme68x_sensor_conf &con
 
     // Temporary files of a run killed while writing it.
     remove_stale_temporaries(path);
-    const int fd = options.readings.gas_baseline_reset ? -1 : open(path.c_str(), O_RDONLY);
+    // Not blocking: a FIFO given as the file would hold the start in open()
+    // where no stop signal ends it; anything but a regular file is refused.
+    const int fd = options.readings.gas_baseline_reset
+                       ? -1
+                       : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (!options.readings.gas_baseline_reset && errno != ENOENT) {
             error_line("cannot read the gas baseline %s (%s)\n", shown, std::strerror(errno));
@@ -180,6 +185,14 @@ bool gas_baselines_start(const program_options &options, bme68x_sensor_conf &con
                    options.readings.gas_baseline_reset ? "starting afresh" : "none yet");
         keep(path, binding, std::move(steps), period_s);
         return true;
+    }
+    struct stat file {};
+    const bool stat_failed = fstat(fd, &file) != 0;
+    if (stat_failed || !S_ISREG(file.st_mode)) {
+        const char *why = stat_failed ? std::strerror(errno) : "not a regular file";
+        close(fd);
+        error_line("cannot read the gas baseline %s (%s)\n", shown, why);
+        return false;
     }
     std::string text;
     std::array<char, 4096> chunk;
@@ -218,11 +231,15 @@ bool gas_baselines_start(const program_options &options, bme68x_sensor_conf &con
                    shown, what, file_value.c_str(), now.c_str());
         return false;
     };
+    // The file's text and the tag shown quoted, their control bytes escaped.
+    const auto quoted = [](const std::string &text) {
+        return "\"" + printable_quoted_text(text) + "\"";
+    };
     if (learned.heater != binding.heater) {
-        return refuse("heater", "\"" + learned.heater + "\"", "\"" + binding.heater + "\"");
+        return refuse("heater", quoted(learned.heater), quoted(binding.heater));
     }
     if (learned.sensor != binding.sensor) {
-        return refuse("sensor", "\"" + learned.sensor + "\"", "\"" + binding.sensor + "\"");
+        return refuse("sensor", quoted(learned.sensor), quoted(binding.sensor));
     }
     if (learned.variant != binding.variant) {
         return refuse("variant", std::to_string(learned.variant), std::to_string(binding.variant));

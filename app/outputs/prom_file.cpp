@@ -154,10 +154,14 @@ void append_gas_group(std::string &out,
         }
     };
     using samples = std::vector<std::pair<std::string, float>>;
+    // While the plate warms up the state alone says why there is neither a
+    // ratio nor a baseline sample.
     for (const quantity_info &q : all_quantities()) {
         if (q.group == quantity_group::gas) {
             family(gauge_of(q), [&q](const std::string &labels, const air_record &rec) {
-                return samples{{labels, q.value(rec) / q.prom.divisor}};
+                return samples{{labels, rec.readings.state == gas_state::warming_up
+                                            ? air_readings::none
+                                            : q.value(rec) / q.prom.divisor}};
             });
         }
     }
