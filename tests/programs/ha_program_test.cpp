@@ -232,6 +232,7 @@ TEST_F(HomeAssistant, EveryReadingOptionIsAnEntity)
         "disabled",
         "sensor/humidity_raw|Sensor humidity|humidity|%|measurement|diagnostic|disabled",
         "sensor/dew_point|Dew point|temperature|\u00b0C|measurement|-|enabled",
+        "sensor/frost_point|Frost point|temperature|\u00b0C|measurement|-|enabled",
         "sensor/absolute_humidity|Absolute humidity|absolute_humidity|g/m\u00b3|measurement|-|"
         "enabled",
         "sensor/sea_level_pressure|Sea-level pressure|atmospheric_pressure|Pa|measurement|-|"
@@ -251,7 +252,8 @@ TEST_F(HomeAssistant, EveryReadingOptionIsAnEntity)
     EXPECT_EQ(sorted(described), sorted(expected));
 
     // A fresh consumer has a state for each at once; the gas ratio waits for
-    // a baseline and is unknown meanwhile, which Home Assistant takes.
+    // a baseline and the frost point for air below 0 deg C, unknown
+    // meanwhile (a null member), which Home Assistant takes.
     const std::map<std::string, std::string> states = states_of(restarted);
     for (const auto &[object, state] : states) {
         SCOPED_TRACE(object);
@@ -261,6 +263,8 @@ TEST_F(HomeAssistant, EveryReadingOptionIsAnEntity)
             EXPECT_EQ(state, "off");
         } else if (object == "sensor/gas_ratio" || object == "sensor/gas_baseline") {
             EXPECT_TRUE(state == "unknown" || is_number(state)) << state;
+        } else if (object == "sensor/frost_point") {
+            EXPECT_EQ(state, "unknown");
         } else {
             EXPECT_TRUE(is_number(state)) << state;
         }
@@ -294,7 +298,7 @@ TEST(HomeAssistantRuns, EveryModeAndOptionPassesTheChecker)
         {"derived",
          {"--derived"},
          {},
-         plus(driver_objects, {"sensor/dew_point", "sensor/absolute_humidity"})},
+         plus(driver_objects, {"sensor/dew_point", "sensor/frost_point", "sensor/absolute_humidity"})},
         {"altitude", {"--altitude", "120"}, {}, plus(driver_objects, {"sensor/sea_level_pressure"})},
         {"temp offset",
          {"--temp-offset", "2"},
@@ -312,7 +316,7 @@ TEST(HomeAssistantRuns, EveryModeAndOptionPassesTheChecker)
         {"sequential with a baseline",
          plus(sequential, {"--gas-baseline", baseline + ".scan", "--derived"}),
          {},
-         plus(plus(plus(plus(climate, {"sensor/dew_point", "sensor/absolute_humidity"}),
+         plus(plus(plus(plus(climate, {"sensor/dew_point", "sensor/frost_point", "sensor/absolute_humidity"}),
                         per_step("sensor/gas_resistance", 3)),
                    per_step("sensor/gas_ratio", 3)),
               plus(per_step("sensor/gas_baseline", 3), per_step("sensor/gas_state", 3)))},
@@ -422,7 +426,7 @@ TEST_F(HomeAssistant, EachRunLeavesOnlyItsOwnConfigsRetained)
          with_diagnostics(plus({"sensor/temperature", "sensor/pressure", "sensor/humidity"},
                                per_step("sensor/gas_resistance", 2))),
          2},
-        {"forced", {"--derived"}, with_diagnostics(plus(driver_objects, {"sensor/dew_point",
+        {"forced", {"--derived"}, with_diagnostics(plus(driver_objects, {"sensor/dew_point", "sensor/frost_point",
                                                                          "sensor/absolute_humidity"})),
          0},
         {"forced, fewer values", {}, with_diagnostics(driver_objects), 0},

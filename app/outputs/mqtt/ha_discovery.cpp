@@ -4,6 +4,7 @@
 // every entity its state.
 #include "ha_discovery.hpp"
 
+#include "quantities.hpp"
 #include "record_format.hpp"
 
 #include <algorithm>
@@ -14,8 +15,8 @@
 
 namespace {
 
-// Home Assistant's view of a value: what record_quantities() names `member`
-// (or gas_state, or a member of the diagnostics), as one entity.
+// Home Assistant's view of an entity: one of all_quantities(), the gas
+// state, or a member of the diagnostics.
 struct ha_entity_row {
     const char *member;
     const char *object;  // the last part of the unique id and the config topic
@@ -28,25 +29,13 @@ struct ha_entity_row {
     bool per_step;             // one entity per heater step in the scan modes
 };
 
-constexpr std::array<ha_entity_row, 11> record_entities = {{
-    {"temperature_c", "temperature", "Temperature", "temperature", "measurement", 1, false, true,
-     false},
-    {"pressure_pa", "pressure", "Pressure", "pressure", "measurement", 0, false, true, false},
-    {"humidity_pct", "humidity", "Humidity", "humidity", "measurement", 1, false, true, false},
-    {"gas_ohm", "gas_resistance", "Gas resistance", nullptr, "measurement", 0, false, true, true},
-    {"temperature_raw_c", "temperature_raw", "Sensor temperature", "temperature", "measurement",
-     1, true, false, false},
-    {"humidity_raw_pct", "humidity_raw", "Sensor humidity", "humidity", "measurement", 1, true,
-     false, false},
-    {"dew_point_c", "dew_point", "Dew point", "temperature", "measurement", 1, false, true, false},
-    {"absolute_humidity_gm3", "absolute_humidity", "Absolute humidity", "absolute_humidity",
-     "measurement", 1, false, true, false},
-    {"sea_level_pressure_pa", "sea_level_pressure", "Sea-level pressure", "atmospheric_pressure",
-     "measurement", 0, false, true, false},
-    {"gas_ratio", "gas_ratio", "Gas ratio", nullptr, "measurement", 2, false, true, true},
-    {"gas_baseline_ohm", "gas_baseline", "Gas baseline", nullptr, "measurement", 0, true, false,
-     true},
-}};
+// A quantity of the one list as an entity: a measurement, the diagnostic
+// ones disabled by default.
+ha_entity_row row_of(const quantity_info &q)
+{
+    return {q.name,         q.ha.object,       q.ha.name,        q.ha.device_class, "measurement",
+            q.ha.precision, q.ha.diagnostic, !q.ha.diagnostic, q.per_step};
+}
 
 constexpr ha_entity_row gas_state_entity = {
     "gas_state", "gas_state", "Gas state", "enum", nullptr, -1, false, true, true};
@@ -202,13 +191,6 @@ mqtt_message entity_config(const sink_identity &id, const ha_entity_row &row, co
             config, place.state_topic};
 }
 
-const ha_entity_row *row_of(std::string_view member)
-{
-    const auto row = std::find_if(record_entities.begin(), record_entities.end(),
-                                  [member](const ha_entity_row &r) { return member == r.member; });
-    return row == record_entities.end() ? nullptr : &*row;
-}
-
 // One entity of a record's value, or one per step.
 void add_record_entity(std::vector<mqtt_message> &messages, const sink_identity &id,
                        const ha_entity_row &row, const char *unit)
@@ -310,13 +292,14 @@ std::vector<mqtt_message> discovery_messages(const sink_identity &id)
     shape.readings.groups = id.groups;
     shape.gas_measured = id.gas_measured || !id.step_targets.empty();
     std::vector<mqtt_message> messages;
-    for (const record_quantity &q : record_quantities(shape)) {
-        const ha_entity_row *row = row_of(q.name);
-        const bool gas = std::strcmp(q.name, "gas_ohm") == 0;
-        if (row == nullptr || (gas && !shape.gas_measured)) {
+    for (const quantity_info &q : all_quantities()) {
+        const bool heater_needed = std::strcmp(q.name, "gas_ohm") == 0;
+        if (q.ha.object == nullptr || !record_has_group(shape, q.group) ||
+            (heater_needed && !shape.gas_measured)) {
             continue;
         }
-        add_record_entity(messages, id, *row, q.unit);
+        const ha_entity_row row = row_of(q);
+        add_record_entity(messages, id, row, q.unit);
     }
     if (gas_state_of(shape) != nullptr) {
         add_record_entity(messages, id, gas_state_entity, nullptr);
