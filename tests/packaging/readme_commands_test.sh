@@ -101,7 +101,9 @@ row 'cmake --build build-arm64 -j --target bme68x-sample bme68x-selftest' none '
 row 'bme68x-sample >> air.csv' run appended_logs
 row 'bme68x-sample --format csv >> air.csv' run appended_logs
 row 'bme68x-sample --format jsonl --tag sensor=hall | mosquitto_pub -l -t sensors/air' run mqtt_publish
-row 'bme68x-sample --mqtt mqtt://localhost --tag sensor=hall' by 'MqttSink.MakesAHallDeviceWithFourSensorsAndPublishesEveryRecord: the same command on a broker of its own port'
+row 'bme68x-sample --mqtt mqtt://localhost --tag sensor=hall' by 'MqttSink.MakesAHallDeviceWithItsSensorsAndPublishesEveryRecord: the same command on a broker of its own port'
+row 'bme68x-sample --mqtt mqtt://localhost --tag sensor=hall --derived --altitude 120 --temp-offset 2 --gas-baseline hall.baseline' by 'HomeAssistant.EveryReadingOptionIsAnEntity: the same options on a broker of its own port, held against the checker'
+row 'bme68x-sample --mqtt mqtt://localhost --tag sensor=hall --ha-forget' by 'HomeAssistant.ForgetRemovesTheDeviceAndItsRetainedState: the same options on a broker of its own port'
 row "mosquitto_sub -h broker.lan -t 'bme68x/+/records'" by 'MqttSink: its subscriber takes the records topic of each test'
 row 'bme68x-sample --mqtt mqtts://broker.lan --mqtt-ca /etc/ssl/certs/home-ca.pem --mqtt-user hall --mqtt-password-file /etc/bme68x-sample/hall.mqtt-password --tag sensor=hall' by 'MqttTls and MqttCredentials: the same options on a broker with a CA of their own'
 row 'sudo install -m 600 -o root -g root /dev/stdin /etc/bme68x-sample/hall.mqtt-password' by 'make check-target: tools/service-check-inside.sh makes the credential of its MQTT instance so'
