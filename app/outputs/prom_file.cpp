@@ -16,6 +16,9 @@ struct metric {
     const char *help;
 };
 
+constexpr metric humidity_limited{"bme68x_humidity_limited", "gauge",
+                                  "1 when the temperature offset would push the relative humidity "
+                                  "above 100 % and it is given as 1, else 0."};
 constexpr metric gas_state_metric{"bme68x_gas_state", "gauge",
                                   "1 for the state of the gas baseline: warming_up, learning or "
                                   "ready."};
@@ -209,6 +212,9 @@ void append_prom_page(const air_record *last_reading, std::uint64_t read_failure
                     append_gauge(out, gauge_of(q), labels, q.value(rec) / q.prom.divisor);
                 }
             }
+        }
+        if (rec.readings.groups.raw) {
+            append_gauge(out, humidity_limited, labels, rec.readings.humidity_limited ? 1.0F : 0.0F);
         }
         std::vector<std::pair<std::string, air_record>> gas_records;
         if (step_readings != nullptr) {
