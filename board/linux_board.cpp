@@ -137,26 +137,25 @@ void advise_on_identifier(const bme68x_device &dev, std::int8_t rslt)
     }
     const bool spi = chosen_bus.kind == bus_kind::spi;
     const unsigned id = dev.chip_id;
-    error_line("Read the identifier 0x%02x, not the sensor's 0x%02x, from %s", id,
-               static_cast<unsigned>(sensor_chip_id), printable_text(chosen_bus.device).c_str());
+    char address[32] = "";
     if (!spi) {
-        std::fprintf(stderr, " at address 0x%02x", static_cast<unsigned>(chosen_bus.i2c_address));
+        std::snprintf(address, sizeof address, " at address 0x%02x",
+                      static_cast<unsigned>(chosen_bus.i2c_address));
     }
+    const char *advice =
+        ": another device answers at this address; check --address (0x76 or 0x77, as the "
+        "sensor's SDO sets it).";
     if (id == 0x00 || id == 0xFF) {
-        std::fputs(": no chip answers; check the wiring, the sensor's power, SDO and "
-                   "chip-select.\n",
-                   stderr);
+        advice = ": no chip answers; check the wiring, the sensor's power, SDO and chip-select.";
     } else if (std::find(family_chip_ids.begin(), family_chip_ids.end(), id) !=
                family_chip_ids.end()) {
-        std::fputs(": a sensor of the same family that this program does not drive.\n", stderr);
+        advice = ": a sensor of the same family that this program does not drive.";
     } else if (spi) {
-        std::fputs(": another device answers on this chip-select; check the wiring and --spi.\n",
-                   stderr);
-    } else {
-        std::fputs(": another device answers at this address; check --address (0x76 or 0x77, as "
-                   "the sensor's SDO sets it).\n",
-                   stderr);
+        advice = ": another device answers on this chip-select; check the wiring and --spi.";
     }
+    error_line("Read the identifier 0x%02x, not the sensor's 0x%02x, from %s%s%s\n", id,
+               static_cast<unsigned>(sensor_chip_id), printable_text(chosen_bus.device).c_str(),
+               address, advice);
 }
 
 }  // namespace

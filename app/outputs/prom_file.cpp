@@ -168,11 +168,16 @@ void append_gas_group(std::string &out,
         }
     };
     using samples = std::vector<std::pair<std::string, float>>;
-    family(gas_ratio, [](const std::string &labels, const air_readings &own) {
-        return samples{{labels, own.gas_ratio}};
+    // While the plate warms up the state alone says why there is neither a
+    // ratio nor a baseline sample.
+    const auto settled = [](const air_readings &own, float value) {
+        return own.state == gas_state::warming_up ? air_readings::none : value;
+    };
+    family(gas_ratio, [&settled](const std::string &labels, const air_readings &own) {
+        return samples{{labels, settled(own, own.gas_ratio)}};
     });
-    family(gas_baseline, [](const std::string &labels, const air_readings &own) {
-        return samples{{labels, own.gas_baseline_ohm}};
+    family(gas_baseline, [&settled](const std::string &labels, const air_readings &own) {
+        return samples{{labels, settled(own, own.gas_baseline_ohm)}};
     });
     family(gas_state_metric, [](const std::string &labels, const air_readings &own) {
         samples states;

@@ -235,6 +235,33 @@ TEST_F(MqttSink, PublishesWithEveryFormatAndOnBothBoards)
     }
 }
 
+// A start with a learned baseline: while the plate warms up each record
+// published has the baseline and the state, its ratio null, never NaN.
+TEST_F(MqttSink, PublishesNoGasRatioWhileThePlateWarmsUp)
+{
+    test_subscriber live(broker.port(), "reader-warm", false);
+    const std::string file =
+        dir.write("air.baseline", "bme68x-sample gas baseline 1\nheater=forced 320:150\n"
+                                  "sensor=hall\nvariant=0\n"
+                                  "step=0 learned=90000 hour=60 now=- hours=51234.5\nend\n");
+    const RunResult run =
+        run_sampler({"--mqtt", broker_url(broker), "--tag", "sensor=hall", "--count", "3",
+                     "--heater", "320:150", "--interval", "60000", "--gas-baseline", file,
+                     "--format", "jsonl"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    live.wait_until([](const auto &m) { return count_on(m, records) >= 3; });
+    const auto published = payloads(live.on(records));
+    ASSERT_EQ(published.size(), 3U);
+    for (const std::string &record : published) {
+        EXPECT_NE(record.find(",\"gas_ratio\":null,\"gas_baseline_ohm\":51234.5,"),
+                  std::string::npos)
+            << record;
+        EXPECT_NE(record.find(",\"gas_state\":\"warming_up\""), std::string::npos) << record;
+        EXPECT_EQ(record.find("NaN"), std::string::npos) << record;
+    }
+}
+
 TEST_F(MqttSink, SaysOfflineThroughItsWillWhenKilled)
 {
     test_subscriber live(broker.port());

@@ -6,6 +6,7 @@
 // reconnect.
 #include "mqtt_sink.hpp"
 
+#include "error_line.hpp"
 #include "ha_discovery.hpp"
 #include "record_queue.hpp"
 #include "record_spool.hpp"
@@ -53,7 +54,7 @@ constexpr std::chrono::seconds wait_at_exit{8};
 // status 2 from main.
 bool refuse(const std::string &line)
 {
-    std::fprintf(stderr, "bme68x-sample: %s\n", line.c_str());
+    error_line("%s\n", line.c_str());
     return false;
 }
 
@@ -491,11 +492,10 @@ class mqtt_sink {
             mosquitto_subscribe(client_, nullptr, status_topic_.c_str(), 1);
         }
         if (down_reported_) {
-            std::fprintf(stderr,
-                         "bme68x-sample: MQTT: connected to %s again; sending the %llu "
-                         "records kept meanwhile.\n",
-                         broker_name(settings_).c_str(),
-                         static_cast<unsigned long long>(queue_->end() - queue_->first()));
+            error_line("MQTT: connected to %s again; sending the %llu "
+                       "records kept meanwhile.\n",
+                       broker_name(settings_).c_str(),
+                       static_cast<unsigned long long>(queue_->end() - queue_->first()));
             down_reported_ = false;
         }
     }
@@ -538,10 +538,9 @@ class mqtt_sink {
             return;
         }
         down_reported_ = true;
-        std::fprintf(stderr,
-                     "bme68x-sample: MQTT: %s is out of reach (%s); the records wait %s and the "
-                     "link is tried again after 1 s, doubling up to 60 s.\n",
-                     broker_name(settings_).c_str(), reason.c_str(), queue_place().c_str());
+        error_line("MQTT: %s is out of reach (%s); the records wait %s and the "
+                   "link is tried again after 1 s, doubling up to 60 s.\n",
+                   broker_name(settings_).c_str(), reason.c_str(), queue_place().c_str());
     }
 
     void report_refused(const char *reason)
@@ -550,10 +549,9 @@ class mqtt_sink {
             return;
         }
         down_reported_ = true;
-        std::fprintf(stderr,
-                     "bme68x-sample: MQTT: %s refused the connection (%s); the records wait %s and "
-                     "the link is tried again after 1 s, doubling up to 60 s.\n",
-                     broker_name(settings_).c_str(), reason, queue_place().c_str());
+        error_line("MQTT: %s refused the connection (%s); the records wait %s and "
+                   "the link is tried again after 1 s, doubling up to 60 s.\n",
+                   broker_name(settings_).c_str(), reason, queue_place().c_str());
     }
 
     std::string queue_place() const
