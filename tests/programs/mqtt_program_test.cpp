@@ -530,14 +530,19 @@ TEST(MqttTls, PublishesOnlyToAServerItCanVerify)
     live.wait_until([](const auto &m) { return count_on(m, records) >= 3; });
     EXPECT_EQ(payloads(live.on(records)), lines_of(run.out));
 
+    // Another CA: the TLS library's verify result says why; a name the
+    // certificate lacks is the client library's check, which gives none.
     struct unverified {
         const char *name;
         std::string host;
         std::string ca;
+        const char *reason;
     };
     for (const unverified &c :
-         {unverified{"another CA", "localhost", dir.file("other.pem")},
-          unverified{"a name the certificate lacks", "127.0.0.1", dir.file("ca.pem")}}) {
+         {unverified{"another CA", "localhost", dir.file("other.pem"),
+                     "(TLS: certificate verify failed: "},
+          unverified{"a name the certificate lacks", "127.0.0.1", dir.file("ca.pem"),
+                     "(TLS: certificate verify failed)"}}) {
         SCOPED_TRACE(c.name);
         const RunResult refused =
             run_sampler({"--mqtt", "mqtts://" + c.host + ":" + tls_port, "--mqtt-ca", c.ca, "--tag",
@@ -547,7 +552,7 @@ TEST(MqttTls, PublishesOnlyToAServerItCanVerify)
         EXPECT_EQ(lines_of(refused.out).size(), 3u);
         const auto said = stderr_lines_with(refused.err, "is out of reach");
         ASSERT_EQ(said.size(), 1u) << refused.err;
-        EXPECT_NE(said[0].find("(TLS: certificate verify failed)"), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find(c.reason), std::string::npos) << said[0];
     }
     EXPECT_EQ(count_on(live.messages(), records), 3u);
 }

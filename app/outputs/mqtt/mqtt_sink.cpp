@@ -137,6 +137,27 @@ void keep_tls_library_up_at_exit()
     }
 }
 
+// Why the TLS library did not verify the server's certificate on `ssl`
+// (an SSL *), or empty when it did or cannot say. A name the certificate
+// lacks is the client library's own check, which gives no reason.
+std::string certificate_verify_error(void *ssl)
+{
+    using verify_result = long (*)(const void *);
+    using verify_text = const char *(*)(long);
+    constexpr long verified = 0;     // X509_V_OK
+    constexpr long unspecified = 1;  // X509_V_ERR_UNSPECIFIED
+    const auto result =
+        reinterpret_cast<verify_result>(dlsym(RTLD_DEFAULT, "SSL_get_verify_result"));
+    const auto text =
+        reinterpret_cast<verify_text>(dlsym(RTLD_DEFAULT, "X509_verify_cert_error_string"));
+    if (ssl == nullptr || result == nullptr || text == nullptr) {
+        return {};
+    }
+    const long code = result(ssl);
+    const char *words = code != verified && code != unspecified ? text(code) : nullptr;
+    return words != nullptr ? words : "";
+}
+
 struct in_flight {
     int mid;
     std::uint64_t index;
@@ -307,13 +328,11 @@ class mqtt_sink {
             static_cast<mqtt_sink *>(self)->on_publish(mid);
         });
         // The TLS library's reason for a failed handshake reaches the
-        // client's log only.
+        // client's log only, in the call that failed, on this thread.
         mosquitto_log_callback_set(
-            client, [](mosquitto *, void *self, int level, const char *line) {
+            client, [](mosquitto *client, void *self, int level, const char *line) {
                 if ((level & MOSQ_LOG_ERR) != 0 && std::strstr(line, "OpenSSL Error") == line) {
-                    const char *reason = std::strrchr(line, ':');
-                    static_cast<mqtt_sink *>(self)->tls_error_ =
-                        std::string("TLS: ") + (reason != nullptr ? reason + 1 : line);
+                    static_cast<mqtt_sink *>(self)->keep_tls_error(client, line);
                 }
             });
         mosquitto_message_callback_set(
@@ -340,7 +359,7 @@ class mqtt_sink {
             mosquitto_connect(client_, settings_.host.c_str(), settings_.port, keepalive_s);
         bool accepted = false;
         if (rc != MOSQ_ERR_SUCCESS) {
-            report_down(reason_of(rc));
+            report_down(failure_reason(rc));
         } else {
             accepted = run_session();
         }
@@ -411,7 +430,7 @@ class mqtt_sink {
                 rc = mosquitto_loop_misc(client_);
             }
             if (rc != MOSQ_ERR_SUCCESS) {
-                reason = tls_error_.empty() ? reason_of(rc) : tls_error_;
+                reason = failure_reason(rc);
                 break;
             }
         }
@@ -421,6 +440,29 @@ class mqtt_sink {
                                         : "the connection ended before the broker answered");
         }
         return accepted || up_;
+    }
+
+    // The first TLS error of a connection, with why the server's
+    // certificate was not verified when that is the cause.
+    void keep_tls_error(mosquitto *client, const char *line)
+    {
+        if (!tls_error_.empty()) {
+            return;
+        }
+        const char *reason = std::strrchr(line, ':');
+        tls_error_ = std::string("TLS: ") + (reason != nullptr ? reason + 1 : line);
+        const std::string verify = certificate_verify_error(mosquitto_ssl_get(client));
+        if (!verify.empty()) {
+            tls_error_ += ": " + verify;
+        }
+    }
+
+    // Why a connection failed: the TLS library's reason when it gave one.
+    // The handshake may fail inside mosquitto_connect or in a later read
+    // or write, as the server's answer comes; the reason is the same.
+    std::string failure_reason(int rc) const
+    {
+        return tls_error_.empty() ? reason_of(rc) : tls_error_;
     }
 
     int publish(const std::string &topic, std::string_view payload, bool retain)
