@@ -93,7 +93,9 @@ class keeper {
         }
         double compensated = NAN;
         if (gas_reported(rec) && std::isfinite(rec.gas_ohm)) {
-            const double gm3 = absolute_humidity_gm3(rec.temperature_c, rec.humidity_pct);
+            // The vapour measured, not a humidity the offset limited.
+            const double gm3 =
+                absolute_humidity_of_vapour_gm3(rec.temperature_c, rec.readings.vapour_hpa);
             compensated = humidity_compensated_ohm(rec.gas_ohm, std::isfinite(gm3) ? gm3 : NAN);
         }
         const gas_reading_result result = gas_baseline_take(steps_[step], compensated, period_s_);

@@ -137,7 +137,9 @@ log_verdict sample_log_cycle(sample_log &log, const cycle_outcome &cycle)
         log.last =
             make_air_record(cycle.data, log.readings, cycle.time, scans || options.heater.enabled);
         log.last.scan = cycle.scan;
-        add_air_corrections(log.last, options.readings);
+        static air_memory air;
+        add_air_corrections(log.last, options.readings, air,
+                            static_cast<double>(board_now_us()) / 1e6);
         gas_baselines_take(log.last);
         if (scans && cycle.scan.step < log.step_readings.size()) {
             log.step_readings[cycle.scan.step] = log.last.readings;

@@ -186,8 +186,8 @@ TEST_F(MqttSink, MakesAHallDeviceWithFourSensorsAndPublishesEveryRecord)
         checked_entities(retained, dir),
         (std::vector<std::string>{
             "temperature|Temperature|temperature|\u00b0C|22.500095|hall|BME680|" BME68X_VERSION,
-            "humidity|Humidity|humidity|%|44.998085|hall|BME680|" BME68X_VERSION,
             "pressure|Pressure|pressure|Pa|101325.055|hall|BME680|" BME68X_VERSION,
+            "humidity|Humidity|humidity|%|44.998085|hall|BME680|" BME68X_VERSION,
             "gas_resistance|Gas resistance|-|\u03a9|50124.82|hall|BME680|" BME68X_VERSION,
         }));
 }
