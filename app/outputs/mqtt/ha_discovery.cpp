@@ -252,11 +252,6 @@ std::vector<std::string> own_config_filters(const sink_identity &id)
     return filters;
 }
 
-const char *model_of_variant(std::uint32_t variant_id)
-{
-    return variant_id == 1 ? "BME688" : "BME680";
-}
-
 std::uint32_t expire_after_for(const program_options &options)
 {
     std::uint64_t period_ms = options.interval_ms;

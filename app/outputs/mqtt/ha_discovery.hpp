@@ -55,9 +55,6 @@ inline constexpr const char *availability_offline = "offline";
 // node and of its legacy node, under every component.
 [[nodiscard]] std::vector<std::string> own_config_filters(const sink_identity &id);
 
-// The model the chip's variant is.
-[[nodiscard]] const char *model_of_variant(std::uint32_t variant_id);
-
 // How long Home Assistant shows a value without a new message: three
 // sampling periods (a scan in the scan modes), at least 60 s.
 [[nodiscard]] std::uint32_t expire_after_for(const program_options &options);
