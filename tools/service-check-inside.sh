@@ -262,8 +262,10 @@ sleep 0.5
 systemctl start bme68x-sample@garage.service
 wait "$subscriber" || fail "no records on bme68x/garage/records: $(cat mqtt-records.txt)"
 grep -c '"sensor":"garage"}$' mqtt-records.txt | grep -qx 3 || fail "records: $(cat mqtt-records.txt)"
-configs=$(mosquitto_sub -h 127.0.0.1 -p 28831 -t 'homeassistant/sensor/bme68x_garage/+/config' -C 4 -W 10 | grep -c '"model":"BME68')
-[ "$configs" = 4 ] || fail "$configs retained discovery configs for garage"
+# The four values and the three diagnostic counters, in the device "garage"
+# of the instance's node.
+configs=$(mosquitto_sub -h 127.0.0.1 -p 28831 -t 'homeassistant/sensor/+/+/config' -C 7 -W 10 | grep -c '"name":"garage","model":"BME68')
+[ "$configs" = 7 ] || fail "$configs retained discovery configs for garage"
 [ "$(systemctl show -P PrivateNetwork bme68x-sample@garage.service)" = no ] || fail "garage has no network"
 [[ $(systemctl show -P RestrictAddressFamilies bme68x-sample@garage.service) == *AF_INET* ]] ||
     fail "garage reaches no IP: $(systemctl show -P RestrictAddressFamilies bme68x-sample@garage.service)"
