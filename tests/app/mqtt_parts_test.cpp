@@ -7,10 +7,10 @@
 #include "record_spool.hpp"
 #include "scratch.hpp"
 #include "sha256.hpp"
+#include "sink_name.hpp"
 #include "sink_names.hpp"
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -85,7 +85,7 @@ TEST(SinkNames, OnePerMachineAndSensorWithoutTheMachinesId)
 {
     const std::string machine = "0123456789abcdef0123456789abcdef";
     const sink_names hall = sink_names_of(machine, "hall", "");
-    EXPECT_TRUE(std::regex_match(hall.client_id, std::regex("bme68x-[0-9a-f]{16}")))
+    EXPECT_TRUE(is_sink_name(hall.client_id, "bme68x-"))
         << hall.client_id;
     EXPECT_EQ(hall.node, "bme68x_" + hall.client_id.substr(7));
     EXPECT_EQ(sink_names_of(machine, "hall", "").node, hall.node) << "the same in every run";

@@ -8,11 +8,11 @@
 #include "mqtt_broker.hpp"
 #include "program_run.hpp"
 #include "scratch.hpp"
+#include "sink_name.hpp"
 
 #include <algorithm>
 #include <future>
 #include <map>
-#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -597,18 +597,20 @@ TEST_F(HomeAssistant, EachMachineAndSensorHasItsOwnClientAndNode)
         EXPECT_EQ(result.err.find("MQTT"), std::string::npos) << result.err;
     }
     const std::string log = read_file(broker.log_path());
-    const std::regex connected("New client connected from [^ ]+ as ([^ ]+) ");
     std::set<std::string> clients;
-    for (std::sregex_iterator at(log.begin(), log.end(), connected), end; at != end; ++at) {
-        clients.insert((*at)[1]);
+    for (const std::string &line : lines_of(log)) {
+        const std::size_t from = line.find("New client connected from ");
+        const std::size_t as = line.find(" as ", from);
+        if (from != std::string::npos && as != std::string::npos) {
+            clients.insert(line.substr(as + 4, line.find(' ', as + 4) - as - 4));
+        }
     }
-    clients.erase(clients.begin(), clients.lower_bound("a"));  // the test's own ("ha-...")
     std::set<std::string> samplers_clients;
     for (const std::string &client : clients) {
         if (client.starts_with("bme68x-") || client == "pi-hall-1") {
             samplers_clients.insert(client);
             EXPECT_TRUE(client == "pi-hall-1" ||
-                        std::regex_match(client, std::regex("bme68x-[0-9a-f]{16}")))
+                        is_sink_name(client, "bme68x-"))
                 << client;
         }
     }

@@ -6,12 +6,12 @@
 #include "mqtt_broker.hpp"
 #include "program_run.hpp"
 #include "scratch.hpp"
+#include "sink_name.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -124,8 +124,14 @@ std::vector<std::string> checked_entities(const std::vector<received_message> &r
 // shown as NODE.
 std::string node_shown(const std::string &topic)
 {
-    static const std::regex node("/bme68x_[0-9a-f]{16}/");
-    return std::regex_replace(topic, node, "/NODE/");
+    for (std::size_t at = topic.find("/bme68x_"); at != std::string::npos;
+         at = topic.find("/bme68x_", at + 1)) {
+        const std::size_t end = topic.find('/', at + 1);
+        if (end != std::string::npos && is_sink_name(topic.substr(at + 1, end - at - 1), "bme68x_")) {
+            return topic.substr(0, at) + "/NODE" + topic.substr(end);
+        }
+    }
+    return topic;
 }
 
 class MqttSink : public testing::Test {

@@ -272,6 +272,9 @@ class mqtt_sink {
     void start(std::uint32_t variant_id)
     {
         id_.model = variant_name(variant_id);
+        if (settings_.ha_discovery) {
+            configs_ = discovery_messages(id_);
+        }
         mosquitto_lib_init();
         keep_tls_library_up_at_exit();
         // The thread takes no signal: the stop signals stay the sampling
@@ -664,10 +667,7 @@ class mqtt_sink {
     }
 
     // The configs this run announces: none without discovery.
-    std::vector<mqtt_message> announced() const
-    {
-        return settings_.ha_discovery ? discovery_messages(id_) : std::vector<mqtt_message>{};
-    }
+    const std::vector<mqtt_message> &announced() const { return configs_; }
 
     // The configs whose entities' topics carry this run's messages, those
     // not sent yet in this connection or, for Home Assistant's start, all.
@@ -817,6 +817,7 @@ class mqtt_sink {
     std::string diagnostics_topic_;
     std::string status_topic_;
     std::string client_id_;
+    std::vector<mqtt_message> configs_;  // made once the chip's variant is known
     int wake_fd_ = -1;
     std::thread thread_;
 
