@@ -11,6 +11,7 @@
 #include "mqtt_sink.hpp"
 #include "prom_file.hpp"
 #include "run_end.hpp"
+#include "run_id.hpp"
 #include "sensor_variant.hpp"
 #include "startup.hpp"
 
@@ -48,7 +49,7 @@ void write_reading(sample_log &log, const bme68x_field_data &data, const air_rec
         append_csv_row(rec, options.sensor_tag, log.text);
         break;
     case output_format::jsonl:
-        append_jsonl(rec, options.sensor_tag, log.text);
+        append_jsonl(rec, options.sensor_tag, log.text, run_id());
         break;
     case output_format::influx:
         append_influx(rec, options.sensor_tag, log.text);
@@ -64,7 +65,7 @@ void offer_to_mqtt(const sample_log &log, const air_record &rec)
 {
     static std::string object;
     object.clear();
-    append_jsonl(rec, log.options->sensor_tag, object);
+    append_jsonl(rec, log.options->sensor_tag, object, run_id());
     object.pop_back();
     mqtt_sink_offer(object);
 }
