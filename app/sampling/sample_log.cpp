@@ -11,6 +11,7 @@
 #include "mqtt_sink.hpp"
 #include "prom_file.hpp"
 #include "run_end.hpp"
+#include "sensor_variant.hpp"
 #include "startup.hpp"
 
 #include <cinttypes>
@@ -107,8 +108,7 @@ void sample_log_finish(sample_log &log)
 sample_log sample_log_start(const program_options &options, const bme68x_device &dev)
 {
     sample_log log{&options, 0, 0, 0, false, {}, {}, 0, {}, {}};
-    log.identity = {BME68X_VERSION, board_label,
-                    dev.variant_id == variant_bme688 ? "BME688" : "BME680"};
+    log.identity = {BME68X_VERSION, board_label, variant_name(dev.variant_id)};
     log.step_gas.fill(std::numeric_limits<float>::quiet_NaN());
     const bool scans = options.mode != sample_mode::forced;
     if (!options.prom_file.empty()) {
