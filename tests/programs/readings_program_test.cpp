@@ -7,7 +7,10 @@
 #include "scratch.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -140,6 +143,70 @@ constexpr double air_pct = 46.3618;
 constexpr double air_dew_point_c = 12.6923;
 constexpr double air_gm3 = 10.6475;
 constexpr double air_sea_level_pa = 101281.6;
+
+// Milliseconds since the epoch of a record's time, 2027-01-04T06:39:03.123Z.
+std::int64_t epoch_ms(const std::string &time)
+{
+    std::tm tm{};
+    int ms = 0;
+    if (std::sscanf(time.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7) {
+        ADD_FAILURE() << "not a record's time: " << time;
+        return 0;
+    }
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return std::int64_t{timegm(&tm)} * 1000 + ms;
+}
+
+std::int64_t wall_clock_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// On virtual time a day at one reading a minute passes in moments, and its
+// records carry the time it spans: they start when the run starts and each
+// follows the one before by its cycle, the measurement's 142.59 ms and the
+// minute's pause, as the Prometheus page's last reading does.
+TEST(RecordTime, ASimulatedDayOfRecordsSpansADayOnBothBoards)
+{
+    constexpr int records = 1441;
+    constexpr double cycle_ms = 60142.59;
+    for (const Board &board : boards) {
+        SCOPED_TRACE(board.name);
+        const ScratchDir dir;
+        const std::int64_t before_ms = wall_clock_ms();
+        const RunResult run =
+            run_sampler(board, {"--format", "csv", "--interval", "60000", "--count",
+                                std::to_string(records), "--prom-file", dir.file("air.prom")});
+        const std::int64_t after_ms = wall_clock_ms();
+        ASSERT_EQ(ending_of(run), "status 0") << run.err;
+        std::vector<std::int64_t> times;
+        for (const std::string &line : lines_of(run.out)) {
+            if (!line.starts_with("time,")) {
+                times.push_back(epoch_ms(line.substr(0, line.find(','))));
+            }
+        }
+        ASSERT_EQ(times.size(), std::size_t{records});
+        EXPECT_GE(times.front(), before_ms);
+        EXPECT_LE(times.front(), after_ms);
+        for (std::size_t i = 1; i < times.size(); ++i) {
+            const std::int64_t step_ms = times[i] - times[i - 1];
+            if (step_ms < 60142 || step_ms > 60143) {
+                ADD_FAILURE() << "record " << i + 1 << " comes " << step_ms
+                              << " ms after the one before";
+                break;
+            }
+        }
+        EXPECT_NEAR(static_cast<double>(times.back() - times.front()), (records - 1) * cycle_ms,
+                    1.0);
+        const auto page = samples_of(read_file(dir.file("air.prom")));
+        EXPECT_NEAR(page.at("bme68x_last_reading_timestamp_seconds"),
+                    static_cast<double>(times.back()) / 1000, 0.001);
+    }
+}
 
 TEST(ReadingsRun, CorrectedAndDerivedValuesInEveryFormatOnBothBoards)
 {
