@@ -20,7 +20,6 @@
 
 namespace {
 
-
 RunResult run_sampler(const Board &board, Args args, Env env = {})
 {
     return run_sampler_on(board, args, std::move(env), within(std::chrono::seconds(120)));

@@ -20,7 +20,6 @@
 
 namespace {
 
-
 RunResult run_sampler(const char *program, Args args, Env env, bool preload = false)
 {
     const Board &board = preload ? kernel_board : sim_board;
