@@ -4,6 +4,7 @@
 // broker and of the program itself, credentials and TLS.
 #include "mqtt_broker.hpp"
 #include "program_run.hpp"
+#include "sampler_run.hpp"
 #include "scratch.hpp"
 
 #include <fcntl.h>
@@ -21,7 +22,6 @@
 
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
 using namespace std::chrono_literals;
 
 const std::string base = "bme68x/hall";
@@ -38,16 +38,12 @@ RunResult run_sampler(std::vector<std::string> args, bool virtual_clock = true,
                       std::function<bool(const std::string &, const std::string &)> done = {},
                       const char *program = BME68X_SAMPLE_PATH, std::string preload = {})
 {
-    RunOptions opts;
-    opts.args = std::move(args);
-    if (virtual_clock) {
-        opts.env.emplace_back("BME68X_SIM_CLOCK", "virtual");
-    }
+    const Board &board = preload.empty() ? sim_board : kernel_board;
+    EXPECT_STREQ(program, board.program);
+    RunOptions opts = within(60s);
     opts.done = std::move(done);
-    opts.preload = std::move(preload);
-    opts.time_limit = 60s;
     opts.ignore_sigpipe = true;
-    return run_program(program, opts);
+    return run_sampler_on(board, args, {}, opts, virtual_clock ? Clock::virtual_time : Clock::real);
 }
 
 std::vector<std::string> payloads(const std::vector<received_message> &messages)
