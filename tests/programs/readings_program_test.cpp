@@ -4,6 +4,7 @@
 // pandas, Python's json and a split of the line protocol, and the options'
 // errors.
 #include "program_run.hpp"
+#include "sampler_run.hpp"
 #include "scratch.hpp"
 
 #include <algorithm>
@@ -19,37 +20,9 @@
 
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
-using Args = std::vector<std::string>;
-
-struct Board {
-    const char *name;
-    const char *program;
-    bool preload;
-};
-
-const Board boards[] = {
-    {"simulated board", BME68X_SAMPLE_PATH, false},
-    {"kernel board", LINUX_BME68X_SAMPLE_PATH, true},
-};
-
 RunResult run_sampler(const Board &board, Args args, Env env = {})
 {
-    RunOptions opts;
-    opts.args = std::move(args);
-    opts.env = std::move(env);
-    opts.env.emplace_back("BME68X_SIM_CLOCK", "virtual");
-    if (board.preload) {
-        opts.preload = BME68X_PRELOAD_PATH;
-    }
-    opts.time_limit = std::chrono::seconds(120);
-    return run_program(board.program, opts);
-}
-
-std::string ending_of(const RunResult &run)
-{
-    return run.exited ? "status " + std::to_string(run.exit_status)
-                      : "signal " + std::to_string(run.signal);
+    return run_sampler_on(board, args, std::move(env), within(std::chrono::seconds(120)));
 }
 
 // Each record as its values by name; strings quoted, numbers as Python's
