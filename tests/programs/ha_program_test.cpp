@@ -239,6 +239,7 @@ TEST_F(HomeAssistant, EveryReadingOptionIsAnEntity)
         "enabled",
         "sensor/gas_ratio|Gas ratio|-|-|measurement|-|enabled",
         "sensor/gas_baseline|Gas baseline|-|\u03a9|measurement|diagnostic|disabled",
+        "sensor/gas_slope|Gas humidity slope|-|-|measurement|diagnostic|disabled",
         "sensor/gas_state|Gas state|enum|-|-|-|enabled",
         "binary_sensor/problem|Read problem|problem|-|-|diagnostic|enabled",
         "sensor/read_failures|Read failures|-|-|total_increasing|diagnostic|enabled",
@@ -261,7 +262,8 @@ TEST_F(HomeAssistant, EveryReadingOptionIsAnEntity)
             EXPECT_EQ(state, "warming_up");
         } else if (object == "binary_sensor/problem") {
             EXPECT_EQ(state, "off");
-        } else if (object == "sensor/gas_ratio" || object == "sensor/gas_baseline") {
+        } else if (object == "sensor/gas_ratio" || object == "sensor/gas_baseline" ||
+                   object == "sensor/gas_slope") {
             EXPECT_TRUE(state == "unknown" || is_number(state)) << state;
         } else if (object == "sensor/frost_point") {
             EXPECT_EQ(state, "unknown");
@@ -307,7 +309,8 @@ TEST(HomeAssistantRuns, EveryModeAndOptionPassesTheChecker)
         {"gas baseline",
          {"--gas-baseline", baseline},
          {},
-         plus(driver_objects, {"sensor/gas_ratio", "sensor/gas_baseline", "sensor/gas_state"})},
+         plus(driver_objects, {"sensor/gas_ratio", "sensor/gas_baseline", "sensor/gas_slope",
+                               "sensor/gas_state"})},
         {"sequential", sequential, {}, plus(climate, per_step("sensor/gas_resistance", 3))},
         {"parallel",
          {"--mode", "parallel", "--profile", "320:5,200:5", "--shared-ms", "40"},
@@ -319,7 +322,8 @@ TEST(HomeAssistantRuns, EveryModeAndOptionPassesTheChecker)
          plus(plus(plus(plus(climate, {"sensor/dew_point", "sensor/frost_point", "sensor/absolute_humidity"}),
                         per_step("sensor/gas_resistance", 3)),
                    per_step("sensor/gas_ratio", 3)),
-              plus(per_step("sensor/gas_baseline", 3), per_step("sensor/gas_state", 3)))},
+              plus(plus(per_step("sensor/gas_baseline", 3), per_step("sensor/gas_slope", 3)),
+                   per_step("sensor/gas_state", 3)))},
     };
     for (const run_case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,6 +19,8 @@
 #include <mosquitto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,7 +53,6 @@ using steady = std::chrono::steady_clock;
 
 constexpr std::size_t memory_queue_records = 10000;
 constexpr std::size_t records_in_flight = 20;
-constexpr int keepalive_s = 30;
 constexpr std::chrono::seconds first_retry{1};
 constexpr std::chrono::seconds longest_retry{60};
 // At exit: how long the sink goes on sending what waits, and how long the
@@ -74,13 +75,26 @@ bool refuse(const std::string &line)
     return false;
 }
 
-// The first line of the password file, without its line end.
+// The first line of the password file, without its line end. A file every
+// user may read is refused: its password is no secret. One the owner's
+// group may read is taken, as that is how a service's user is handed a
+// file of root's (root:GROUP, mode 0640), and the group bits of a file
+// with an access list, as systemd's credentials are, are the list's mask.
+// Once the password is held the process is no longer dumpable: no core
+// file and no other process of the user reads it from memory, whichever
+// copy (this one, the client library's for each reconnect) it is in.
 bool read_password(const std::string &path, std::string &password)
 {
     const small_file file = read_small_file(path, 4096, file_kind::any);
     if (file.error != 0) {
         return refuse("cannot read the MQTT password file " + path + ": " +
                       std::strerror(file.error));
+    }
+    if (S_ISREG(file.mode) && (file.mode & S_IROTH) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", file.mode & 07777U);
+        return refuse("the MQTT password file " + path + " may be read by every user (mode " +
+                      mode + "): make it the owner's alone (chmod 600 " + path + ")");
     }
     std::string text = file.text;
     text = text.substr(0, text.find('\n'));
@@ -91,12 +105,68 @@ bool read_password(const std::string &path, std::string &password)
         return refuse("the MQTT password file " + path +
                       " is empty: put the password on its first line");
     }
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        return refuse(std::string("cannot keep the MQTT password out of core dumps: ") +
+                      std::strerror(errno));
+    }
     password = std::move(text);
     return true;
 }
 
-// A CA file must hold at least one PEM certificate; the TLS handshake
-// checks the rest.
+// The reason of the TLS library's oldest error, its words after the last
+// ':', and its queue emptied; empty when it has none.
+std::string tls_library_error()
+{
+    using get_error = unsigned long (*)();
+    using error_text = void (*)(unsigned long, char *, std::size_t);
+    using clear_errors = void (*)();
+    const auto get = reinterpret_cast<get_error>(dlsym(RTLD_DEFAULT, "ERR_get_error"));
+    const auto text = reinterpret_cast<error_text>(dlsym(RTLD_DEFAULT, "ERR_error_string_n"));
+    const auto clear = reinterpret_cast<clear_errors>(dlsym(RTLD_DEFAULT, "ERR_clear_error"));
+    if (get == nullptr || text == nullptr || clear == nullptr) {
+        return {};
+    }
+    const unsigned long code = get();
+    clear();
+    if (code == 0) {
+        return {};
+    }
+    char line[256] = {};
+    text(code, line, sizeof line);
+    const char *reason = std::strrchr(line, ':');
+    return reason != nullptr ? reason + 1 : line;
+}
+
+// Whether the TLS library takes `path` as the CA certificates of a
+// connection, loading it as the client library does at each handshake;
+// `reason` says why not. Unknown (true) where the library is not reached.
+bool tls_library_takes_ca_file(const std::string &path, std::string &reason)
+{
+    using client_method = const void *(*)();
+    using new_context = void *(*)(const void *);
+    using load_locations = int (*)(void *, const char *, const char *);
+    using free_context = void (*)(void *);
+    const auto method = reinterpret_cast<client_method>(dlsym(RTLD_DEFAULT, "TLS_client_method"));
+    const auto make = reinterpret_cast<new_context>(dlsym(RTLD_DEFAULT, "SSL_CTX_new"));
+    const auto load =
+        reinterpret_cast<load_locations>(dlsym(RTLD_DEFAULT, "SSL_CTX_load_verify_locations"));
+    const auto release = reinterpret_cast<free_context>(dlsym(RTLD_DEFAULT, "SSL_CTX_free"));
+    if (method == nullptr || make == nullptr || load == nullptr || release == nullptr) {
+        return true;
+    }
+    void *context = make(method());
+    if (context == nullptr) {
+        return true;
+    }
+    const bool loaded = load(context, path.c_str(), nullptr) == 1;
+    release(context);
+    reason = loaded ? std::string{} : tls_library_error();
+    tls_library_error();
+    return loaded;
+}
+
+// A CA file must hold certificates the TLS library reads (X.509, in PEM);
+// the handshake checks the server's against them.
 bool check_ca_file(const std::string &path)
 {
     const small_file file = read_small_file(path, std::size_t{1} << 22, file_kind::any);
@@ -105,11 +175,14 @@ bool check_ca_file(const std::string &path)
     }
     const std::string &text = file.text;
     const std::size_t begin = text.find("-----BEGIN CERTIFICATE-----");
-    if (begin == std::string::npos ||
-        text.find("-----END CERTIFICATE-----", begin) == std::string::npos) {
-        return refuse("the MQTT CA file " + path + " holds no PEM certificate");
+    std::string reason = "no PEM certificate";
+    if (begin != std::string::npos &&
+        text.find("-----END CERTIFICATE-----", begin) != std::string::npos &&
+        tls_library_takes_ca_file(path, reason)) {
+        return true;
     }
-    return true;
+    return refuse("the MQTT CA file " + path + " holds no certificate the TLS library reads (" +
+                  (reason.empty() ? "no reason given" : reason) + ")");
 }
 
 std::string host_name()
@@ -442,8 +515,9 @@ class mqtt_sink {
         link_lost_ = false;
         tls_error_.clear();
         in_flight_.clear();
-        const int rc =
-            mosquitto_connect(client_, settings_.host.c_str(), settings_.port, keepalive_s);
+        last_heard_ = steady::now();
+        const int rc = mosquitto_connect(client_, settings_.host.c_str(), settings_.port,
+                                         settings_.keepalive_s);
         bool accepted = false;
         if (rc != MOSQ_ERR_SUCCESS) {
             report_down(failure_reason(rc));
@@ -521,6 +595,9 @@ class mqtt_sink {
             int rc = MOSQ_ERR_SUCCESS;
             if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
                 rc = mosquitto_loop_read(client_, 1);
+                if (rc == MOSQ_ERR_SUCCESS && (fds[0].revents & POLLIN) != 0) {
+                    last_heard_ = steady::now();
+                }
             }
             if (rc == MOSQ_ERR_SUCCESS && (fds[0].revents & POLLOUT) != 0) {
                 rc = mosquitto_loop_write(client_, 1);
@@ -530,6 +607,15 @@ class mqtt_sink {
             }
             if (rc != MOSQ_ERR_SUCCESS) {
                 reason = failure_reason(rc);
+                break;
+            }
+            // A live broker answers the client library's ping within a
+            // keepalive of silence; half a keepalive more is a dead link
+            // (a broker that hangs, a route that drops every packet), which
+            // the library itself would see only after two keepalives.
+            const auto dead_after = std::chrono::milliseconds(settings_.keepalive_s) * 1500;
+            if (steady::now() - last_heard_ >= dead_after) {
+                reason = silence();
                 break;
             }
         }
@@ -561,7 +647,18 @@ class mqtt_sink {
     // or write, as the server's answer comes; the reason is the same.
     std::string failure_reason(int rc) const
     {
+        if (rc == MOSQ_ERR_KEEPALIVE) {
+            return silence();
+        }
         return tls_error_.empty() ? reason_of(rc) : tls_error_;
+    }
+
+    // How long the broker has said nothing on this connection.
+    std::string silence() const
+    {
+        const auto quiet =
+            std::chrono::duration_cast<std::chrono::seconds>(steady::now() - last_heard_);
+        return "no answer from the broker for " + std::to_string(quiet.count()) + " s";
     }
 
     int publish(const std::string &topic, std::string_view payload, bool retain)
@@ -841,9 +938,10 @@ class mqtt_sink {
 
     // The thread's own.
     mosquitto *client_ = nullptr;
-    bool up_ = false;         // the broker accepted this connection
-    bool link_lost_ = false;  // it ended, or the broker refused it
-    std::string tls_error_;   // why the TLS handshake failed, if it did
+    bool up_ = false;                  // the broker accepted this connection
+    bool link_lost_ = false;           // it ended, or the broker refused it
+    std::string tls_error_;            // why the TLS handshake failed, if it did
+    steady::time_point last_heard_{};  // the connect, or the last bytes from the broker
     bool down_reported_ = false;
     std::deque<in_flight> in_flight_;
     std::uint64_t cursor_ = 0;  // the next record to send
@@ -907,7 +1005,7 @@ class forgetting {
             static_cast<forgetting *>(self)->waiting_.erase(mid);
         });
         int rc = mosquitto_connect(client, options_.mqtt.host.c_str(), options_.mqtt.port,
-                                   keepalive_s);
+                                   options_.mqtt.keepalive_s);
         const auto until = steady::now() + forget_limit;
         while (rc == MOSQ_ERR_SUCCESS && refused_.empty() && !(cleared_ && waiting_.empty()) &&
                steady::now() < until) {
