@@ -56,12 +56,22 @@ TEST(MemoryQueue, DropsTheOldestWhenFullAndFreesWhatIsAcknowledged)
     EXPECT_EQ(queue.end(), 5u);
     EXPECT_EQ(queue.dropped(), 2u);
     std::string record;
-    EXPECT_FALSE(queue.read(1, record));
-    ASSERT_TRUE(queue.read(3, record));
+    // Asked for one it dropped, it gives the oldest it has.
+    std::uint64_t index = 1;
+    ASSERT_TRUE(queue.read(index, record));
+    EXPECT_EQ(index, 2u);
+    EXPECT_EQ(record, "r2");
+    index = 3;
+    ASSERT_TRUE(queue.read(index, record));
     EXPECT_EQ(record, "r3");
     queue.acknowledge(4);
     EXPECT_EQ(queue.first(), 4u);
-    EXPECT_FALSE(queue.read(3, record));
+    index = 3;
+    ASSERT_TRUE(queue.read(index, record));
+    EXPECT_EQ(index, 4u);
+    index = 5;
+    EXPECT_FALSE(queue.read(index, record));
+    EXPECT_EQ(index, 5u);
     queue.push("r5");
     EXPECT_EQ(queue.dropped(), 2u);
 }
@@ -74,12 +84,12 @@ std::unique_ptr<record_queue> spool_in(const std::string &dir, std::uint64_t max
     return spool;
 }
 
+// Every record the queue gives, read as the sink reads them.
 std::vector<std::string> records_of(record_queue &queue)
 {
     std::vector<std::string> found;
     std::string record;
-    for (std::uint64_t i = queue.first(); i < queue.end(); ++i) {
-        EXPECT_TRUE(queue.read(i, record)) << i;
+    for (std::uint64_t i = queue.first(); queue.read(i, record); ++i) {
         found.push_back(record);
     }
     return found;
