@@ -304,8 +304,8 @@ class record_spool final : public record_queue {
             return;
         }
         if (refused_since_ != 0) {
-            error_line("MQTT: the spool %s takes records again; %" PRIu64
-                       " were dropped meanwhile.\n",
+            error_line("MQTT: the spool %s takes records again; it dropped %" PRIu64
+                       " meanwhile.\n",
                        shown_dir_.c_str(), refused_since_);
             refused_since_ = 0;
         }
