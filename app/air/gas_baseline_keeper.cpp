@@ -5,8 +5,8 @@
 #include "error_line.hpp"
 #include "gas_baseline.hpp"
 #include "printable_text.hpp"
+#include "small_file.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -92,7 +92,9 @@ class keeper {
         }
         double compensated = NAN;
         if (gas_reported(rec) && std::isfinite(rec.gas_ohm)) {
-            const double gm3 = absolute_humidity_gm3(rec.temperature_c, rec.humidity_pct);
+            // The vapour measured, not a humidity the offset limited.
+            const double gm3 =
+                absolute_humidity_of_vapour_gm3(rec.temperature_c, rec.readings.vapour_hpa);
             compensated = humidity_compensated_ohm(rec.gas_ohm, std::isfinite(gm3) ? gm3 : NAN);
         }
         const gas_reading_result result = gas_baseline_take(steps_[step], compensated, period_s_);
@@ -170,29 +172,20 @@ bool gas_baselines_start(const program_options &options, bme68x_sensor_conf &con
 
     // Temporary files of a run killed while writing it.
     remove_stale_temporaries(path);
-    const int fd = options.readings.gas_baseline_reset ? -1 : open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        if (!options.readings.gas_baseline_reset && errno != ENOENT) {
-            error_line("cannot read the gas baseline %s (%s)\n", shown, std::strerror(errno));
-            return false;
-        }
+    const bool reset = options.readings.gas_baseline_reset;
+    const small_file file =
+        reset ? small_file{} : read_small_file(path, max_file_bytes, file_kind::regular_only);
+    if (reset || file.error == ENOENT) {
         error_line("gas baseline %s: %s; learning this sensor's clean air\n", shown,
-                   options.readings.gas_baseline_reset ? "starting afresh" : "none yet");
+                   reset ? "starting afresh" : "none yet");
         keep(path, binding, std::move(steps), period_s);
         return true;
     }
-    std::string text;
-    std::array<char, 4096> chunk;
-    ssize_t got = 0;
-    while ((got = read(fd, chunk.data(), chunk.size())) > 0 && text.size() < max_file_bytes) {
-        text.append(chunk.data(), static_cast<std::size_t>(got));
-    }
-    const int read_error = got < 0 ? errno : 0;
-    close(fd);
-    if (read_error != 0) {
-        error_line("cannot read the gas baseline %s (%s)\n", shown, std::strerror(read_error));
+    if (const char *problem = small_file_problem(file)) {
+        error_line("cannot read the gas baseline %s (%s)\n", shown, problem);
         return false;
     }
+    const std::string &text = file.text;
     std::string error;
     std::optional<gas_baseline_parsed> parsed = parse_gas_baseline(text, error);
     if (parsed && parsed->binding.heater == binding.heater && parsed->steps.size() != step_count) {
@@ -218,11 +211,15 @@ bool gas_baselines_start(const program_options &options, bme68x_sensor_conf &con
                    shown, what, file_value.c_str(), now.c_str());
         return false;
     };
+    // The file's text and the tag shown quoted, their control bytes escaped.
+    const auto quoted = [](const std::string &text) {
+        return "\"" + printable_quoted_text(text) + "\"";
+    };
     if (learned.heater != binding.heater) {
-        return refuse("heater", "\"" + learned.heater + "\"", "\"" + binding.heater + "\"");
+        return refuse("heater", quoted(learned.heater), quoted(binding.heater));
     }
     if (learned.sensor != binding.sensor) {
-        return refuse("sensor", "\"" + learned.sensor + "\"", "\"" + binding.sensor + "\"");
+        return refuse("sensor", quoted(learned.sensor), quoted(binding.sensor));
     }
     if (learned.variant != binding.variant) {
         return refuse("variant", std::to_string(learned.variant), std::to_string(binding.variant));

@@ -2,17 +2,14 @@
 // start and nothing the broker says later is.
 #include "mqtt_options.hpp"
 
+#include "option_values.hpp"
+
 #include <algorithm>
 
 namespace {
 
 constexpr std::uint16_t mqtt_port = 1883;
 constexpr std::uint16_t mqtts_port = 8883;
-
-std::string expected(const char *name, const char *what)
-{
-    return std::string("bad value for --") + name + ": expected " + what;
-}
 
 bool host_name_char(char c)
 {
@@ -51,12 +48,11 @@ bool parse_port(std::string_view text, std::uint16_t &port)
 std::string check_topic(const char *option, std::string_view topic)
 {
     if (topic.find_first_of("+#") != std::string_view::npos) {
-        return std::string("bad value for --") + option +
-               ": '+' and '#' are wildcards, not allowed in a topic";
+        return bad_value_because(option, "'+' and '#' are wildcards, not allowed in a topic");
     }
     if (topic.empty() || topic.front() == '/' || topic.back() == '/' ||
         topic.find('\0') != std::string_view::npos || topic.size() > 200) {
-        return expected(option, "topic levels separated by '/', none empty at either end");
+        return bad_value(option, "topic levels separated by '/', none empty at either end");
     }
     return {};
 }
@@ -78,11 +74,11 @@ std::string set_mqtt_url(std::string_view url, mqtt_settings &mqtt)
         url.remove_prefix(8);
         tls = true;
     } else {
-        return expected("mqtt", what);
+        return bad_value("mqtt", what);
     }
     if (url.find('@') != std::string_view::npos) {
-        return "bad value for --mqtt: no user or password in the URL; give --mqtt-user and "
-               "--mqtt-password-file";
+        return bad_value_because("mqtt", "no user or password in the URL; give --mqtt-user and "
+                                         "--mqtt-password-file");
     }
     if (url.ends_with("/")) {
         url.remove_suffix(1);
@@ -92,19 +88,19 @@ std::string set_mqtt_url(std::string_view url, mqtt_settings &mqtt)
     if (url.starts_with("[")) {
         const std::size_t close = url.find(']');
         if (close == std::string_view::npos) {
-            return expected("mqtt", what);
+            return bad_value("mqtt", what);
         }
         host = url.substr(1, close - 1);
         if (host.empty() || !std::all_of(host.begin(), host.end(), ipv6_char)) {
-            return expected("mqtt", what);
+            return bad_value("mqtt", what);
         }
         const std::string_view rest = url.substr(close + 1);
         if (!rest.empty() && !rest.starts_with(":")) {
-            return expected("mqtt", what);
+            return bad_value("mqtt", what);
         }
         port_text = rest.empty() ? rest : rest.substr(1);
         if (!rest.empty() && port_text.empty()) {
-            return expected("mqtt", "a port 1 to 65535 after ':'");
+            return bad_value("mqtt", "a port 1 to 65535 after ':'");
         }
     } else {
         const std::size_t colon = url.find(':');
@@ -112,16 +108,16 @@ std::string set_mqtt_url(std::string_view url, mqtt_settings &mqtt)
         if (colon != std::string_view::npos) {
             port_text = url.substr(colon + 1);
             if (port_text.empty()) {
-                return expected("mqtt", "a port 1 to 65535 after ':'");
+                return bad_value("mqtt", "a port 1 to 65535 after ':'");
             }
         }
         if (host.empty() || !std::all_of(host.begin(), host.end(), host_name_char)) {
-            return expected("mqtt", what);
+            return bad_value("mqtt", what);
         }
     }
     std::uint16_t port = tls ? mqtts_port : mqtt_port;
     if (!port_text.empty() && !parse_port(port_text, port)) {
-        return expected("mqtt", "a port 1 to 65535 after ':'");
+        return bad_value("mqtt", "a port 1 to 65535 after ':'");
     }
     mqtt.enabled = true;
     mqtt.tls = tls;
@@ -133,7 +129,7 @@ std::string set_mqtt_url(std::string_view url, mqtt_settings &mqtt)
 std::string set_mqtt_user(std::string_view user, mqtt_settings &mqtt)
 {
     if (user.empty() || user.find('\0') != std::string_view::npos) {
-        return expected("mqtt-user", "a user name");
+        return bad_value("mqtt-user", "a user name");
     }
     mqtt.user = std::string(user);
     return {};
@@ -142,7 +138,7 @@ std::string set_mqtt_user(std::string_view user, mqtt_settings &mqtt)
 std::string set_mqtt_password_file(std::string_view path, mqtt_settings &mqtt)
 {
     if (!names_a_path(path)) {
-        return expected("mqtt-password-file", "the file holding the password on one line");
+        return bad_value("mqtt-password-file", "the file holding the password on one line");
     }
     mqtt.password_file = std::string(path);
     return {};
@@ -151,7 +147,7 @@ std::string set_mqtt_password_file(std::string_view path, mqtt_settings &mqtt)
 std::string set_mqtt_ca(std::string_view path, mqtt_settings &mqtt)
 {
     if (!names_a_path(path)) {
-        return expected("mqtt-ca", "a file of PEM CA certificates");
+        return bad_value("mqtt-ca", "a file of PEM CA certificates");
     }
     mqtt.ca_file = std::string(path);
     return {};
@@ -184,7 +180,7 @@ std::string set_no_ha_discovery(mqtt_settings &mqtt)
 std::string set_spool(std::string_view dir, mqtt_settings &mqtt)
 {
     if (!names_a_path(dir)) {
-        return expected("spool", "a directory");
+        return bad_value("spool", "a directory");
     }
     mqtt.spool_dir = std::string(dir);
     return {};
@@ -199,7 +195,7 @@ std::string set_spool_max_mb(std::string_view megabytes, mqtt_settings &mqtt)
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
     if (!digits || value == 0 || value > max_spool_max_mb) {
-        return expected("spool-max-mb", "megabytes from 1 to 1048576");
+        return bad_value("spool-max-mb", "megabytes from 1 to 1048576");
     }
     mqtt.spool_max_mb = static_cast<std::uint32_t>(value);
     return {};

@@ -64,13 +64,6 @@ struct option_entry {
     option_parser parse;
 };
 
-// What a bad value of `--name` was, in one line; the value itself is not
-// echoed, so no control character reaches the terminal.
-std::string bad_value(const char *name, const std::string &expected)
-{
-    return std::string("bad value for --") + name + ": expected " + expected;
-}
-
 std::string choose_bus(reading &r, bus_kind bus, const char *device, const char *name,
                        const char *example)
 {
@@ -470,9 +463,10 @@ std::string check_profile(const reading &r)
     }
     for (std::size_t step = 0; parallel && step < opts.profile.steps; ++step) {
         if (opts.profile.duration[step] > max_dur_multiple) {
-            return "bad value for --profile: step " + std::to_string(step) +
-                   ": expected TEMP:N with N 1 to " + std::to_string(max_dur_multiple) +
-                   " times --shared-ms in parallel mode";
+            return bad_value_because("profile", "step " + std::to_string(step) +
+                                                    ": expected TEMP:N with N 1 to " +
+                                                    std::to_string(max_dur_multiple) +
+                                                    " times --shared-ms in parallel mode");
         }
     }
     return {};

@@ -11,6 +11,7 @@
 #include "mqtt_sink.hpp"
 #include "prom_file.hpp"
 #include "run_end.hpp"
+#include "sensor_variant.hpp"
 #include "startup.hpp"
 
 #include <cinttypes>
@@ -107,8 +108,7 @@ void sample_log_finish(sample_log &log)
 sample_log sample_log_start(const program_options &options, const bme68x_device &dev)
 {
     sample_log log{&options, 0, 0, 0, false, {}, {}, 0, {}, {}};
-    log.identity = {BME68X_VERSION, board_label,
-                    dev.variant_id == variant_bme688 ? "BME688" : "BME680"};
+    log.identity = {BME68X_VERSION, board_label, variant_name(dev.variant_id)};
     log.step_gas.fill(std::numeric_limits<float>::quiet_NaN());
     const bool scans = options.mode != sample_mode::forced;
     if (!options.prom_file.empty()) {
@@ -137,7 +137,9 @@ log_verdict sample_log_cycle(sample_log &log, const cycle_outcome &cycle)
         log.last =
             make_air_record(cycle.data, log.readings, cycle.time, scans || options.heater.enabled);
         log.last.scan = cycle.scan;
-        add_air_corrections(log.last, options.readings);
+        static air_memory air;
+        add_air_corrections(log.last, options.readings, air,
+                            static_cast<double>(board_now_us()) / 1e6);
         gas_baselines_take(log.last);
         if (scans && cycle.scan.step < log.step_readings.size()) {
             log.step_readings[cycle.scan.step] = log.last.readings;

@@ -10,6 +10,8 @@
 #include "ha_discovery.hpp"
 #include "record_queue.hpp"
 #include "record_spool.hpp"
+#include "sensor_variant.hpp"
+#include "small_file.hpp"
 
 #include <dlfcn.h>
 #include <mosquitto.h>
@@ -61,16 +63,12 @@ bool refuse(const std::string &line)
 // The first line of the password file, without its line end.
 bool read_password(const std::string &path, std::string &password)
 {
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return refuse("cannot read the MQTT password file " + path + ": " + std::strerror(errno));
+    const small_file file = read_small_file(path, 4096, file_kind::any);
+    if (file.error != 0) {
+        return refuse("cannot read the MQTT password file " + path + ": " +
+                      std::strerror(file.error));
     }
-    std::string text;
-    char buf[512];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0 && text.size() < 4096;) {
-        text.append(buf, n);
-    }
-    std::fclose(file);
+    std::string text = file.text;
     text = text.substr(0, text.find('\n'));
     if (!text.empty() && text.back() == '\r') {
         text.pop_back();
@@ -87,17 +85,11 @@ bool read_password(const std::string &path, std::string &password)
 // checks the rest.
 bool check_ca_file(const std::string &path)
 {
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return refuse("cannot read the MQTT CA file " + path + ": " + std::strerror(errno));
+    const small_file file = read_small_file(path, std::size_t{1} << 22, file_kind::any);
+    if (file.error != 0) {
+        return refuse("cannot read the MQTT CA file " + path + ": " + std::strerror(file.error));
     }
-    std::string text;
-    char buf[4096];
-    for (std::size_t n;
-         (n = std::fread(buf, 1, sizeof buf, file)) > 0 && text.size() < (1U << 22);) {
-        text.append(buf, n);
-    }
-    std::fclose(file);
+    const std::string &text = file.text;
     const std::size_t begin = text.find("-----BEGIN CERTIFICATE-----");
     if (begin == std::string::npos ||
         text.find("-----END CERTIFICATE-----", begin) == std::string::npos) {
@@ -137,6 +129,27 @@ void keep_tls_library_up_at_exit()
     }
 }
 
+// Why the TLS library did not verify the server's certificate on `ssl`
+// (an SSL *), or empty when it did or cannot say. A name the certificate
+// lacks is the client library's own check, which gives no reason.
+std::string certificate_verify_error(void *ssl)
+{
+    using verify_result = long (*)(const void *);
+    using verify_text = const char *(*)(long);
+    constexpr long verified = 0;     // X509_V_OK
+    constexpr long unspecified = 1;  // X509_V_ERR_UNSPECIFIED
+    const auto result =
+        reinterpret_cast<verify_result>(dlsym(RTLD_DEFAULT, "SSL_get_verify_result"));
+    const auto text =
+        reinterpret_cast<verify_text>(dlsym(RTLD_DEFAULT, "X509_verify_cert_error_string"));
+    if (ssl == nullptr || result == nullptr || text == nullptr) {
+        return {};
+    }
+    const long code = result(ssl);
+    const char *words = code != verified && code != unspecified ? text(code) : nullptr;
+    return words != nullptr ? words : "";
+}
+
 struct in_flight {
     int mid;
     std::uint64_t index;
@@ -171,7 +184,7 @@ class mqtt_sink {
 
     void start(std::uint32_t variant_id)
     {
-        id_.model = model_of_variant(variant_id);
+        id_.model = variant_name(variant_id);
         mosquitto_lib_init();
         keep_tls_library_up_at_exit();
         // The thread takes no signal: the stop signals stay the sampling
@@ -307,13 +320,11 @@ class mqtt_sink {
             static_cast<mqtt_sink *>(self)->on_publish(mid);
         });
         // The TLS library's reason for a failed handshake reaches the
-        // client's log only.
+        // client's log only, in the call that failed, on this thread.
         mosquitto_log_callback_set(
-            client, [](mosquitto *, void *self, int level, const char *line) {
+            client, [](mosquitto *client, void *self, int level, const char *line) {
                 if ((level & MOSQ_LOG_ERR) != 0 && std::strstr(line, "OpenSSL Error") == line) {
-                    const char *reason = std::strrchr(line, ':');
-                    static_cast<mqtt_sink *>(self)->tls_error_ =
-                        std::string("TLS: ") + (reason != nullptr ? reason + 1 : line);
+                    static_cast<mqtt_sink *>(self)->keep_tls_error(client, line);
                 }
             });
         mosquitto_message_callback_set(
@@ -340,7 +351,7 @@ class mqtt_sink {
             mosquitto_connect(client_, settings_.host.c_str(), settings_.port, keepalive_s);
         bool accepted = false;
         if (rc != MOSQ_ERR_SUCCESS) {
-            report_down(reason_of(rc));
+            report_down(failure_reason(rc));
         } else {
             accepted = run_session();
         }
@@ -411,7 +422,7 @@ class mqtt_sink {
                 rc = mosquitto_loop_misc(client_);
             }
             if (rc != MOSQ_ERR_SUCCESS) {
-                reason = tls_error_.empty() ? reason_of(rc) : tls_error_;
+                reason = failure_reason(rc);
                 break;
             }
         }
@@ -421,6 +432,29 @@ class mqtt_sink {
                                         : "the connection ended before the broker answered");
         }
         return accepted || up_;
+    }
+
+    // The first TLS error of a connection, with why the server's
+    // certificate was not verified when that is the cause.
+    void keep_tls_error(mosquitto *client, const char *line)
+    {
+        if (!tls_error_.empty()) {
+            return;
+        }
+        const char *reason = std::strrchr(line, ':');
+        tls_error_ = std::string("TLS: ") + (reason != nullptr ? reason + 1 : line);
+        const std::string verify = certificate_verify_error(mosquitto_ssl_get(client));
+        if (!verify.empty()) {
+            tls_error_ += ": " + verify;
+        }
+    }
+
+    // Why a connection failed: the TLS library's reason when it gave one.
+    // The handshake may fail inside mosquitto_connect or in a later read
+    // or write, as the server's answer comes; the reason is the same.
+    std::string failure_reason(int rc) const
+    {
+        return tls_error_.empty() ? reason_of(rc) : tls_error_;
     }
 
     int publish(const std::string &topic, std::string_view payload, bool retain)
@@ -537,9 +571,11 @@ class mqtt_sink {
             return;
         }
         down_reported_ = true;
-        error_line("MQTT: %s is out of reach (%s); the records wait %s and the "
-                   "link is tried again after 1 s, doubling up to 60 s.\n",
-                   broker_name(settings_).c_str(), reason.c_str(), queue_place().c_str());
+        error_line("MQTT: %s is out of reach (%s); the records wait %s and the link is tried "
+                   "again after %lld s, doubling up to %lld s.\n",
+                   broker_name(settings_).c_str(), reason.c_str(), queue_place().c_str(),
+                   static_cast<long long>(first_retry.count()),
+                   static_cast<long long>(longest_retry.count()));
     }
 
     void report_refused(const char *reason)
@@ -548,9 +584,11 @@ class mqtt_sink {
             return;
         }
         down_reported_ = true;
-        error_line("MQTT: %s refused the connection (%s); the records wait %s and "
-                   "the link is tried again after 1 s, doubling up to 60 s.\n",
-                   broker_name(settings_).c_str(), reason, queue_place().c_str());
+        error_line("MQTT: %s refused the connection (%s); the records wait %s and the link is "
+                   "tried again after %lld s, doubling up to %lld s.\n",
+                   broker_name(settings_).c_str(), reason, queue_place().c_str(),
+                   static_cast<long long>(first_retry.count()),
+                   static_cast<long long>(longest_retry.count()));
     }
 
     std::string queue_place() const
