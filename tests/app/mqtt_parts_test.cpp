@@ -181,16 +181,19 @@ TEST(JsonCheck, TakesOneObjectInWellFormedUtf8Only)
         bool object;
     };
     const std::vector<check_case> cases = {
-        {R"({"time":"2027-01-04T06:30:22.863Z","sample":1,"gas_ohm":null,"heat_stable":true})", true},
+        {R"({"time":"2027-01-04T06:30:22.863Z","sample":1,"gas_ohm":null,"heat_stable":true})",
+         true},
         {R"({"t":-0.5e+3,"n":0,"e":1E-2,"a":[1,[2,{}]],"s":"K\u00fcche \ud83d\ude00 \"q\" \\ \/"})",
          true},
-        {"{\"s\":\"K\xc3\xbc" "che\"}", true},
+        {"{\"s\":\"K\xc3\xbc"
+         "che\"}",
+         true},
         {" {} ", true},
         {"", false},
         {"[1,2]", false},
         {"42", false},
         {"\"text\"", false},
-        {"{\"a\":1}{\"b\":2}", false},                     // two records glued
+        {"{\"a\":1}{\"b\":2}", false},                       // two records glued
         {"{\"time\":\"2027-01-04T06:3{\"time\":1}", false},  // one cut, the next glued on
         {"{\"a\":1", false},
         {"{\"a\":1,}", false},
@@ -201,14 +204,14 @@ TEST(JsonCheck, TakesOneObjectInWellFormedUtf8Only)
         {"{\"a\":-}", false},
         {"{\"a\":nan}", false},
         {"{\"a\":tru}", false},
-        {"{\"a\":\"\x01\"}", false},                  // a control byte in a string
-        {"{\"a\":\"\\x\"}", false},                   // an escape JSON has not
-        {"{\"a\":\"\\ud83d\"}", false},               // half a surrogate pair
+        {"{\"a\":\"\x01\"}", false},     // a control byte in a string
+        {"{\"a\":\"\\x\"}", false},      // an escape JSON has not
+        {"{\"a\":\"\\ud83d\"}", false},  // half a surrogate pair
         {"{\"a\":\"\\ude00\"}", false},
-        {"{\"a\":\"\xff\xfe\"}", false},              // not UTF-8
-        {"{\"a\":\"\xc0\xaf\"}", false},              // an overlong form
-        {"{\"a\":\"\xed\xa0\x80\"}", false},          // a surrogate in UTF-8
-        {"{\"a\":\"\xc3\"}", false},                  // a sequence cut short
+        {"{\"a\":\"\xff\xfe\"}", false},      // not UTF-8
+        {"{\"a\":\"\xc0\xaf\"}", false},      // an overlong form
+        {"{\"a\":\"\xed\xa0\x80\"}", false},  // a surrogate in UTF-8
+        {"{\"a\":\"\xc3\"}", false},          // a sequence cut short
         {std::string("{\"a\":1}\0", 8), false},
         {std::string(31, '[') + std::string(31, ']'), false},
         {"{\"a\":" + std::string(31, '[') + std::string(31, ']') + "}", true},
@@ -356,8 +359,8 @@ TEST_F(DamagedSpool, SkipsWhatIsDamagedAtOnceCountsItAndSaysIt)
           "record 5 (line 6 of 00000000000000000000.jsonl) is not a JSON object"}},
         {"a line too long to be a record",
          [](DamagedSpool &s) {
-             s.write(s.segment(0), lines({10}) + "{\"a\":\"" + std::string(100000, 'x') + "\"}\n" +
-                                       lines({12}));
+             s.write(s.segment(0),
+                     lines({10}) + "{\"a\":\"" + std::string(100000, 'x') + "\"}\n" + lines({12}));
          },
          records({10, 12}),
          1,
@@ -512,8 +515,7 @@ TEST_F(DamagedSpool, RefusesADirectoryOthersMayWriteAndFilesThatAreNotItsOwn)
              ASSERT_EQ(symlink(outside.c_str(), (s.path + "/acked").c_str()), 0);
          },
          "cannot use the spool's index " + path + "/acked: it is a symbolic link"},
-        {"a FIFO as its index",
-         [](DamagedSpool &s) { mkfifo((s.path + "/acked").c_str(), 0600); },
+        {"a FIFO as its index", [](DamagedSpool &s) { mkfifo((s.path + "/acked").c_str(), 0600); },
          "cannot use the spool's index " + path + "/acked: it is not a regular file"},
         {"a file, not a directory",
          [](DamagedSpool &s) {

@@ -63,14 +63,14 @@ std::optional<std::uint64_t> segment_index(std::string_view name)
 
 std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b)
 {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                             : a + b;
+    return a > std::numeric_limits<std::uint64_t>::max() - b
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
 }
 
 // Opens `name` in the directory without following a link or waiting on a
 // FIFO, and keeps it only if it is a regular file; -1 and why otherwise.
-int open_regular(int dir_fd, const std::string &name, int flags, std::string &why,
-                 mode_t mode = 0)
+int open_regular(int dir_fd, const std::string &name, int flags, std::string &why, mode_t mode = 0)
 {
     const int fd = openat(dir_fd, name.c_str(), flags | cautious_open, mode);
     if (fd < 0) {
@@ -193,8 +193,8 @@ class segment_reader {
             }
             std::array<char, 16384> chunk;
             const std::uint64_t want = std::min<std::uint64_t>(chunk.size(), size - offset_);
-            const ssize_t n =
-                pread(fd_, chunk.data(), static_cast<std::size_t>(want), static_cast<off_t>(offset_));
+            const ssize_t n = pread(fd_, chunk.data(), static_cast<std::size_t>(want),
+                                    static_cast<off_t>(offset_));
             if (n <= 0) {
                 return line_found::ended;
             }
@@ -208,8 +208,8 @@ class segment_reader {
     std::uint64_t next_ = 0;  // the index of the next line
     std::uint64_t offset_ = 0;
     std::string buffer_;
-    std::size_t start_ = 0;   // where the next line starts in the buffer
-    bool skipping_ = false;   // within a line too long to be a record
+    std::size_t start_ = 0;  // where the next line starts in the buffer
+    bool skipping_ = false;  // within a line too long to be a record
 };
 
 struct segment {
@@ -289,7 +289,8 @@ class record_spool final : public record_queue {
         std::string refusal;
         if (segments_.empty() || append_fd_ < 0 ||
             segments_.back().first + segments_.back().count != end_ ||
-            (segments_.back().bytes + line.size() > segment_bytes_ && segments_.back().count != 0)) {
+            (segments_.back().bytes + line.size() > segment_bytes_ &&
+             segments_.back().count != 0)) {
             refusal = start_segment();
         }
         while (total_bytes_ + line.size() > max_bytes_ && segments_.size() > 1) {
@@ -355,7 +356,8 @@ class record_spool final : public record_queue {
             case line_found::unreadable:
                 say_bad_lines();
                 skip_missing(span, index,
-                             "cannot read the segment " + segment_name(span.first) + " (" + why + ")");
+                             "cannot read the segment " + segment_name(span.first) + " (" + why +
+                                 ")");
                 index = span.end;
                 break;
             }
@@ -395,7 +397,10 @@ class record_spool final : public record_queue {
     }
 
   private:
-    static std::string errno_text(const std::string &what) { return what + ": " + std::strerror(errno); }
+    static std::string errno_text(const std::string &what)
+    {
+        return what + ": " + std::strerror(errno);
+    }
 
     // One line on stderr about the spool.
     void say(const std::string &text) const
@@ -551,8 +556,8 @@ class record_spool final : public record_queue {
         if (digits.ends_with('\n')) {
             digits.remove_suffix(1);
         }
-        const auto acked = content.size() <= index_bytes ? decimal_value(digits, index_limit - 1)
-                                                         : std::nullopt;
+        const auto acked =
+            content.size() <= index_bytes ? decimal_value(digits, index_limit - 1) : std::nullopt;
         if (!acked) {
             say("its index " + std::string(index_file) + " holds \"" +
                 printable_quoted_text(content) +
@@ -693,8 +698,9 @@ class record_spool final : public record_queue {
             return false;
         }
         index = std::max(index, segments_.front().first);
-        auto holder = std::upper_bound(segments_.begin(), segments_.end(), index,
-                                       [](std::uint64_t i, const segment &s) { return i < s.first; });
+        auto holder =
+            std::upper_bound(segments_.begin(), segments_.end(), index,
+                             [](std::uint64_t i, const segment &s) { return i < s.first; });
         --holder;
         const auto next = holder + 1;
         span = {holder->first, next != segments_.end() ? next->first : end_, holder->bytes};
