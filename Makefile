@@ -65,7 +65,8 @@ test-sanitize:
 # board's sampler, the bus traffic, readouts per field and scan period of
 # the scan modes, how late a scan's records are against their deadlines,
 # the Prometheus file's replacements and bytes in an hour at the defaults,
-# and what the MQTT sink costs (period, system calls, bytes, memory; strace).
+# what the MQTT sink costs (period, system calls, bytes, memory; strace), and
+# a million runs of the spool's fuzzer (on /dev/shm where there is one).
 bench: $(BUILD)/CMakeCache.txt
 	@$(call need_packages,bench,bench)
 	cmake --build $(BUILD) -j $(JOBS) --target sample_period bus_calls scan_pace prom_writes
@@ -75,6 +76,9 @@ bench: $(BUILD)/CMakeCache.txt
 	$(BUILD)/bench/prom_writes
 	if cmake --build $(BUILD) -j $(JOBS) --target mqtt_cost 2>/dev/null; then $(BUILD)/bench/mqtt_cost; \
 	else echo "mqtt_cost: a build without MQTT"; fi
+	if cmake --build $(BUILD) -j $(JOBS) --target spool_fuzz 2>/dev/null; then \
+	TMPDIR=$$(if [ -d /dev/shm ]; then echo /dev/shm; else echo "$${TMPDIR:-/tmp}"; fi) \
+	$(BUILD)/tests/app/spool_fuzz 1000000 1 $(JOBS); else echo "spool_fuzz: a build without the tests"; fi
 
 # Debian packages of the build under $(BUILD)/packages: libbme68x-dev, and
 # bme68x-sample for a board build (not for the simulated board).

@@ -286,6 +286,12 @@ class record_spool final : public record_queue {
         std::string line(record);
         line += '\n';
         const std::lock_guard hold(lock_);
+        if (end_ >= index_limit - 1) {
+            // Only a segment named near the last index leads here.
+            write_failed("no index is left for records past " + std::to_string(end_) +
+                         ": move its segments away");
+            return;
+        }
         std::string refusal;
         if (segments_.empty() || append_fd_ < 0 ||
             segments_.back().first + segments_.back().count != end_ ||
@@ -492,7 +498,7 @@ class record_spool final : public record_queue {
             total_bytes_ += s.bytes;
         }
         // Past a segment set aside, so that no new one takes its name.
-        end_ = std::max(end_, past_set_aside);
+        end_ = std::max(end_, std::min(past_set_aside, index_limit - 1));
         return {};
     }
 
