@@ -489,11 +489,17 @@ std::string check_combination(const reading &r)
         opts.prom_file.empty() && !opts.mqtt.enabled) {
         return "--tag applies to --format, --prom-file and --mqtt";
     }
-    const bool mqtt_option = std::any_of(r.named.begin(), r.named.end(), [](std::string_view name) {
-        return name.starts_with("mqtt-") || name.starts_with("ha-") || name == "no-ha-discovery" ||
-               name.starts_with("spool");
+    // Every option --help lists under MQTT, --mqtt aside, needs --mqtt.
+    const auto mqtt_option = std::find_if(r.named.begin(), r.named.end(), [](std::string_view name) {
+        return name != "mqtt" &&
+               std::any_of(option_table().begin(), option_table().end(),
+                           [name](const option_entry &entry) {
+                               return entry.group == help_group::mqtt && name == entry.name;
+                           });
     });
-    if (std::string error = check_mqtt_combination(opts.mqtt, mqtt_option); !error.empty()) {
+    if (std::string error = check_mqtt_combination(
+            opts.mqtt, mqtt_option != r.named.end() ? *mqtt_option : std::string_view{});
+        !error.empty()) {
         return error;
     }
     if (std::string error = check_reading_options(

@@ -188,7 +188,7 @@ TEST(PromPage, GivesEachMetricInBaseUnitsOnlyWhenKnown)
     };
     for (const auto &c : cases) {
         std::string page;
-        append_prom_page(c.rec, c.failures, "", page);
+        append_prom_page({c.rec, c.failures, ""}, page);
         const std::map<std::string, Family> families = read_page(page);
         std::map<std::string, std::string> values;
         for (const auto &[name, family] : families) {
@@ -200,7 +200,7 @@ TEST(PromPage, GivesEachMetricInBaseUnitsOnlyWhenKnown)
     }
     // The ratio is the reading's own float divided by 100.
     std::string page;
-    append_prom_page(&full, 0, "", page);
+    append_prom_page({&full, 0, ""}, page);
     EXPECT_EQ(float_of(read_page(page)["bme68x_humidity_ratio"].value), 47.25F / 100.0F);
 }
 
@@ -216,7 +216,7 @@ TEST(PromPage, SensorNameLabelsEverySampleEscaped)
     };
     for (const auto &c : cases) {
         std::string page;
-        append_prom_page(&rec, 2, c.sensor, page);
+        append_prom_page({&rec, 2, c.sensor}, page);
         const std::map<std::string, Family> families = read_page(page);
         EXPECT_EQ(families.size(), 6U) << page;
         for (const auto &[name, family] : families) {
@@ -245,7 +245,7 @@ TEST(PromPage, InfoNamesVersionBoardAndVariant)
     };
     for (const auto &c : cases) {
         std::string page;
-        append_prom_page(&rec, 2, c.sensor, page, nullptr, nullptr, nullptr, &c.identity);
+        append_prom_page({&rec, 2, c.sensor, nullptr, nullptr, nullptr, &c.identity}, page);
         const std::map<std::string, Family> families = read_page(page);
         ASSERT_TRUE(families.contains("bme68x_info")) << page;
         EXPECT_EQ(families.at("bme68x_info").labels, c.labels);
@@ -254,7 +254,7 @@ TEST(PromPage, InfoNamesVersionBoardAndVariant)
         EXPECT_TRUE(page.starts_with("# HELP bme68x_info ")) << page;
         // The rest is the page without it.
         std::string plain;
-        append_prom_page(&rec, 2, c.sensor, plain);
+        append_prom_page({&rec, 2, c.sensor}, plain);
         EXPECT_TRUE(page.ends_with(plain)) << page;
         EXPECT_EQ(families.size(), 7U);
     }
@@ -280,7 +280,7 @@ TEST(PromPage, ScanGivesOneGasSeriesPerStep)
     };
     for (const auto &c : cases) {
         std::string page;
-        append_prom_page(&rec, 5, c.sensor, page, &step_gas);
+        append_prom_page({&rec, 5, c.sensor, &step_gas}, page);
         const std::string gas_lines =
             std::string("# HELP bme68x_gas_resistance_ohms Gas-plate resistance of the last "
                         "reading, when valid on a stable heater.\n"
@@ -296,7 +296,7 @@ TEST(PromPage, ScanGivesOneGasSeriesPerStep)
         std::string forced;
         air_record no_gas = rec;
         no_gas.gas_valid = false;
-        append_prom_page(&no_gas, 5, c.sensor, forced);
+        append_prom_page({&no_gas, 5, c.sensor}, forced);
         EXPECT_EQ(page.substr(0, at) + page.substr(at + gas_lines.size()), forced);
     }
 }
@@ -314,7 +314,7 @@ TEST(PromPage, GasRatioAndBaselineOnlyOnceThePlateHasSettled)
         SCOPED_TRACE(gas_state_name(state));
         rec.readings.state = state;
         std::string page;
-        append_prom_page(&rec, 0, "hall", page);
+        append_prom_page({&rec, 0, "hall"}, page);
         const bool settled = state != gas_state::warming_up;
         EXPECT_EQ(page.find("bme68x_gas_ratio{sensor=\"hall\"} 0.875\n") != std::string::npos,
                   settled)
@@ -342,7 +342,7 @@ TEST(PromPage, GasRatioAndBaselineOnlyOnceThePlateHasSettled)
     steps[4].gas_ratio = 0.625F;
     std::string page;
     const step_gas_ohms step_gas{};
-    append_prom_page(&rec, 0, "", page, &step_gas, nullptr, &steps);
+    append_prom_page({&rec, 0, "", &step_gas, nullptr, &steps}, page);
     EXPECT_NE(page.find("bme68x_gas_ratio{step=\"4\"} 0.625\n"), std::string::npos) << page;
     EXPECT_NE(page.find("bme68x_gas_baseline_ohms{step=\"4\"} 45310.25\n"), std::string::npos)
         << page;
@@ -367,9 +367,9 @@ TEST(AtomicFile, ReplacesTheFileWholeAndLeavesNothingElse)
     const ScratchDir dir;
     const std::string path = dir.file("bme68x.prom");
     const air_record rec = reading(21.37F, 47.25F, 61234.5F, true);
-    ASSERT_EQ(write_prom_file(path, &rec, 3, "attic"), 0);
+    ASSERT_EQ(write_prom_file(path, {&rec, 3, "attic"}), 0);
     std::string page;
-    append_prom_page(&rec, 3, "attic", page);
+    append_prom_page({&rec, 3, "attic"}, page);
     EXPECT_EQ(read_file(path), page);
 
     ASSERT_EQ(replace_file_atomically(path, "short\n"), 0);
@@ -384,20 +384,33 @@ TEST(AtomicFile, ReplacesTheFileWholeAndLeavesNothingElse)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644U);
 
-    // Names made in advance, of this process's own pattern or of the name's,
-    // are stepped over and left alone.
+    // Names made in advance, of this process's own pattern (random ends,
+    // and the ends that count its replacements, lowest digit first in base
+    // 36) or of the name's, are stepped over and left alone.
+    const auto counted_end = [](unsigned n) {
+        std::string end;
+        for (int digit = 0; digit < 6; ++digit, n /= 36) {
+            end += "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36];
+        }
+        return end;
+    };
     std::set<std::string> names = {"bme68x.prom"};
-    for (int i = 0; i < 100; ++i) {
+    for (unsigned i = 0; i < 100; ++i) {
         for (const std::string &name :
              {".bme68x-tmp." + std::to_string(getpid()) + ".AAAA" + std::to_string(10 + i),
+              ".bme68x-tmp." + std::to_string(getpid()) + "." + counted_end(i),
               ".bme68x.prom.tmp" + std::to_string(getpid()) + "." + std::to_string(i)}) {
             dir.write(name, "x");
             names.insert(name);
         }
     }
+    const mode_t default_mask = umask(022);
     ASSERT_EQ(replace_file_atomically(path, "third\n"), 0);
+    umask(default_mask);
     EXPECT_EQ(read_file(path), "third\n");
     EXPECT_EQ(entries_of(dir.path()), names);
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644U);
 
     // A name as long as the file system takes: the temporary name is short.
     const std::string long_path = dir.file(std::string(245, 'n') + ".prom");

@@ -4,6 +4,7 @@
 // broker and of the program itself, credentials and TLS.
 #include "mqtt_broker.hpp"
 #include "program_run.hpp"
+#include "sampler_run.hpp"
 #include "scratch.hpp"
 
 #include <sys/stat.h>
@@ -16,7 +17,6 @@
 
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
 using namespace std::chrono_literals;
 
 const std::string base = "bme68x/hall";
@@ -33,16 +33,12 @@ RunResult run_sampler(std::vector<std::string> args, bool virtual_clock = true,
                       std::function<bool(const std::string &, const std::string &)> done = {},
                       const char *program = BME68X_SAMPLE_PATH, std::string preload = {})
 {
-    RunOptions opts;
-    opts.args = std::move(args);
-    if (virtual_clock) {
-        opts.env.emplace_back("BME68X_SIM_CLOCK", "virtual");
-    }
+    const Board &board = preload.empty() ? sim_board : kernel_board;
+    EXPECT_STREQ(program, board.program);
+    RunOptions opts = within(60s);
     opts.done = std::move(done);
-    opts.preload = std::move(preload);
-    opts.time_limit = 60s;
     opts.ignore_sigpipe = true;
-    return run_program(program, opts);
+    return run_sampler_on(board, args, {}, opts, virtual_clock ? Clock::virtual_time : Clock::real);
 }
 
 std::vector<std::string> payloads(const std::vector<received_message> &messages)
@@ -63,6 +59,20 @@ std::string samples_of(const std::vector<std::string> &records)
         list += record.substr(at + 9, record.find(',', at) - at - 9) + " ";
     }
     return list;
+}
+
+// The text of the first member `name` of a JSON record, without quotes.
+std::string member_of(const std::string &record, const std::string &name)
+{
+    std::size_t at = record.find("\"" + name + "\":");
+    if (at == std::string::npos) {
+        return {};
+    }
+    at += name.size() + 3;
+    if (record[at] == '"') {
+        return record.substr(at + 1, record.find('"', at + 1) - at - 1);
+    }
+    return record.substr(at, record.find_first_of(",}", at) - at);
 }
 
 // The payloads on the records topic.
@@ -437,8 +447,19 @@ TEST(MqttOptions, RefusesBadInputAtStart)
         {{"--mqtt", "mqtt://localhost", "--mqtt-topic", "a/#"}, "'+' and '#' are wildcards"},
         {{"--mqtt", "mqtt://localhost", "--ha-prefix", "ha/#"}, "'+' and '#' are wildcards"},
         {{"--mqtt", "mqtt://localhost", "--mqtt-topic", "a/"}, "none empty at either end"},
-        {{"--mqtt-user", "me"}, "apply to --mqtt URL"},
-        {{"--spool", dir.path()}, "apply to --mqtt URL"},
+        {{"--mqtt", "mqtt://h:1883/foo"}, "bad value for --mqtt: a path after the host"},
+        {{"--mqtt", "mqtt://localhost", "--mqtt-topic", "$SYS/hall"},
+         "bad value for --mqtt-topic: topics starting with '$' are the broker's own"},
+        {{"--mqtt", "mqtt://localhost", "--mqtt-topic", "hall\nx"},
+         "bad value for --mqtt-topic: a control character (U+000A) at byte 5"},
+        {{"--mqtt", "mqtt://localhost", "--ha-prefix", "ha\xff"},
+         "bad value for --ha-prefix: not UTF-8 (byte 3)"},
+        {{"--mqtt", "mqtt://localhost", "--mqtt-topic", std::string(70000, 't')},
+         "bad value for --mqtt-topic: 70000 bytes, and MQTT takes at most 65535"},
+        {{"--mqtt", "mqtt://localhost", "--mqtt-user", "me\tyou", "--mqtt-password-file", empty},
+         "bad value for --mqtt-user: a control character (U+0009) at byte 3"},
+        {{"--mqtt", "mqtt://localhost", "--mqtt-user", "me"},
+         "--mqtt-user needs --mqtt-password-file FILE"},
         {{"--mqtt", "mqtt://localhost", "--mqtt-ca", not_a_cert}, "applies to mqtts://"},
         {{"--mqtt", "mqtt://localhost", "--mqtt-password-file", empty}, "needs --mqtt-user"},
         {{"--mqtt", "mqtt://localhost", "--mqtt-user", "me", "--mqtt-password-file",
@@ -470,6 +491,43 @@ TEST(MqttOptions, RefusesBadInputAtStart)
 }
 
 // Credentials: the password from a file, a wrong one refused at run time.
+// The options in the MQTT part of --help, as the option table gives them:
+// each without --mqtt is refused, named, as one with nothing to act on.
+TEST(MqttOptions, EachNeedsTheBroker)
+{
+    const RunResult help = run_sampler({"--help"});
+    ASSERT_EQ(help.exit_status, 0);
+    const std::string part = help.out.substr(help.out.find("MQTT and Home Assistant:"));
+    std::vector<std::pair<std::string, bool>> options;  // the name, and whether it takes a value
+    for (const std::string &line : lines_of(part.substr(0, part.find("\n\n")))) {
+        if (!line.starts_with("  --")) {
+            continue;
+        }
+        const std::string form = line.substr(2, line.find("  ", 2) - 2);
+        const std::size_t blank = form.find(' ');
+        const std::string name = form.substr(0, blank);
+        if (name != "--mqtt") {
+            options.emplace_back(name, blank != std::string::npos);
+        }
+    }
+    ASSERT_GE(options.size(), 8u) << part;
+    for (const auto &[name, takes_value] : options) {
+        SCOPED_TRACE(name);
+        // "3" is a value each of them takes: a number, a name, a path.
+        std::vector<std::string> args = {name, "--count", "1"};
+        if (takes_value) {
+            args.insert(args.begin() + 1, "3");
+        }
+        const RunResult run = run_sampler(args);
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        const auto err = lines_of(run.err);
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err[0], "bme68x-sample: " + name + " applies to --mqtt URL: give the broker too");
+    }
+}
+
 class MqttCredentials : public testing::Test {
   protected:
     void SetUp() override
@@ -621,6 +679,16 @@ TEST_F(MqttSink, SpoolKeepsRecordsThroughAKillWhileTheBrokerIsDown)
     const first_arrivals arrived = without_duplicates(payloads(live.on(records)));
     EXPECT_TRUE(arrived.records == lines)
         << samples_of(arrived.records) << "arrived, " << arrived.duplicates << " duplicates";
+    // Both runs count their samples from 1; with the run, (sensor, run,
+    // sample) names each record alone through the replay: as many keys as
+    // records, a duplicate the same record again.
+    EXPECT_NE(member_of(killed.out, "run"), member_of(again.out, "run"));
+    std::set<std::string> keys;
+    for (const std::string &record : payloads(live.on(records))) {
+        keys.insert(member_of(record, "sensor") + " " + member_of(record, "run") + " " +
+                    member_of(record, "sample"));
+    }
+    EXPECT_EQ(keys.size(), arrived.records.size());
 }
 
 std::uintmax_t bytes_in(const std::string &dir)
