@@ -428,4 +428,71 @@ TEST(MqttSpool, HoldsItsBoundInMebibytes)
     EXPECT_GT(bytes, 1'000'000u);
 }
 
+// A spool directory that others may write, or files in it that are not the
+// spool's own: refused at start with one line and status 2.
+TEST(MqttSpool, RefusesADirectoryOthersMayWriteAtStart)
+{
+    ScratchDir dir;
+    test_broker absent(dir.path());
+    const std::string outside = dir.write("outside", "00000000000000000000\n");
+    struct refused_case {
+        const char *name;
+        std::function<std::string()> spool;  // makes it and gives its path
+        std::string line;
+    };
+    auto made = [&dir](const char *name, mode_t mode) {
+        const std::string path = dir.file(name);
+        mkdir(path.c_str(), 0700);
+        chmod(path.c_str(), mode);
+        return path;
+    };
+    const std::vector<refused_case> cases = {
+        {"writable by its group", [&] { return made("group", 0770); },
+         "the spool directory " + dir.file("group") +
+             " may be written by its group (mode 0770): allow only its owner to write it (chmod "
+             "750)"},
+        {"writable by others", [&] { return made("others", 01777); },
+         "the spool directory " + dir.file("others") + " may be written by others (mode 1777)"},
+        {"another user's",
+         [&] {
+             const std::string path = made("theirs", 0700);
+             if (geteuid() == 0) {
+                 EXPECT_EQ(chown(path.c_str(), 65534, 65534), 0);
+                 return path;
+             }
+             return std::string("/");
+         },
+         "belongs to another user (uid "},
+        {"a link as its index",
+         [&] {
+             const std::string path = made("linked", 0700);
+             EXPECT_EQ(symlink(outside.c_str(), (path + "/acked").c_str()), 0);
+             return path;
+         },
+         "cannot use the spool's index " + dir.file("linked") + "/acked: it is a symbolic link"},
+        {"a file", [&] { return dir.write("file", "x"); },
+         "the spool " + dir.file("file") + " is not a directory"},
+    };
+    for (const refused_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string spool = c.spool();
+        if (spool == "/") {
+            struct stat st {};
+            ASSERT_EQ(stat("/", &st), 0);
+            if (st.st_uid == geteuid()) {
+                continue;  // this user owns /: no directory of another user's to try
+            }
+        }
+        const RunResult run = run_spooled(absent, spool, {"--count", "1"});
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        const std::vector<std::string> err = lines_of(run.err);
+        ASSERT_EQ(err.size(), 1u) << run.err;
+        EXPECT_TRUE(err[0].starts_with("bme68x-sample: ")) << err[0];
+        EXPECT_NE(err[0].find(c.line), std::string::npos) << err[0];
+    }
+    EXPECT_EQ(read_file(outside), "00000000000000000000\n");
+}
+
 }  // namespace
