@@ -4,6 +4,7 @@
 // fingerprint of the air's mixture, heat-up, lost fields, a stop mid-scan,
 // parallel mode refused on a chip without it, and a day of scanning.
 #include "program_run.hpp"
+#include "record_time.hpp"
 #include "scratch.hpp"
 #include "stalled_reader.hpp"
 
@@ -605,6 +606,48 @@ TEST(ScanLost, EveryRepeatedFieldIsReportedWhenTheChipRunsAhead)
     EXPECT_EQ(repeated - reported_after_last,
               lines_starting(run.err, "bme68x-sample: Lost 1 field(s) "))
         << run.err;
+}
+
+// Each transfer on the bus taking 5 ms, a readout takes 10 ms or more: the
+// next field is still read when it is due, the step's time after the last
+// one was due, not the step's time after the readout ended, which would
+// fall behind by a readout each step. On virtual time the records' times
+// show when each was read: one step's measurement and heating apart.
+TEST(ScanPace, EachStepIsReadWhenDueHoweverLongTheReadoutTakes)
+{
+    const Profile p = profile({{100, 100}, {200, 120}, {300, 140}});
+    const double step_ms[] = {142.59, 162.59, 182.59};
+    struct Board {
+        const char *name;
+        const char *program;
+        bool preload;
+        Args bus;
+    };
+    const Board boards[] = {
+        {"simulated board", BME68X_SAMPLE_PATH, false, {}},
+        {"kernel board, SPI", LINUX_BME68X_SAMPLE_PATH, true, {}},
+        {"kernel board, I2C", LINUX_BME68X_SAMPLE_PATH, true, {"--i2c", "/dev/i2c-1"}},
+    };
+    for (const Board &board : boards) {
+        SCOPED_TRACE(board.name);
+        Args args = {"--mode", "sequential", "--profile", p.text, "--count", "4", "--format", "csv"};
+        args.insert(args.end(), board.bus.begin(), board.bus.end());
+        const RunResult run = run_sampler(board.program, args,
+                                          {{"BME68X_SIM_TRANSFER_US", "5000"}}, board.preload);
+        ASSERT_EQ(ending_of(run), "status 0") << run.err;
+        expect_every_field_in_order(fields_of("csv", run.out), p, 4);
+        std::vector<std::int64_t> times;
+        for (const std::string &line : lines_of(run.out)) {
+            if (!line.starts_with("time,")) {
+                times.push_back(record_time_ms(line.substr(0, line.find(','))).value_or(0));
+            }
+        }
+        ASSERT_EQ(times.size(), 12U);
+        for (std::size_t k = 1; k < times.size(); ++k) {
+            EXPECT_NEAR(static_cast<double>(times[k] - times[k - 1]), step_ms[k % 3], 1.0)
+                << "record " << k + 1;
+        }
+    }
 }
 
 // A settings or heater write that failed is applied again before the mode

@@ -65,6 +65,7 @@ TEST(Knobs, UsableValues)
         {{{"BME68X_SIM_CHIP_ID", "0"}}, with([](auto &o) { o.chip.chip_id = 0; })},
         {{{"BME68X_SIM_VARIANT", "1"}}, with([](auto &o) { o.chip.variant = 1; })},
         {{{"BME68X_SIM_RESET_MS", "10000"}}, with([](auto &o) { o.chip.reset_us = 10000000; })},
+        {{{"BME68X_SIM_TRANSFER_US", "4700"}}, with([](auto &o) { o.transfer_us = 4700; })},
         {{{"BME68X_SIM_SLEEP_NEW_DATA", "cleared"}},
          with([](auto &o) { o.chip.sleep_clears_new_data = true; })},
         {{{"BME68X_SIM_SLEEP_NEW_DATA", "kept"}}, with([](auto &) {})},
@@ -126,6 +127,7 @@ TEST(Knobs, UsableValues)
         EXPECT_EQ(r.options.chip.air.oxidizing_ppm, c.expected.chip.air.oxidizing_ppm);
         EXPECT_EQ(r.options.virtual_clock, c.expected.virtual_clock);
         EXPECT_EQ(r.options.trace_path, c.expected.trace_path);
+        EXPECT_EQ(r.options.transfer_us, c.expected.transfer_us);
     }
 }
 
@@ -232,7 +234,7 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
          "BME68X_SIM_I2C_ADDRESS, BME68X_SIM_LOG, BME68X_SIM_I2C_NO_ACK, "
          "BME68X_SIM_I2C_DRIVER, BME68X_SIM_RESET_MS, BME68X_SIM_SLEEP_NEW_DATA, "
          "BME68X_SIM_WARM, BME68X_SIM_GAS_HUMIDITY, BME68X_SIM_SETTLE, "
-         "BME68X_SIM_HUMIDITY_SWING, BME68X_SIM_GAS_EVENT)"},
+         "BME68X_SIM_HUMIDITY_SWING, BME68X_SIM_GAS_EVENT, BME68X_SIM_TRANSFER_US)"},
         {"BME68X_SIM_\x1b]0;x\x07", "1", "simulated board: BME68X_SIM_\\x1b]0;x\\x07: not a knob"},
         {"BME68X_SIM_FAULT", "", "simulated board: BME68X_SIM_FAULT: cannot use \"\""},
         {"BME68X_SIM_FAULT", "None", "BME68X_SIM_FAULT: cannot use \"None\""},
@@ -281,6 +283,9 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
          "simulated board: BME68X_SIM_RESET_MS: cannot use \"10001\" (expected a soft reset's "
          "duration 0 to 10000 ms)"},
         {"BME68X_SIM_RESET_MS", "5ms", "BME68X_SIM_RESET_MS: cannot use \"5ms\""},
+        {"BME68X_SIM_TRANSFER_US", "100001",
+         "simulated board: BME68X_SIM_TRANSFER_US: cannot use \"100001\" (expected a transfer's "
+         "duration 0 to 100000 us)"},
         {"BME68X_SIM_WARM", "20.5",
          "simulated board: BME68X_SIM_WARM: cannot use \"20.5\" (expected how much warmer the die "
          "reads than the air, 0 to 20 degrees C)"},
