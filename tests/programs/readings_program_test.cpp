@@ -515,6 +515,52 @@ TEST(GasBaselineRun, LearnsADayRestartsOnItAndShowsAGasEventOnBothBoards)
     }
 }
 
+// A day and a half whose temperature swings from 10 deg C at 04:00 to
+// 20 deg C at 16:00, at 1000 m: the knob acts on both boards, and the
+// sea-level pressure takes the current temperature for the first 12 hours,
+// then the mean of now and 12 hours before, which cancels the daily swing.
+TEST(ReadingsRun, SeaLevelPressureThroughADayOfSwingingTemperatureOnBothBoards)
+{
+    const auto sea_level = [](double pa, double celsius) {
+        const double drop = 0.0065 * 1000.0;
+        return pa * std::pow(1.0 - drop / (celsius + drop + 273.15), -5.25588);
+    };
+    const std::size_t count = 36 * 60;
+    for (const Board &board : boards) {
+        SCOPED_TRACE(board.name);
+        const RunResult run = run_sampler(
+            board,
+            {"--format", "csv", "--altitude", "1000", "--interval", "60000", "--count",
+             std::to_string(count)},
+            {{"BME68X_SIM_TEMPERATURE_SWING", "10:20"}, {"BME68X_SIM_PRESSURE", "89875"}});
+        ASSERT_EQ(ending_of(run), "status 0") << run.err;
+        const std::vector<Values> records = records_of("csv", run.out);
+        ASSERT_EQ(records.size(), count);
+        // The newest reading at least 12 hours before: 719 cycles of 60.14 s.
+        const std::size_t back = 719;
+        double low_pa = 1e9;
+        double high_pa = 0.0;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const double hour = std::fmod(hour_of(i), 24.0);
+            const double celsius = number(records[i], "temperature_c");
+            const double pa = number(records[i], "pressure_pa");
+            const double reduced = number(records[i], "sea_level_pressure_pa");
+            SCOPED_TRACE("hour " + std::to_string(hour_of(i)));
+            EXPECT_NEAR(celsius, 15.0 - 5.0 * std::cos(2.0 * M_PI * (hour - 4.0) / 24.0), 0.05);
+            if (i < back) {
+                EXPECT_NEAR(reduced, sea_level(pa, celsius), 1.0);
+                continue;
+            }
+            const double then_c = number(records[i - back], "temperature_c");
+            EXPECT_NEAR(reduced, sea_level(pa, (celsius + then_c) / 2.0), 3.0);
+            low_pa = std::min(low_pa, reduced);
+            high_pa = std::max(high_pa, reduced);
+        }
+        EXPECT_LT(high_pa - low_pa, 20.0) << "a false daily swing of the pressure";
+        EXPECT_NEAR(low_pa, sea_level(89875, 15.0), 20.0);
+    }
+}
+
 TEST(GasBaselineRun, ACorruptFileIsSetAsideAndNeverTrusted)
 {
     const std::string cut_short = "bme68x-sample gas baseline 1\nheater=forced 300:100\nsensor=\n"
