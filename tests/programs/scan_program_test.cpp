@@ -585,6 +585,49 @@ TEST(ScanLost, LostAndRepeatedFieldsAreReportedAndNoneWrittenTwice)
     }
 }
 
+// With a pause between scans each run of the mode is one scan. When the
+// chip runs four times too fast, a scan's last steps are overwritten by the
+// next scan's first before they are read: the scan still counts, so --count
+// ends the run after that many runs of the mode, on both boards.
+TEST(ScanLost, AScanWhoseLastStepsWereLostStillCounts)
+{
+    const Profile p =
+        profile({{100, 100}, {133, 100}, {166, 100}, {200, 100}, {233, 100}, {266, 100}});
+    for (const bool kernel_board : {false, true}) {
+        SCOPED_TRACE(kernel_board ? "kernel board" : "simulated board");
+        ScratchDir dir;
+        RunOptions opts;
+        opts.args = {"--mode", "sequential", "--profile", p.text,     "--interval",
+                     "300",    "--count",    "3",       "--format", "csv"};
+        opts.env = {{"BME68X_SIM_CLOCK", "virtual"},
+                    {"BME68X_SIM_FAULT", "fast-clock"},
+                    {"BME68X_SIM_TRACE", dir.file("trace")}};
+        if (kernel_board) {
+            opts.preload = BME68X_PRELOAD_PATH;
+        }
+        // A run that never counts its scans ends at the file's limit.
+        opts.stdout_file = dir.file("scans.csv");
+        opts.file_size_limit = 64 * 1024;
+        const RunResult run =
+            run_program(kernel_board ? LINUX_BME68X_SAMPLE_PATH : BME68X_SAMPLE_PATH, opts);
+        EXPECT_EQ(ending_of(run), "status 0") << run.err;
+        EXPECT_GT(lines_starting(run.err, "bme68x-sample: Lost "), 0U) << run.err;
+        const std::vector<Field> fields = fields_of("csv", read_file(dir.file("scans.csv")));
+        ASSERT_FALSE(fields.empty());
+        std::vector<std::uint64_t> scans;
+        for (const Field &f : fields) {
+            EXPECT_LT(f.step, 5U) << "the last step is never read";
+            if (scans.empty() || scans.back() != f.scan) {
+                scans.push_back(f.scan);
+            }
+        }
+        EXPECT_EQ(scans, (std::vector<std::uint64_t>{1, 2, 3}));
+        if (!kernel_board) {
+            EXPECT_EQ(lines_starting(read_file(dir.file("trace")), "write 0x74 0x47"), 3U);
+        }
+    }
+}
+
 // Steps of 110 ms, which the chip's time code runs as 108: now and then a
 // readout finds two new fields, and a copy may then be seen only after the
 // field it copies was overwritten. Every copy is still reported once, and
