@@ -214,6 +214,17 @@ TEST(CsvFormat, EachRowIsOneLineEndingInLineFeed)
     EXPECT_EQ(row, "2026-12-22T15:04:05.123Z,1,22.51,101325.05,45.17,50124.82,1,1\n");
 }
 
+// The run, when given, follows the sample; the sensor stays the last member.
+TEST(JsonlFormat, NamesTheRunAfterTheSample)
+{
+    std::string line;
+    append_jsonl(record_cases()[0].rec, "hall", line, "00c0ffee1234abcd");
+    EXPECT_EQ(line, "{\"time\":\"2026-12-22T15:04:05.123Z\",\"sample\":1,\"run\":\"00c0ffee1234abcd\","
+                    "\"temperature_c\":22.51,\"pressure_pa\":101325.05,\"humidity_pct\":45.17,"
+                    "\"gas_ohm\":50124.82,\"gas_valid\":true,\"heat_stable\":true,"
+                    "\"sensor\":\"hall\"}\n");
+}
+
 TEST(JsonlFormat, ReadsBackThroughPythonsStrictJsonParser)
 {
     std::string text;

@@ -65,6 +65,20 @@ std::string samples_of(const std::vector<std::string> &records)
     return list;
 }
 
+// The text of the first member `name` of a JSON record, without quotes.
+std::string member_of(const std::string &record, const std::string &name)
+{
+    std::size_t at = record.find("\"" + name + "\":");
+    if (at == std::string::npos) {
+        return {};
+    }
+    at += name.size() + 3;
+    if (record[at] == '"') {
+        return record.substr(at + 1, record.find('"', at + 1) - at - 1);
+    }
+    return record.substr(at, record.find_first_of(",}", at) - at);
+}
+
 // The payloads on the records topic.
 std::vector<std::string> records_in(const std::vector<received_message> &messages)
 {
@@ -652,6 +666,16 @@ TEST_F(MqttSink, SpoolKeepsRecordsThroughAKillWhileTheBrokerIsDown)
     const first_arrivals arrived = without_duplicates(payloads(live.on(records)));
     EXPECT_TRUE(arrived.records == lines)
         << samples_of(arrived.records) << "arrived, " << arrived.duplicates << " duplicates";
+    // Both runs count their samples from 1; with the run, (sensor, run,
+    // sample) names each record alone through the replay: as many keys as
+    // records, a duplicate the same record again.
+    EXPECT_NE(member_of(killed.out, "run"), member_of(again.out, "run"));
+    std::set<std::string> keys;
+    for (const std::string &record : payloads(live.on(records))) {
+        keys.insert(member_of(record, "sensor") + " " + member_of(record, "run") + " " +
+                    member_of(record, "sample"));
+    }
+    EXPECT_EQ(keys.size(), arrived.records.size());
 }
 
 std::uintmax_t bytes_in(const std::string &dir)

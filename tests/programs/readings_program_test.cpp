@@ -301,9 +301,9 @@ TEST(ReadingsRun, EachOptionAddsItsOwnValuesOnly)
         {{"--derived"}, {"dew_point_c", "frost_point_c", "absolute_humidity_gm3"}},
         {{"--altitude", "-400"}, {"sea_level_pressure_pa"}},
     };
-    const std::vector<std::string> driver_values = {"time",        "sample",       "temperature_c",
-                                                    "pressure_pa", "humidity_pct", "gas_ohm",
-                                                    "gas_valid",   "heat_stable"};
+    const std::vector<std::string> driver_values = {
+        "time",         "sample",  "run",       "temperature_c", "pressure_pa",
+        "humidity_pct", "gas_ohm", "gas_valid", "heat_stable"};
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         Args args = {"--format", "jsonl", "--count", "1"};

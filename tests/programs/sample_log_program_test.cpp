@@ -81,6 +81,7 @@ struct Record {
 
 // Python's csv and json modules read the stream back and print one line per
 // record: time in ms since the epoch, sample, values, gas or "-", the bits.
+// A JSON record names its run after the sample, in 16 hex digits.
 const char *const python_reader = R"(import csv, datetime, json, re, sys
 fmt, path = sys.argv[1], sys.argv[2]
 sensor = sys.argv[3] if len(sys.argv) > 3 else None
@@ -109,7 +110,8 @@ else:
     with open(path) as f:
         for line in f:
             o = json.loads(line)
-            assert list(o) == names and o.get("sensor") == sensor, o
+            assert list(o) == names[:2] + ["run"] + names[2:] and o.get("sensor") == sensor, o
+            assert re.fullmatch(r"[0-9a-f]{16}", o["run"]), o
             assert type(o["sample"]) is int, o
             assert type(o["gas_valid"]) is bool and type(o["heat_stable"]) is bool, o
             gas = "-" if o["gas_ohm"] is None else number(o["gas_ohm"])
