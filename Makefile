@@ -65,14 +65,17 @@ test-sanitize:
 # board's sampler, the bus traffic, readouts per field and scan period of
 # the scan modes, how late a scan's records are against their deadlines,
 # the Prometheus file's replacements and bytes in an hour at the defaults,
-# and what the MQTT sink costs (period, system calls, bytes, memory; strace).
+# what the MQTT sink costs (period, system calls, bytes, memory; strace),
+# and the gas baseline's CPU per record in its first hour and after.
 bench: $(BUILD)/CMakeCache.txt
 	@$(call need_packages,bench,bench)
-	cmake --build $(BUILD) -j $(JOBS) --target sample_period bus_calls scan_pace prom_writes
+	cmake --build $(BUILD) -j $(JOBS) --target sample_period bus_calls scan_pace prom_writes \
+		gas_baseline_cost
 	$(BUILD)/bench/sample_period
 	$(BUILD)/bench/bus_calls
 	$(BUILD)/bench/scan_pace
 	$(BUILD)/bench/prom_writes
+	$(BUILD)/bench/gas_baseline_cost
 	if cmake --build $(BUILD) -j $(JOBS) --target mqtt_cost 2>/dev/null; then $(BUILD)/bench/mqtt_cost; \
 	else echo "mqtt_cost: a build without MQTT"; fi
 

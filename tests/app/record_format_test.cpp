@@ -641,6 +641,7 @@ TEST(ReadingGroups, EachFormatCarriesTheGroupsAskedInOneOrder)
                     .sea_level_pressure_pa = 102750.4F,
                     .gas_ratio = 0.8125F,
                     .gas_baseline_ohm = 61234.5F,
+                    .gas_slope = 0.0625F,
                     .state = gas_state::learning};
     struct Case {
         const char *name;
@@ -667,12 +668,12 @@ TEST(ReadingGroups, EachFormatCarriesTheGroupsAskedInOneOrder)
          0.8125F,
          {"scan", "step", "heater_c", "temperature_raw_c", "humidity_raw_pct", "dew_point_c",
           "frost_point_c", "absolute_humidity_gm3", "sea_level_pressure_pa", "gas_ratio",
-          "gas_baseline_ohm", "humidity_limited", "gas_state"}},
+          "gas_baseline_ohm", "gas_slope", "humidity_limited", "gas_state"}},
         {"gas without a ratio yet",
          {false, false, false, true},
          false,
          nan_value,
-         {"gas_ratio", "gas_baseline_ohm", "gas_state"}},
+         {"gas_ratio", "gas_baseline_ohm", "gas_slope", "gas_state"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -734,6 +735,7 @@ for name in keys[8:-1]:
             {"sea_level_pressure_pa", 102750.4F},
             {"gas_ratio", c.gas_ratio},
             {"gas_baseline_ohm", 61234.5F},
+            {"gas_slope", 0.0625F},
         };
         std::vector<std::string> csv_names;
         std::vector<std::string> json_names;

@@ -3,6 +3,7 @@
 // the console on stderr, --count, --heater, --interval, --max-failures, the
 // Prometheus file, the stop signals, and the command line of both programs.
 #include "program_run.hpp"
+#include "sampler_run.hpp"
 #include "scratch.hpp"
 #include "stalled_reader.hpp"
 #include "startup_lines.hpp"
@@ -24,9 +25,6 @@
 
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
-using Args = std::vector<std::string>;
-
 const std::string startup_on_stderr = on_stderr(wiringpi_startup + "set conf OK\r\n");
 const std::string csv_header =
     "time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable\n";
@@ -47,20 +45,8 @@ std::string info_page_head(const std::string &sensor, const std::string &variant
 
 RunResult run_sampler(Args args, Env env, bool virtual_clock = true)
 {
-    RunOptions opts;
-    opts.args = std::move(args);
-    opts.env = std::move(env);
-    if (virtual_clock) {
-        opts.env.emplace_back("BME68X_SIM_CLOCK", "virtual");
-    }
-    opts.time_limit = std::chrono::seconds(60);
-    return run_program(BME68X_SAMPLE_PATH, opts);
-}
-
-std::string ending_of(const RunResult &run)
-{
-    return run.exited ? "status " + std::to_string(run.exit_status)
-                      : "signal " + std::to_string(run.signal);
+    return run_sampler_on(sim_board, args, std::move(env), within(std::chrono::seconds(60)),
+                          virtual_clock ? Clock::virtual_time : Clock::real);
 }
 
 std::int64_t clock_ms()
