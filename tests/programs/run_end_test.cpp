@@ -244,18 +244,17 @@ TEST(RunEnd, EveryEndLeavesTheChipAsleepAndGivesItsStatus)
                 opts.done = four_lines;
                 break;
             case EndCause::stalled_reader:
-                reader = open_stalled_reader(dir.file("fifo"));
-                ASSERT_GE(reader, 0);
-                opts.stdout_file = dir.file("fifo");
-                opts.signal_when_done = SIGTERM;
-                opts.done = pipe_full(reader);
-                break;
             case EndCause::stalled_console:
                 reader = open_stalled_reader(dir.file("fifo"));
                 ASSERT_GE(reader, 0);
-                opts.stderr_file = dir.file("fifo");
                 opts.signal_when_done = SIGTERM;
-                opts.done = pipe_without_room(reader);
+                if (c.ending == EndCause::stalled_reader) {
+                    opts.stdout_file = dir.file("fifo");
+                    opts.done = pipe_full(reader);
+                } else {
+                    opts.stderr_file = dir.file("fifo");
+                    opts.done = pipe_without_room(reader);
+                }
                 break;
             }
             const RunResult run =
