@@ -21,7 +21,7 @@ int main(int argc, char *argv[])
     if (const int refused = open_outputs(options); refused != 0) {
         return refused;
     }
-    announce_board(set.program);
+    announce_board();
 
     bme68x_device dev{};
     if (!start_board(dev, options)) {

@@ -68,10 +68,10 @@ TEST(MqttTopic, TakesWhatTheBrokerTakesAndSaysWhyNot)
     };
     const std::vector<bad> cases = {
         {"a/\xff", "not UTF-8 (byte 3)"},
-        {"a\xc3", "not UTF-8 (byte 2)"},                  // cut short
-        {"\xc0\xaf", "not UTF-8 (byte 1)"},               // overlong '/'
-        {"ab\xed\xa0\x80", "not UTF-8 (byte 3)"},         // a surrogate
-        {"\xf4\x90\x80\x80", "not UTF-8 (byte 1)"},       // past U+10FFFF
+        {"a\xc3", "not UTF-8 (byte 2)"},             // cut short
+        {"\xc0\xaf", "not UTF-8 (byte 1)"},          // overlong '/'
+        {"ab\xed\xa0\x80", "not UTF-8 (byte 3)"},    // a surrogate
+        {"\xf4\x90\x80\x80", "not UTF-8 (byte 1)"},  // past U+10FFFF
         {"a\nb", "a control character (U+000A) at byte 2"},
         {"tab\there", "a control character (U+0009) at byte 4"},
         {std::string("a\0b", 3), "a control character (U+0000) at byte 2"},

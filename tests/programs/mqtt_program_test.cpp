@@ -259,10 +259,9 @@ TEST_F(MqttSink, PublishesNoGasRatioWhileThePlateWarmsUp)
         dir.write("air.baseline", "bme68x-sample gas baseline 1\nheater=forced 320:150\n"
                                   "sensor=hall\nvariant=0\n"
                                   "step=0 learned=90000 hour=60 now=- hours=51234.5\nend\n");
-    const RunResult run =
-        run_sampler({"--mqtt", broker_url(broker), "--tag", "sensor=hall", "--count", "3",
-                     "--heater", "320:150", "--interval", "60000", "--gas-baseline", file,
-                     "--format", "jsonl"});
+    const RunResult run = run_sampler({"--mqtt", broker_url(broker), "--tag", "sensor=hall",
+                                       "--count", "3", "--heater", "320:150", "--interval", "60000",
+                                       "--gas-baseline", file, "--format", "jsonl"});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exit_status, 0) << run.err;
     live.wait_until([](const auto &m) { return count_on(m, records) >= 3; });
@@ -371,6 +370,46 @@ INSTANTIATE_TEST_SUITE_P(StoppedOrCrashed, MqttBrokerOutage, testing::Bool(),
                              return info.param ? "Crashed" : "Stopped";
                          });
 
+// A broker that hangs (SIGSTOP) keeps the connection open and answers
+// nothing: the link is called dead, with how long the broker has been
+// silent, within one and a half keepalives (and the check's tick of 1 s),
+// before the client library's own two; once a broker answers again the
+// sink says it is back.
+TEST_F(MqttSink, ADeadLinkIsSaidWithinOneAndAHalfKeepalives)
+{
+    test_subscriber live(broker.port());
+    std::chrono::steady_clock::time_point hung_at{};
+    std::chrono::steady_clock::duration said_after{};
+    bool restarted = false;
+    const RunResult run = run_sampler(
+        {"--mqtt", broker_url(broker), "--tag", "sensor=hall", "--format", "jsonl",
+         "--mqtt-keepalive", "5", "--interval", "10", "--heater", "300:10"},
+        false, [&](const std::string &, const std::string &err) {
+            const auto now = std::chrono::steady_clock::now();
+            if (hung_at == std::chrono::steady_clock::time_point{} &&
+                count_on(live.messages(), records) >= 10) {
+                broker.hang();
+                hung_at = now;
+            }
+            if (said_after == std::chrono::steady_clock::duration{} &&
+                err.find("is out of reach") != std::string::npos) {
+                said_after = now - hung_at;
+                broker.crash();
+                restarted = broker.start();
+            }
+            return err.find("connected to " + broker_url(broker) + " again") != std::string::npos;
+        });
+    EXPECT_EQ(run.signal, SIGKILL) << run.err;
+    ASSERT_TRUE(restarted) << run.err;
+    const auto said = stderr_lines_with(run.err, "is out of reach");
+    ASSERT_EQ(said.size(), 1u) << run.err;
+    const bool seven_or_eight =
+        said[0].find("(no answer from the broker for 7 s)") != std::string::npos ||
+        said[0].find("(no answer from the broker for 8 s)") != std::string::npos;
+    EXPECT_TRUE(seven_or_eight) << said[0];
+    EXPECT_LT(said_after, 9500ms) << said[0];
+}
+
 TEST(MqttSinkAlone, WithoutABrokerTheOtherOutputsGoOn)
 {
     ScratchDir dir;
@@ -453,6 +492,10 @@ TEST(MqttOptions, RefusesBadInputAtStart)
          "bad value for --mqtt-user: a control character (U+0009) at byte 3"},
         {{"--mqtt", "mqtt://localhost", "--mqtt-user", "me"},
          "--mqtt-user needs --mqtt-password-file FILE"},
+        {{"--mqtt", "mqtt://localhost", "--mqtt-keepalive", "4"},
+         "bad value for --mqtt-keepalive: expected seconds from 5 to 65535"},
+        {{"--mqtt", "mqtt://localhost", "--mqtt-keepalive", "65536"},
+         "bad value for --mqtt-keepalive: expected seconds from 5 to 65535"},
         {{"--mqtt", "mqtt://localhost", "--mqtt-ca", not_a_cert}, "applies to mqtts://"},
         {{"--mqtt", "mqtt://localhost", "--mqtt-password-file", empty}, "needs --mqtt-user"},
         {{"--mqtt", "mqtt://localhost", "--mqtt-user", "me", "--mqtt-password-file",
@@ -514,10 +557,10 @@ TEST(MqttOptions, EachNeedsTheBroker)
     ASSERT_GE(options.size(), 8u) << part;
     for (const auto &[name, takes_value] : options) {
         SCOPED_TRACE(name);
-        // "3" is a value each of them takes: a number, a name, a path.
+        // "30" is a value each of them takes: a number, a name, a path.
         std::vector<std::string> args = {name, "--count", "1"};
         if (takes_value) {
-            args.insert(args.begin() + 1, "3");
+            args.insert(args.begin() + 1, "30");
         }
         const RunResult run = run_sampler(args);
         ASSERT_TRUE(run.exited);
@@ -611,8 +654,8 @@ uid_t proc_owner_of_running_sampler(const std::vector<std::string> &args, uid_t 
         dup2(out[1], STDOUT_FILENO);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDERR_FILENO);
-        if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 ||
-                              setuid(nobody) != 0)) {
+        if (getuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
             _exit(126);
         }
         execv(argv[0], argv.data());
@@ -644,8 +687,10 @@ TEST(MqttPassword, IsKeptOutOfCoreDumpsAndOtherProcesses)
         ASSERT_EQ(chown(password.c_str(), 65534, 65534), 0);
     }
     const std::vector<std::string> args = {
-        "--mqtt", "mqtt://127.0.0.1:" + std::to_string(free_port()), "--format", "jsonl",
-        "--interval", "10", "--heater", "300:10"};
+        "--mqtt",     "mqtt://127.0.0.1:" + std::to_string(free_port()),
+        "--format",   "jsonl",
+        "--interval", "10",
+        "--heater",   "300:10"};
     uid_t runs_as = 0;
     EXPECT_EQ(proc_owner_of_running_sampler(args, runs_as), runs_as);
     std::vector<std::string> with_password = args;

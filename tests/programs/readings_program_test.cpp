@@ -228,7 +228,10 @@ TEST(ReadingsRun, HumidityPastSaturationAndFrostPointOnBothBoards)
         for (const Case &c : cases) {
             for (const char *format : {"csv", "jsonl"}) {
                 SCOPED_TRACE(std::string(board.name) + ", " + c.name + ", " + format);
-                Args args = {"--format", format, "--count", "3", "--derived"};
+                const ScratchDir dir;
+                Args args = {"--format", format,     "--count",
+                             "3",        "--derived", "--prom-file",
+                             dir.file("air.prom")};
                 args.insert(args.end(), c.args.begin(), c.args.end());
                 const RunResult run = run_sampler(board, args, c.air);
                 ASSERT_EQ(ending_of(run), "status 0") << run.err;
@@ -256,8 +259,40 @@ TEST(ReadingsRun, HumidityPastSaturationAndFrostPointOnBothBoards)
                     ++lines;
                 }
                 EXPECT_EQ(lines, c.limited ? 1U : 0U) << run.err;
+                const auto samples = samples_of(read_file(dir.file("air.prom")));
+                EXPECT_EQ(samples.count("bme68x_frost_point_celsius"),
+                          std::isnan(c.frost_point_c) ? 0U : 1U);
+                if (!c.args.empty()) {
+                    EXPECT_EQ(samples.at("bme68x_humidity_limited"), c.limited ? 1.0 : 0.0);
+                }
             }
         }
+    }
+}
+
+// The gas compensation takes the vapour the sensor measured, not the
+// humidity an offset limited to 100 %: 24.16 g/m³ here, where the limited
+// humidity would give 19.9 and a baseline a fifth lower.
+TEST(ReadingsRun, TheGasCompensationTakesTheVapourMeasured)
+{
+    for (const Board &board : boards) {
+        SCOPED_TRACE(board.name);
+        const ScratchDir dir;
+        const RunResult run = run_sampler(
+            board,
+            {"--format", "jsonl", "--count", "12", "--interval", "60000", "--temp-offset", "5",
+             "--derived", "--gas-baseline", dir.file("air.baseline")},
+            {{"BME68X_SIM_TEMPERATURE", "27.5"},
+             {"BME68X_SIM_HUMIDITY", "90"},
+             {"BME68X_SIM_GAS_HUMIDITY", "0"}});
+        ASSERT_EQ(ending_of(run), "status 0") << run.err;
+        const std::vector<Values> records = records_of("jsonl", run.out);
+        ASSERT_EQ(records.size(), 12U);
+        const Values &last = records.back();
+        ASSERT_EQ(last.at("gas_state"), "'learning'");
+        EXPECT_NEAR(number(last, "absolute_humidity_gm3"), 24.1595, 0.12);
+        EXPECT_NEAR(number(last, "gas_baseline_ohm") / number(last, "gas_ohm"),
+                    std::exp(0.05 * (24.1595 - 10.0)), 0.01);
     }
 }
 

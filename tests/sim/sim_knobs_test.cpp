@@ -2,7 +2,7 @@
 // one-line error that ends the program for a value it cannot use.
 #include "board.hpp"
 #include "knobs.hpp"
-#include "sim_knob_names.hpp"
+#include "startup_lines.hpp"
 
 #include <wiringPi.h>
 
