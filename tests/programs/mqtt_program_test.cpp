@@ -317,13 +317,30 @@ TEST_F(MqttSink, AnnouncesItselfAgainWhenHomeAssistantStarts)
 }
 
 // A broker stopped and started again, and one that hangs with records in
-// flight and dies: the sink sends again what it did not acknowledge.
-class MqttBrokerOutage : public MqttSink, public testing::WithParamInterface<bool> {};
+// flight and dies: the sink sends again what it did not acknowledge, from
+// its queue in memory or from the spool.
+struct outage {
+    bool crash;
+    bool spool;
+};
+
+void PrintTo(const outage &o, std::ostream *out)
+{
+    *out << (o.crash ? "crashed" : "stopped") << (o.spool ? ", with a spool" : "");
+}
+
+class MqttBrokerOutage : public MqttSink, public testing::WithParamInterface<outage> {};
 
 TEST_P(MqttBrokerOutage, KeepsEveryRecord)
 {
-    const bool crash = GetParam();
+    const bool crash = GetParam().crash;
     test_subscriber live(broker.port());
+    std::vector<std::string> args = {
+        "--mqtt", broker_url(broker), "--tag",  "sensor=hall", "--format", "jsonl", "--interval",
+        "10",     "--heater",         "300:10", "--count",     "150"};
+    if (GetParam().spool) {
+        args.insert(args.end(), {"--spool", dir.file("spool")});
+    }
     if (crash) {
         // Until the broker has saved the subscriber's session.
         std::this_thread::sleep_for(1500ms);
@@ -331,24 +348,21 @@ TEST_P(MqttBrokerOutage, KeepsEveryRecord)
     bool stopped = false;
     bool restarted = false;
     std::chrono::steady_clock::time_point stopped_at;
-    const RunResult run =
-        run_sampler({"--mqtt", broker_url(broker), "--tag", "sensor=hall", "--format", "jsonl",
-                     "--interval", "10", "--heater", "300:10", "--count", "150"},
-                    false, [&](const std::string &, const std::string &) {
-                        const auto now = std::chrono::steady_clock::now();
-                        if (!stopped && count_on(live.messages(), records) >= 20) {
-                            crash ? broker.hang() : broker.stop();
-                            stopped = true;
-                            stopped_at = now;
-                        }
-                        if (crash && stopped && !restarted && now - stopped_at > 300ms) {
-                            broker.crash();
-                        }
-                        if (stopped && !restarted && now - stopped_at > 1800ms) {
-                            restarted = broker.start();
-                        }
-                        return false;
-                    });
+    const RunResult run = run_sampler(args, false, [&](const std::string &, const std::string &) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!stopped && count_on(live.messages(), records) >= 20) {
+            crash ? broker.hang() : broker.stop();
+            stopped = true;
+            stopped_at = now;
+        }
+        if (crash && stopped && !restarted && now - stopped_at > 300ms) {
+            broker.crash();
+        }
+        if (stopped && !restarted && now - stopped_at > 1800ms) {
+            restarted = broker.start();
+        }
+        return false;
+    });
     ASSERT_TRUE(restarted);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exit_status, 0);
@@ -365,9 +379,12 @@ TEST_P(MqttBrokerOutage, KeepsEveryRecord)
         << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(StoppedOrCrashed, MqttBrokerOutage, testing::Bool(),
-                         [](const testing::TestParamInfo<bool> &info) {
-                             return info.param ? "Crashed" : "Stopped";
+INSTANTIATE_TEST_SUITE_P(StoppedOrCrashed, MqttBrokerOutage,
+                         testing::Values(outage{false, false}, outage{true, false},
+                                         outage{false, true}, outage{true, true}),
+                         [](const testing::TestParamInfo<outage> &info) {
+                             return std::string(info.param.crash ? "Crashed" : "Stopped") +
+                                    (info.param.spool ? "WithSpool" : "");
                          });
 
 // A broker that hangs (SIGSTOP) keeps the connection open and answers

@@ -45,8 +45,11 @@ struct RunOptions {
     // or appended to.
     std::string stdout_file;
     bool stdout_append = false;
-    // The largest file the child may write (RLIMIT_FSIZE); 0: no limit.
+    // The largest file the child may write (RLIMIT_FSIZE, its soft limit, so
+    // that the test may raise it again with prlimit); 0: no limit.
     std::size_t file_size_limit = 0;
+    // Called with the child's pid once it runs.
+    std::function<void(pid_t)> started;
     // The child starts with stdout closed.
     bool stdout_closed = false;
     // The child starts with stdin or stderr closed (no stderr is collected).
@@ -141,7 +144,9 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
             signal(ignored, SIG_IGN);
         }
         if (opts.file_size_limit != 0) {
-            const rlimit limit = {opts.file_size_limit, opts.file_size_limit};
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = std::min<rlim_t>(opts.file_size_limit, limit.rlim_max);
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         if (opts.stdout_closed) {
@@ -185,6 +190,9 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
         close(out_pipe[1]);
     }
     close(err_pipe[1]);
+    if (opts.started) {
+        opts.started(pid);
+    }
 
     RunResult result;
     const auto deadline = std::chrono::steady_clock::now() + opts.time_limit;

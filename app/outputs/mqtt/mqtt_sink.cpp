@@ -609,8 +609,7 @@ class mqtt_sink {
         std::string record;
         while (in_flight_.size() < records_in_flight && cursor_ < queue_->end()) {
             if (!queue_->read(cursor_, record)) {
-                cursor_ = std::max(cursor_ + 1, queue_->first());
-                continue;
+                break;
             }
             bool refused = false;
             const int mid = publish(records_topic_, record, false, &refused);
