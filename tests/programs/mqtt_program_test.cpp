@@ -531,6 +531,8 @@ TEST(MqttOptions, RefusesBadInputAtStart)
          "the MQTT password file " + shared +
              " may be read by every user (mode 0644): make it the owner's alone (chmod 600 " +
              shared + ")"},
+        {{"--mqtt", "mqtt://localhost", "--spool", a_file},
+         "the spool " + a_file + " is not a directory"},
         {{"--mqtt", "mqtt://localhost", "--spool", a_file + "/spool"},
          "cannot make the spool directory " + a_file + "/spool"},
     };
