@@ -55,6 +55,9 @@ struct RunOptions {
     // The child starts with stdin or stderr closed (no stderr is collected).
     bool stdin_closed = false;
     bool stderr_closed = false;
+    // When set, stderr goes to this file, opened for writing (a FIFO whose
+    // reader the test holds); no stderr is collected.
+    std::string stderr_file;
     // The pipe on stdout has no reader from the start.
     bool reader_gone = false;
     // Once `done` holds, the reader closes stdout instead of killing the
@@ -122,9 +125,10 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
     }
 
     int out_pipe[2] = {-1, -1};
-    int err_pipe[2];
+    int err_pipe[2] = {-1, -1};
     const bool out_piped = opts.stdout_file.empty() && !opts.stdout_closed;
-    if ((out_piped && pipe(out_pipe) != 0) || pipe(err_pipe) != 0) {
+    const bool err_piped = opts.stderr_file.empty();
+    if ((out_piped && pipe(out_pipe) != 0) || (err_piped && pipe(err_pipe) != 0)) {
         return {};
     }
     if (opts.reader_gone) {
@@ -161,8 +165,11 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
         }
         if (opts.stderr_closed) {
             close(STDERR_FILENO);
-        } else {
+        } else if (err_piped) {
             dup2(err_pipe[1], STDERR_FILENO);
+        } else {
+            const int fd = open(opts.stderr_file.c_str(), O_WRONLY | O_CLOEXEC);
+            dup2(fd, STDERR_FILENO);
         }
         if (opts.stdin_closed) {
             close(STDIN_FILENO);
@@ -189,7 +196,9 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
     if (out_piped) {
         close(out_pipe[1]);
     }
-    close(err_pipe[1]);
+    if (err_piped) {
+        close(err_pipe[1]);
+    }
     if (opts.started) {
         opts.started(pid);
     }
@@ -200,15 +209,28 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
     if (out_pipe[0] >= 0) {
         fds.push_back({out_pipe[0], POLLIN, 0});
     }
-    fds.push_back({err_pipe[0], POLLIN, 0});
+    if (err_piped) {
+        fds.push_back({err_pipe[0], POLLIN, 0});
+    }
     std::size_t open_fds = fds.size();
     bool killed = false;
     bool signalled = false;
-    while (open_fds > 0) {
+    // Its output is read until it closes; with none left to read (or none
+    // collected) the child is watched until it ends.
+    int status = 0;
+    bool reaped = false;
+    const auto running = [&] {
+        if (open_fds > 0) {
+            return true;
+        }
+        reaped = waitpid(pid, &status, WNOHANG) == pid;
+        return !reaped;
+    };
+    while (running()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         const bool finished = opts.done && opts.done(result.out, result.err);
-        if (finished && opts.hang_up_when_done && fds.front().fd == out_pipe[0] &&
+        if (finished && opts.hang_up_when_done && !fds.empty() && fds.front().fd == out_pipe[0] &&
             out_pipe[0] >= 0) {
             close(out_pipe[0]);
             fds.front().fd = -1;
@@ -249,8 +271,9 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
         result.notice = notice;
         result.err.erase(0, notice.size());
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    if (!reaped) {
+        waitpid(pid, &status, 0);
+    }
     result.exited = WIFEXITED(status);
     result.exit_status = result.exited ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
