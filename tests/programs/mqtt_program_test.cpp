@@ -347,13 +347,30 @@ TEST_F(MqttSink, AnnouncesItselfAgainWhenHomeAssistantStarts)
 }
 
 // A broker stopped and started again, and one that hangs with records in
-// flight and dies: the sink sends again what it did not acknowledge.
-class MqttBrokerOutage : public MqttSink, public testing::WithParamInterface<bool> {};
+// flight and dies: the sink sends again what it did not acknowledge, from
+// its queue in memory or from the spool.
+struct outage {
+    bool crash;
+    bool spool;
+};
+
+void PrintTo(const outage &o, std::ostream *out)
+{
+    *out << (o.crash ? "crashed" : "stopped") << (o.spool ? ", with a spool" : "");
+}
+
+class MqttBrokerOutage : public MqttSink, public testing::WithParamInterface<outage> {};
 
 TEST_P(MqttBrokerOutage, KeepsEveryRecord)
 {
-    const bool crash = GetParam();
+    const bool crash = GetParam().crash;
     test_subscriber live(broker.port());
+    std::vector<std::string> args = {
+        "--mqtt", broker_url(broker), "--tag",  "sensor=hall", "--format", "jsonl", "--interval",
+        "10",     "--heater",         "300:10", "--count",     "150"};
+    if (GetParam().spool) {
+        args.insert(args.end(), {"--spool", dir.file("spool")});
+    }
     if (crash) {
         // Until the broker has saved the subscriber's session.
         std::this_thread::sleep_for(1500ms);
@@ -361,24 +378,21 @@ TEST_P(MqttBrokerOutage, KeepsEveryRecord)
     bool stopped = false;
     bool restarted = false;
     std::chrono::steady_clock::time_point stopped_at;
-    const RunResult run =
-        run_sampler({"--mqtt", broker_url(broker), "--tag", "sensor=hall", "--format", "jsonl",
-                     "--interval", "10", "--heater", "300:10", "--count", "150"},
-                    false, [&](const std::string &, const std::string &) {
-                        const auto now = std::chrono::steady_clock::now();
-                        if (!stopped && count_on(live.messages(), records) >= 20) {
-                            crash ? broker.hang() : broker.stop();
-                            stopped = true;
-                            stopped_at = now;
-                        }
-                        if (crash && stopped && !restarted && now - stopped_at > 300ms) {
-                            broker.crash();
-                        }
-                        if (stopped && !restarted && now - stopped_at > 1800ms) {
-                            restarted = broker.start();
-                        }
-                        return false;
-                    });
+    const RunResult run = run_sampler(args, false, [&](const std::string &, const std::string &) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!stopped && count_on(live.messages(), records) >= 20) {
+            crash ? broker.hang() : broker.stop();
+            stopped = true;
+            stopped_at = now;
+        }
+        if (crash && stopped && !restarted && now - stopped_at > 300ms) {
+            broker.crash();
+        }
+        if (stopped && !restarted && now - stopped_at > 1800ms) {
+            restarted = broker.start();
+        }
+        return false;
+    });
     ASSERT_TRUE(restarted);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exit_status, 0);
@@ -395,9 +409,12 @@ TEST_P(MqttBrokerOutage, KeepsEveryRecord)
         << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(StoppedOrCrashed, MqttBrokerOutage, testing::Bool(),
-                         [](const testing::TestParamInfo<bool> &info) {
-                             return info.param ? "Crashed" : "Stopped";
+INSTANTIATE_TEST_SUITE_P(StoppedOrCrashed, MqttBrokerOutage,
+                         testing::Values(outage{false, false}, outage{true, false},
+                                         outage{false, true}, outage{true, true}),
+                         [](const testing::TestParamInfo<outage> &info) {
+                             return std::string(info.param.crash ? "Crashed" : "Stopped") +
+                                    (info.param.spool ? "WithSpool" : "");
                          });
 
 // A broker that hangs (SIGSTOP) keeps the connection open and answers
@@ -552,6 +569,8 @@ TEST(MqttOptions, RefusesBadInputAtStart)
          "the MQTT password file " + shared +
              " may be read by every user (mode 0644): make it the owner's alone (chmod 600 " +
              shared + ")"},
+        {{"--mqtt", "mqtt://localhost", "--spool", a_file},
+         "the spool " + a_file + " is not a directory"},
         {{"--mqtt", "mqtt://localhost", "--spool", a_file + "/spool"},
          "cannot make the spool directory " + a_file + "/spool"},
     };
@@ -573,6 +592,36 @@ TEST(MqttOptions, RefusesBadInputAtStart)
 }
 
 // Credentials: the password from a file, a wrong one refused at run time.
+// Each topic the sink uses, the base topic with its last level and the
+// discovery prefix with the device's configs, fits in a topic's 65535
+// bytes; one that would not ends the start, with status 2 and one line,
+// before the first record.
+TEST(MqttOptions, TopicsTooLongTogetherAreRefusedAtStart)
+{
+    const std::string port = std::to_string(free_port());
+    const RunResult refused =
+        run_sampler({"--mqtt", "mqtt://127.0.0.1:" + port, "--mqtt-topic", std::string(65530, 't'),
+                     "--format", "jsonl", "--count", "3"});
+    ASSERT_TRUE(refused.exited);
+    EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_EQ(refused.out, "");
+    const auto said = stderr_lines_with(refused.err, "MQTT");
+    ASSERT_EQ(said.size(), 1u) << refused.err;
+    EXPECT_TRUE(said[0].starts_with(
+        "bme68x-sample: the MQTT topics made of --mqtt-topic and --ha-prefix reach 655"))
+        << said[0];
+    EXPECT_TRUE(said[0].ends_with(" bytes, and MQTT takes at most 65535: give shorter ones"))
+        << said[0];
+
+    // Without discovery the records' topic is the longest, and fits.
+    const RunResult taken =
+        run_sampler({"--mqtt", "mqtt://127.0.0.1:" + port, "--mqtt-topic", std::string(65520, 't'),
+                     "--no-ha-discovery", "--format", "jsonl", "--count", "3"});
+    ASSERT_TRUE(taken.exited);
+    EXPECT_EQ(taken.exit_status, 0);
+    EXPECT_EQ(lines_of(taken.out).size(), 3u);
+}
+
 // The options in the MQTT part of --help, as the option table gives them:
 // each without --mqtt is refused, named, as one with nothing to act on.
 TEST(MqttOptions, EachNeedsTheBroker)

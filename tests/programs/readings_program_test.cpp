@@ -4,14 +4,12 @@
 // pandas, Python's json and a split of the line protocol, and the options'
 // errors.
 #include "program_run.hpp"
+#include "record_time.hpp"
 #include "sampler_run.hpp"
 #include "scratch.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <ctime>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -117,28 +115,6 @@ constexpr double air_dew_point_c = 12.6923;
 constexpr double air_gm3 = 10.6475;
 constexpr double air_sea_level_pa = 101281.6;
 
-// Milliseconds since the epoch of a record's time, 2027-01-04T06:39:03.123Z.
-std::int64_t epoch_ms(const std::string &time)
-{
-    std::tm tm{};
-    int ms = 0;
-    if (std::sscanf(time.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7) {
-        ADD_FAILURE() << "not a record's time: " << time;
-        return 0;
-    }
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    return std::int64_t{timegm(&tm)} * 1000 + ms;
-}
-
-std::int64_t wall_clock_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // On virtual time a day at one reading a minute passes in moments, and its
 // records carry the time it spans: they start when the run starts and each
 // follows the one before by its cycle, the measurement's 142.59 ms and the
@@ -159,7 +135,7 @@ TEST(RecordTime, ASimulatedDayOfRecordsSpansADayOnBothBoards)
         std::vector<std::int64_t> times;
         for (const std::string &line : lines_of(run.out)) {
             if (!line.starts_with("time,")) {
-                times.push_back(epoch_ms(line.substr(0, line.find(','))));
+                times.push_back(record_time_ms(line.substr(0, line.find(','))).value_or(0));
             }
         }
         ASSERT_EQ(times.size(), std::size_t{records});
