@@ -239,7 +239,7 @@ std::string set_spool_max_mb(std::string_view megabytes, mqtt_settings &mqtt)
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
     if (!digits || value == 0 || value > max_spool_max_mb) {
-        return bad_value("spool-max-mb", "megabytes from 1 to 1048576");
+        return bad_value("spool-max-mb", "MiB from 1 to 1048576");
     }
     mqtt.spool_max_mb = static_cast<std::uint32_t>(value);
     return {};
