@@ -14,7 +14,7 @@ KERNEL_BUILD ?= $(BUILD)-kernel
 # as root, otherwise named in one line before anything is built.
 need_packages = sh tools/need-packages "make $(1)" $(2)
 
-.PHONY: all build sample run selftest test test-sanitize bench package check-target check-armhf clean
+.PHONY: all build sample run selftest test test-repeat test-sanitize bench package check-target check-armhf clean
 
 all: build
 
@@ -55,6 +55,13 @@ test:
 	$(call configure,-DBME68X_REQUIRE_TESTS=ON)
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
+
+# The suite, then the tests that start the programs (the MQTT tests among
+# them, and the README's commands) 20 times over, as many at once as the
+# machine has cores: a test that fails only now and then fails here.
+test-repeat: test
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) -L programs \
+		--repeat until-fail:20
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:

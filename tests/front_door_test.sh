@@ -48,8 +48,12 @@ printf '%s\n' '#!/bin/sh' 'for package; do :; done' \
     'exec dpkg-query "$@"' >"$work/bin/dpkg-query"
 printf '%s\n' '#!/bin/sh' 'echo "apt-get $*" >>"$APT_LOG"' \
     '[ "$1" = update ] || exit "$APT_STATUS"' >"$work/bin/apt-get"
-chmod 755 "$work/bin/dpkg-query" "$work/bin/apt-get"
-stand_ins=(DPKG_QUERY="$work/bin/dpkg-query" APT_GET="$work/bin/apt-get" APT_LOG="$work/user/apt.log")
+# A dpkg that knows no foreign architecture and logs the ones added.
+printf '%s\n' '#!/bin/sh' 'case $1 in' '--print-architecture) echo amd64 ;;' \
+    '--add-architecture) echo "dpkg $*" >>"$APT_LOG" ;;' 'esac' >"$work/bin/dpkg"
+chmod 755 "$work/bin/dpkg-query" "$work/bin/apt-get" "$work/bin/dpkg"
+stand_ins=(DPKG_QUERY="$work/bin/dpkg-query" APT_GET="$work/bin/apt-get" DPKG="$work/bin/dpkg"
+    APT_LOG="$work/user/apt.log")
 
 # missing_packages WHO TARGET "PACKAGES" APT_STATUS LINE: make TARGET, run by
 # WHO (as_user or env) with PACKAGES missing, fails before any configure and
@@ -68,6 +72,9 @@ missing_packages as_user test "python3-pandas mosquitto" 0 \
     "make test: Debian packages it needs are missing; install them with: sudo apt-get install python3-pandas mosquitto"
 missing_packages as_user package help2man 0 \
     "make package: Debian packages it needs are missing; install them with: sudo apt-get install help2man"
+# A package of another architecture: the line adds the architecture first.
+missing_packages as_user check-target "libmosquitto-dev:armhf libmosquitto-dev:arm64" 0 \
+    "make check-target: Debian packages it needs are missing; install them with: sudo dpkg --add-architecture armhf && sudo dpkg --add-architecture arm64 && sudo apt-get update && sudo apt-get install libmosquitto-dev:armhf libmosquitto-dev:arm64"
 [ ! -e "$work/user/apt.log" ] || fail "a user ran apt-get: $(cat "$work/user/apt.log")"
 if [ "$(id -u)" = 0 ]; then
     # Offline or a broken mirror: apt-get fails, and make says what to run.
@@ -75,6 +82,12 @@ if [ "$(id -u)" = 0 ]; then
         "make test: apt-get could not install the Debian packages it needs; install them with: apt-get install gnuplot-nox"
     [ "$(cat "$work/user/apt.log")" = "apt-get update
 apt-get install -y --no-install-recommends gnuplot-nox" ] || fail "root's apt-get calls: $(cat "$work/user/apt.log")"
+    # Root adds the architecture, then updates and installs.
+    missing_packages env check-target libmosquitto-dev:arm64 100 \
+        "make check-target: apt-get could not install the Debian packages it needs; install them with: apt-get install libmosquitto-dev:arm64"
+    [ "$(cat "$work/user/apt.log")" = "dpkg --add-architecture arm64
+apt-get update
+apt-get install -y --no-install-recommends libmosquitto-dev:arm64" ] || fail "root's calls: $(cat "$work/user/apt.log")"
     # Once apt-get has installed them, the front door goes on.
     env "${stand_ins[@]}" MISSING=lintian APT_STATUS=0 sh "$tree/tools/need-packages" "make test" test \
         >"$work/need.log" 2>&1 || { cat "$work/need.log" >&2; fail "need-packages failed after a working apt-get"; }

@@ -378,6 +378,9 @@ TEST(MqttOptions, RefusesBadInputAtStart)
     const std::string empty = dir.write("empty", "");
     const std::string not_a_cert = dir.write("ca.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n");
     const std::string a_file = dir.write("file", "x");
+    // A broker URL on a port nothing listens on: were a refusal missed, the
+    // sampler would reach no broker of a developer's.
+    const std::string nowhere = "127.0.0.1:" + std::to_string(free_port());
     struct bad_case {
         std::vector<std::string> args;
         std::string message;
@@ -389,23 +392,23 @@ TEST(MqttOptions, RefusesBadInputAtStart)
         {{"--mqtt", "mqtt://localhost:"}, "expected a port 1 to 65535"},
         {{"--mqtt", "mqtt://localhost/x"}, "bad value for --mqtt"},
         {{"--mqtt", "mqtt://me:secret@localhost"}, "no user or password in the URL"},
-        {{"--mqtt", "mqtt://localhost", "--mqtt-topic", "a/+/b"}, "'+' and '#' are wildcards"},
-        {{"--mqtt", "mqtt://localhost", "--mqtt-topic", "a/#"}, "'+' and '#' are wildcards"},
-        {{"--mqtt", "mqtt://localhost", "--ha-prefix", "ha/#"}, "'+' and '#' are wildcards"},
-        {{"--mqtt", "mqtt://localhost", "--mqtt-topic", "a/"}, "none empty at either end"},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-topic", "a/+/b"}, "'+' and '#' are wildcards"},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-topic", "a/#"}, "'+' and '#' are wildcards"},
+        {{"--mqtt", "mqtt://" + nowhere, "--ha-prefix", "ha/#"}, "'+' and '#' are wildcards"},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-topic", "a/"}, "none empty at either end"},
         {{"--mqtt-user", "me"}, "apply to --mqtt URL"},
         {{"--spool", dir.path()}, "apply to --mqtt URL"},
-        {{"--mqtt", "mqtt://localhost", "--mqtt-ca", not_a_cert}, "applies to mqtts://"},
-        {{"--mqtt", "mqtt://localhost", "--mqtt-password-file", empty}, "needs --mqtt-user"},
-        {{"--mqtt", "mqtt://localhost", "--mqtt-user", "me", "--mqtt-password-file",
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-ca", not_a_cert}, "applies to mqtts://"},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-password-file", empty}, "needs --mqtt-user"},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-user", "me", "--mqtt-password-file",
           dir.file("missing")},
          "cannot read the MQTT password file " + dir.file("missing") +
              ": No such file or directory"},
-        {{"--mqtt", "mqtt://localhost", "--mqtt-user", "me", "--mqtt-password-file", empty},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-user", "me", "--mqtt-password-file", empty},
          "the MQTT password file " + empty + " is empty"},
-        {{"--mqtt", "mqtts://localhost", "--mqtt-ca", not_a_cert},
+        {{"--mqtt", "mqtts://" + nowhere, "--mqtt-ca", not_a_cert},
          "the MQTT CA file " + not_a_cert + " holds no PEM certificate"},
-        {{"--mqtt", "mqtt://localhost", "--spool", a_file + "/spool"},
+        {{"--mqtt", "mqtt://" + nowhere, "--spool", a_file + "/spool"},
          "cannot make the spool directory " + a_file + "/spool"},
     };
     for (const bad_case &c : cases) {

@@ -168,6 +168,16 @@ in_tree() {
         kill -0 "$pid" 2>/dev/null && stopped=1 && kill -TERM "$pid" 2>/dev/null
     fi
     wait "$pid" || rc=$?
+    # The command has ended when every process it started has: a shell that
+    # applies a redirection forks the sampler, and a stopped shell ends
+    # before it; the next command on the same file would find it still
+    # writing. timeout made the process group, named by its own pid.
+    local tries=600
+    while kill -0 -- "-$pid" 2>/dev/null; do
+        tries=$((tries - 1))
+        [ $tries -gt 0 ] || { kill -KILL -- "-$pid" 2>/dev/null; fail "$command_under_test: left a process running"; }
+        sleep 0.05
+    done
 }
 # A condition for in_tree: a line of stdout matches the pattern.
 printed() { grep -q -- "$1" "$work/out"; }
@@ -296,10 +306,11 @@ mqtt_publish() {
         port=$((20000 + RANDOM % 20000))
         mosquitto -p "$port" >"$work/broker.log" 2>&1 &
         broker=$!
-        # Up when a message goes through it; gone when the port was taken.
-        for _ in $(seq 50); do
+        # Up when it says it runs (a port that answers may be another
+        # broker's); gone when the port was taken.
+        for _ in $(seq 100); do
             kill -0 "$broker" 2>/dev/null || break
-            mosquitto_pub -p "$port" -t probe -m up 2>/dev/null && break
+            grep -q ' running$' "$work/broker.log" && break
             sleep 0.1
         done
         kill -0 "$broker" 2>/dev/null && break
