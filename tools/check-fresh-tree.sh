@@ -29,8 +29,8 @@ for tool in debootstrap systemd-nspawn tar; do
 done
 # shellcheck source=debian-root.sh
 source "$root_dir/tools/debian-root.sh"
-# shellcheck source=../tests/fresh_tree.sh
-source "$root_dir/tests/fresh_tree.sh"
+# shellcheck source=../tests/packaging/fresh_tree.sh
+source "$root_dir/tests/packaging/fresh_tree.sh"
 
 root=$work/root
 debian_root "$root" g++,cmake,make,git "$work"

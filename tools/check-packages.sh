@@ -240,7 +240,7 @@ else
         [[ $description == *"needs ARMv7 or later (Pi 2, 3, 4, 5, Zero 2)"* ]] ||
             fail "the armhf package of ARMv7 programs does not say it needs ARMv7"
         [ -x "$work/control/preinst" ] || fail "the armhf package of ARMv7 programs has no preinst"
-        bash "$root/tests/preinst_test.sh" "$work/control/preinst" || fail "the armhf preinst"
+        bash "$root/tests/packaging/preinst_test.sh" "$work/control/preinst" || fail "the armhf preinst"
         [[ $(dpkg-deb -f "$dev" Description) == *"library is ARMv7 code"* ]] ||
             fail "the armhf library package of ARMv7 code does not say so"
     else
@@ -255,7 +255,7 @@ fi
 if [ "$arch" = "$(dpkg --print-architecture)" ]; then
     dpkg -x "$dev" "$work/dev-root"
     rc=0
-    bash "$root/tests/consumer/check.sh" "$work/dev-root/usr" "$work/consumer" || rc=$?
+    bash "$root/tests/packaging/consumer/check.sh" "$work/dev-root/usr" "$work/consumer" || rc=$?
     [ $rc -eq 0 ] || fail "the consumer does not build against libbme68x-dev"
 else
     echo "consumer: not built, $arch is not the build machine's architecture"

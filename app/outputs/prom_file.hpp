@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bme68x.hpp"
+#include "mqtt_sink.hpp"
 #include "record_format.hpp"
 
 #include <array>
@@ -35,11 +36,6 @@
 // (`step_readings` given) one of each per heater step that has the group.
 using step_gas_ohms = std::array<float, max_profile_len>;
 using step_air_readings = std::array<air_readings, max_profile_len>;
-struct mqtt_link_metrics {
-    bool connected;
-    std::uint64_t backlog;  // records not yet taken by the broker
-    std::uint64_t dropped;  // records dropped unsent from a full queue
-};
 // The labels of bme68x_info: the program's version as --version prints it,
 // the board the build is for (sim, wiringpi or linux) and the sensor's
 // variant (BME680 or BME688).

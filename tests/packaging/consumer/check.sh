@@ -6,7 +6,7 @@
 # The way `subproject` takes the driver's source tree BME68X_SOURCE_DIR
 # into the consumer's build instead (PREFIX is then not used).
 #
-#   tests/consumer/check.sh PREFIX WORK_DIR [cmake] [pkg-config] [subproject]
+#   tests/packaging/consumer/check.sh PREFIX WORK_DIR [cmake] [pkg-config] [subproject]
 #
 # CXX, CXXFLAGS, CC and CFLAGS choose the compilers and their flags; for a target other
 # than the build machine, CMAKE_TOOLCHAIN_FILE is the toolchain and

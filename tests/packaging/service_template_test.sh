@@ -6,7 +6,7 @@
 # a mistake in the file with status 2 and the file, line and key, and takes
 # the Prometheus file away after a clean stop.
 #
-#   tests/service_template_test.sh PACKAGING_DIR SAMPLER
+#   tests/packaging/service_template_test.sh PACKAGING_DIR SAMPLER
 #
 # SAMPLER is the kernel board's bme68x-sample, the program the package
 # ships: the start script asks it whether it takes each value.

@@ -7,7 +7,7 @@
 # learning again, its baseline where the first day left it; a gas event each
 # midday lowers the ratio, which comes back after it.
 #
-#   tests/service_baseline_test.sh PACKAGING_DIR SAMPLER PRELOAD
+#   tests/packaging/service_baseline_test.sh PACKAGING_DIR SAMPLER PRELOAD
 set -euo pipefail
 packaging=$1 sampler=$2 preload=$3
 scratch=$(mktemp -d)

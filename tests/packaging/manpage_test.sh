@@ -6,7 +6,7 @@
 # plotter's page renders, and the settings file's page names every key the
 # service's start script takes.
 #
-#   tests/manpage_test.sh SOURCE_DIR MAN_DIR PROGRAM...
+#   tests/packaging/manpage_test.sh SOURCE_DIR MAN_DIR PROGRAM...
 #
 # BME68X_LAUNCHER starts the programs of a cross build (the emulator).
 set -euo pipefail
@@ -62,7 +62,7 @@ for program in "$@"; do
             grep -q "$signal" <<<"$(sed -n '/^SIGNALS$/,/^[A-Z]/p' <<<"$text")" ||
                 fail "$name.1 does not say what $signal does"
         done
-        for metric in $(grep -ohE '"bme68x_[a-z_]+' "$source_dir"/app/prom*.cpp | tr -d '"' | sort -u); do
+        for metric in $(grep -ohE '"bme68x_[a-z_]+' "$source_dir"/app/outputs/prom*.cpp | tr -d '"' | sort -u); do
             grep -q -- "$metric" <<<"$text" || fail "$name.1 does not describe the metric $metric"
         done
     fi

@@ -6,7 +6,6 @@
 #pragma once
 
 #include "options.hpp"
-#include "prom_file.hpp"
 
 #include <cstdint>
 #include <string_view>
@@ -34,4 +33,9 @@ extern const char *const mqtt_sink_lacking;
 void mqtt_sink_offer(std::string_view record);
 
 // The link and its queue, for the Prometheus file.
+struct mqtt_link_metrics {
+    bool connected;
+    std::uint64_t backlog;  // records not yet taken by the broker
+    std::uint64_t dropped;  // records dropped unsent from a full queue
+};
 [[nodiscard]] mqtt_link_metrics mqtt_sink_metrics();

@@ -3,7 +3,7 @@
 # and how to point CMake at it, when the library or one of its two headers
 # is missing; with all three it configures.
 #
-#   tests/wiringpi_config_test.sh SOURCE_DIR
+#   tests/packaging/wiringpi_config_test.sh SOURCE_DIR
 set -euo pipefail
 
 source_dir=$1

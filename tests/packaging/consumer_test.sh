@@ -5,7 +5,7 @@
 # same install without its header, without its CMake package and without its
 # pkg-config file, against which the builds must fail.
 #
-#   tests/consumer_test.sh BUILD_DIR SOURCE_DIR
+#   tests/packaging/consumer_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 
 build=$1

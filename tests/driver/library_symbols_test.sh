@@ -3,7 +3,7 @@
 # defined global symbols of the archive are exactly the functions that the
 # C header declares.
 #
-#   tests/library_symbols_test.sh NM LIBRARY HEADER
+#   tests/driver/library_symbols_test.sh NM LIBRARY HEADER
 set -euo pipefail
 
 nm_tool=$1

@@ -9,7 +9,7 @@
 # sampler, on an ARM Linux host the kernel board's (here through the
 # preload library).
 #
-#   tests/front_door_test.sh SOURCE_DIR PRELOAD_LIBRARY
+#   tests/packaging/front_door_test.sh SOURCE_DIR PRELOAD_LIBRARY
 set -euo pipefail
 source "$(dirname "$0")/fresh_tree.sh"
 

@@ -11,7 +11,7 @@
 # sections, after those it builds on (see the developers' part of README.md);
 # each command it shows needs a row in the table below.
 #
-#   tests/readme_commands_test.sh SOURCE_DIR BUILD_DIR
+#   tests/packaging/readme_commands_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source "$(dirname "$0")/fresh_tree.sh"
 

@@ -4,7 +4,7 @@
 # compilers fuse multiply-adds when allowed: the driver builds, carries no
 # fused multiply-add, and the parent's program reads as every consumer does.
 #
-#   tests/subproject_test.sh SOURCE_DIR
+#   tests/packaging/subproject_test.sh SOURCE_DIR
 set -euo pipefail
 
 source_dir=$1
@@ -20,7 +20,7 @@ fail() {
     exit 1
 }
 
-cmake -S "$source_dir/tests/parent" -B "$work/build" -DBME68X_SOURCE_DIR="$source_dir" \
+cmake -S "$source_dir/tests/packaging/parent" -B "$work/build" -DBME68X_SOURCE_DIR="$source_dir" \
     -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/aarch64-toolchain.cmake" >"$work/log" 2>&1 &&
     cmake --build "$work/build" >>"$work/log" 2>&1 || { cat "$work/log" >&2; fail "the build failed"; }
 
