@@ -4,6 +4,7 @@
 #include "board_sleep.hpp"
 #include "console.hpp"
 #include "run_end.hpp"
+#include "setup_advice.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,8 @@ bool bme68x_first_bring_up(bme68x_device *dev, bring_up_advice advice)
         if (advice != nullptr) {
             advice(*dev, rslt);
         }
-        run_end_request(EXIT_FAILURE);
+        // Another chip, or none, at the other end is the user's to mend.
+        run_end_request(rslt == rslt_dev_not_found ? user_refusal_status() : EXIT_FAILURE);
         return false;
     }
     dev->ambient_temp = default_ambient_temp;

@@ -59,7 +59,7 @@ if(NOT BME68X_BOARD STREQUAL "sim")
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/bme68x-sample COMPONENT sample)
   install(FILES ${packaging}/bme68x-sample.service ${packaging}/bme68x-sample@.service
     DESTINATION lib/systemd/system COMPONENT sample)
-  install(PROGRAMS ${packaging}/instance-start
+  install(PROGRAMS ${packaging}/instance-start ${packaging}/settings-read
     DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/bme68x-sample COMPONENT sample)
   install(PROGRAMS ${packaging}/mqtt-generator DESTINATION lib/systemd/system-generators
     RENAME bme68x-sample-mqtt COMPONENT sample)

@@ -191,7 +191,7 @@ else
         '\./usr/bin/bme68x-plot' '\./usr/libexec/bme68x-sample/plot-air-scan' \
         '\./usr/lib/systemd/system/bme68x-sample\.service' \
         '\./usr/lib/systemd/system/bme68x-sample@\.service' \
-        '\./usr/libexec/bme68x-sample/instance-start' \
+        '\./usr/libexec/bme68x-sample/instance-start' '\./usr/libexec/bme68x-sample/settings-read' \
         '\./usr/lib/systemd/system-generators/bme68x-sample-mqtt' \
         '\./usr/lib/sysusers\.d/bme68x-sample\.conf' '\./usr/lib/udev/rules\.d/60-bme68x-sample\.rules' \
         '\./etc/bme68x-sample/example\.conf' '\./etc/logrotate\.d/bme68x-sample' 

@@ -31,6 +31,9 @@ fail() {
     echo "check-target: $*" >&2
     exit 1
 }
+# The programs run here each read a simulated chip of their own, several at
+# once on the same device names: they take no lock on their sensor.
+export BME68X_LOCK_DIR=
 
 for tool in "$cross-gcc" "$cross-g++" "$cross-objdump" "$cross64-g++" "$cross64-objdump" \
     qemu-arm qemu-aarch64 npm file readelf dpkg-deb dpkg-architecture lintian debootstrap \

@@ -17,6 +17,9 @@ source_dir=$1
 preload=$2
 work=$(mktemp -d "${TEST_TMPDIR:-${TMPDIR:-/tmp}}/bme68x-front-door.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# The samplers' locks on their sensor in a directory of the test's own.
+mkdir -m 777 "$work/locks"
+export BME68X_LOCK_DIR=$work/locks
 
 fail() {
     echo "front_door_test: $*" >&2

@@ -138,8 +138,10 @@ row 'bme68x-plot --scan scans.csv scans.png' by 'ScanReadme: plots the CSV log o
 tree=$work/tree
 copy_fresh_tree "$source_dir" "$tree"
 ln -s "$build" "$tree/build"
-mkdir "$work/home"
-export HOME=$work/home JOBS=2
+mkdir "$work/home" "$work/locks"
+# The samplers' locks on their sensor in a directory of the test's own, so
+# that other tests' samplers of the same simulated device never meet these.
+export HOME=$work/home JOBS=2 BME68X_LOCK_DIR=$work/locks
 sim_path=$build/app:$PATH
 preload=$build/sim/preload/libbme68x_sim_preload.so
 
@@ -244,15 +246,15 @@ kernel_board_commands() {
             BME68X_SIM_I2C_ADDRESS="$([[ $1 == *0x77* ]] && echo 0x77 || echo 0x76)"
     case $1 in
     *spidev0.1*)
-        # Only spidev0.0 is served: the message a Pi without the overlay
-        # gives. A machine with a spidev0.1 of its own keeps it untouched.
+        # Only spidev0.0 is served: the message names the devices there are.
+        # A machine with a spidev0.1 of its own keeps it untouched.
         if [ -e /dev/spidev0.1 ]; then
             echo "/dev/spidev0.1 is this machine's own: $1 not run" >&2
             return
         fi
         in_tree "" "$1" PATH="$build/app/linux:$PATH" LD_PRELOAD="$preload"
         expect test "$rc" -eq 1
-        expect grep -q '^bme68x-sample: /dev/spidev0.1 does not exist: enable SPI' "$work/err"
+        expect grep -q '^bme68x-sample: /dev/spidev0.1 does not exist; the SPI devices here: /dev/spidev0.0' "$work/err"
         ;;
     *selftest*)
         expect test "$rc" -eq 0

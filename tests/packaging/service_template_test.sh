@@ -23,10 +23,12 @@ sampler=$2
 start=$scratch/instance-start
 mkdir "$scratch/etc" "$scratch/run"
 sed -e "s#^program=/usr/bin/bme68x-sample\$#program=$scratch/stand-in#" \
+    -e "s#^reader=/usr/libexec/bme68x-sample/settings-read\$#reader=$packaging/settings-read#" \
     -e "s#^conf_dir=/etc/bme68x-sample\$#conf_dir=$scratch/etc#" \
     -e "s#^prom_dir=/run/bme68x-sample\$#prom_dir=$scratch/run#" "$packaging/instance-start" >"$start"
 chmod +x "$start"
-for place in "program=$scratch/stand-in" "conf_dir=$scratch/etc" "prom_dir=$scratch/run"; do
+for place in "program=$scratch/stand-in" "reader=$packaging/settings-read" "conf_dir=$scratch/etc" \
+    "prom_dir=$scratch/run"; do
     grep -qxF "$place" "$start" || fail "instance-start has no line ${place%%=*}= to move"
 done
 grep -qxF 'exec "$program" "$@"' "$start" || fail "instance-start does not exec the sampler"
@@ -141,7 +143,8 @@ mkdir -p "$scratch/generated" "$scratch/creds"
 printf 'BUS=i2c\nMQTT_URL="mqtt://broker.lan"\n' >"$scratch/etc/garage.conf"
 printf 'BUS=i2c\n#MQTT_URL=mqtt://broker.lan\n' >"$scratch/etc/attic.conf"
 : >"$scratch/etc/garage.mqtt-password"
-BME68X_CONF_DIR=$scratch/etc sh "$packaging/mqtt-generator" "$scratch/generated"
+BME68X_CONF_DIR=$scratch/etc BME68X_SETTINGS_READ=$packaging/settings-read \
+    sh "$packaging/mqtt-generator" "$scratch/generated"
 [ "$(ls "$scratch/generated")" = "bme68x-sample@garage.service.d" ] ||
     fail "the generator made: $(ls "$scratch/generated")"
 expected="# Made by bme68x-sample-mqtt from $scratch/etc/garage.conf, which sets MQTT_URL.

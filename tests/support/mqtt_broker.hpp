@@ -3,7 +3,6 @@
 // message it gets with its retained flag.
 #pragma once
 
-
 #include <fcntl.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
