@@ -3,10 +3,10 @@
 
 #include "board_sleep.hpp"
 #include "console.hpp"
+#include "error_line.hpp"
 #include "run_end.hpp"
 #include "setup_advice.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 
 void bme68x_delay_us(std::uint32_t period_us, void * /*ctx*/)
@@ -20,9 +20,7 @@ bool bme68x_first_bring_up(bme68x_device *dev, bring_up_advice advice)
     const std::int8_t rslt = bme68x_init(dev);
     console_line("bme680 init OK\r\n");
     if (rslt != rslt_ok) {
-        // The one stderr line of the first programs, kept as they wrote it
-        // (without the program's name) for the scripts that match it.
-        std::fprintf(stderr, "Failed to initialize the device (code %+d).\n", rslt);
+        bring_up_failure_line(rslt);
         if (advice != nullptr) {
             advice(*dev, rslt);
         }

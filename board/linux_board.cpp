@@ -194,28 +194,29 @@ void advise_on_identifier(const bme68x_device &dev, std::int8_t rslt)
     }
     const bool spi = chosen_bus.kind == bus_kind::spi;
     const unsigned id = dev.chip_id;
-    error_line("Read the identifier 0x%02x, not the sensor's 0x%02x, from %s", id,
-               static_cast<unsigned>(sensor_chip_id), printable_text(chosen_bus.device).c_str());
+    char address[32] = "";
     if (!spi) {
-        std::fprintf(stderr, " at address 0x%02x", static_cast<unsigned>(chosen_bus.i2c_address));
+        std::snprintf(address, sizeof address, " at address 0x%02x",
+                      static_cast<unsigned>(chosen_bus.i2c_address));
     }
+    const std::string address_advice = ": another device answers at this address; check " +
+                                       setting_named(user_setting::address) +
+                                       " (0x76 or 0x77, as the sensor's SDO sets it).";
+    const std::string spi_advice = ": another device answers on this chip-select; check the "
+                                   "wiring and " +
+                                   setting_named(user_setting::spi_device) + ".";
+    const char *advice = address_advice.c_str();
     if (id == 0x00 || id == 0xFF) {
-        std::fputs(": no chip answers; check the wiring, the sensor's power, SDO and "
-                   "chip-select.\n",
-                   stderr);
+        advice = ": no chip answers; check the wiring, the sensor's power, SDO and chip-select.";
     } else if (std::find(family_chip_ids.begin(), family_chip_ids.end(), id) !=
                family_chip_ids.end()) {
-        std::fputs(": a sensor of the same family that this program does not drive.\n", stderr);
+        advice = ": a sensor of the same family that this program does not drive.";
     } else if (spi) {
-        std::fprintf(stderr,
-                     ": another device answers on this chip-select; check the wiring and %s.\n",
-                     setting_named(user_setting::spi_device).c_str());
-    } else {
-        std::fprintf(stderr,
-                     ": another device answers at this address; check %s (0x76 or 0x77, as "
-                     "the sensor's SDO sets it).\n",
-                     setting_named(user_setting::address).c_str());
+        advice = spi_advice.c_str();
     }
+    error_line("Read the identifier 0x%02x, not the sensor's 0x%02x, from %s%s%s\n", id,
+               static_cast<unsigned>(sensor_chip_id), printable_text(chosen_bus.device).c_str(),
+               address, advice);
 }
 
 }  // namespace

@@ -47,6 +47,13 @@ void settle(gas_step_baseline &step, double compensated_ohm)
     step.settled = step.settled || step.since_start_s >= gas_warm_up_max_s;
 }
 
+// A resistance the baseline can keep: positive and finite as a float, so
+// that the file, which holds floats, reads back what it was given.
+bool usable_ohm(double ohm)
+{
+    return std::isfinite(ohm) && ohm > 0.0 && ohm <= std::numeric_limits<float>::max();
+}
+
 std::string number_text(double value)
 {
     char text[32];
@@ -106,7 +113,7 @@ std::optional<gas_step_baseline> step_of(const std::string &line, std::size_t in
     step.hour_s = *hour_s;
     if (*now != "-") {
         const auto value = number_of(*now);
-        if (!value || *value <= 0.0) {
+        if (!value || !usable_ohm(*value)) {
             return std::nullopt;
         }
         step.hour_values.push_back(static_cast<float>(*value));
@@ -115,7 +122,7 @@ std::optional<gas_step_baseline> step_of(const std::string &line, std::size_t in
         std::istringstream list(*hours);
         for (std::string text; std::getline(list, text, ',');) {
             const auto value = number_of(text);
-            if (!value || *value <= 0.0 || step.hours.size() == gas_hours_kept) {
+            if (!value || !usable_ohm(*value) || step.hours.size() == gas_hours_kept) {
                 return std::nullopt;
             }
             step.hours.push_back(static_cast<float>(*value));
@@ -144,7 +151,7 @@ gas_reading_result gas_baseline_take(gas_step_baseline &step, double compensated
 {
     step.since_start_s += seconds;
     settle(step, compensated_ohm);
-    const bool have = std::isfinite(compensated_ohm) && compensated_ohm > 0.0;
+    const bool have = usable_ohm(compensated_ohm);
     if (step.settled && have) {
         step.hour_values.push_back(static_cast<float>(compensated_ohm));
         step.hour_s += seconds;
@@ -162,8 +169,10 @@ gas_reading_result gas_baseline_take(gas_step_baseline &step, double compensated
     const gas_state state = !step.settled                        ? gas_state::warming_up
                             : step.learned_s < gas_ready_after_s ? gas_state::learning
                                                                  : gas_state::ready;
-    const float ratio =
-        have && std::isfinite(baseline) ? static_cast<float>(compensated_ohm / baseline) : no_value;
+    // A settling plate reads high: its ratio would say cleaner than clean.
+    const float ratio = have && step.settled && std::isfinite(baseline)
+                            ? static_cast<float>(compensated_ohm / baseline)
+                            : no_value;
     return {ratio, baseline, state};
 }
 

@@ -61,7 +61,7 @@ inline constexpr std::size_t gas_hours_kept = 24;
 inline constexpr double gas_ready_after_s = 24.0 * 3600.0;
 
 struct gas_reading_result {
-    float ratio;     // NaN: no gas reading, or no baseline yet
+    float ratio;     // NaN: no gas reading, no baseline yet, or warming up
     float baseline;  // NaN: none yet
     gas_state state;
 };

@@ -2,10 +2,12 @@
 
 #include "air_corrections.hpp"
 #include "atomic_file.hpp"
+#include "error_line.hpp"
 #include "gas_baseline.hpp"
 #include "printable_text.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -122,13 +124,11 @@ class keeper {
         unsaved_s_ = 0.0;
         const int error = replace_file_atomically(path_, gas_baseline_text(binding_, steps_));
         if (error != 0 && !failing_) {
-            std::fprintf(stderr,
-                         "bme68x-sample: cannot write the gas baseline %s (%s); learning goes on, "
-                         "and a line says when it is written again.\n",
-                         shown_.c_str(), std::strerror(error));
+            error_line("cannot write the gas baseline %s (%s); learning goes on, "
+                       "and a line says when it is written again.\n",
+                       shown_.c_str(), std::strerror(error));
         } else if (error == 0 && failing_) {
-            std::fprintf(stderr, "bme68x-sample: the gas baseline %s is written again.\n",
-                         shown_.c_str());
+            error_line("the gas baseline %s is written again.\n", shown_.c_str());
         }
         failing_ = error != 0;
     }
@@ -166,23 +166,33 @@ bool gas_baselines_start(const program_options &options, bme68x_sensor_conf &con
     const std::size_t step_count = options.mode == sample_mode::forced ? 1 : options.profile.steps;
     std::vector<gas_step_baseline> steps(step_count);
     const double period_s = step_period_s(options, conf, dev);
-    const char *program = "bme68x-sample";
     const std::string shown_path = printable_text(path);
     const char *shown = shown_path.c_str();
 
     // Temporary files of a run killed while writing it.
     remove_stale_temporaries(path);
-    const int fd = options.readings.gas_baseline_reset ? -1 : open(path.c_str(), O_RDONLY);
+    // Not blocking: a FIFO given as the file would hold the start in open()
+    // where no stop signal ends it; anything but a regular file is refused.
+    const int fd = options.readings.gas_baseline_reset
+                       ? -1
+                       : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (!options.readings.gas_baseline_reset && errno != ENOENT) {
-            std::fprintf(stderr, "%s: cannot read the gas baseline %s (%s)\n", program, shown,
-                         std::strerror(errno));
+            error_line("cannot read the gas baseline %s (%s)\n", shown, std::strerror(errno));
             return false;
         }
-        std::fprintf(stderr, "%s: gas baseline %s: %s; learning this sensor's clean air\n", program,
-                     shown, options.readings.gas_baseline_reset ? "starting afresh" : "none yet");
+        error_line("gas baseline %s: %s; learning this sensor's clean air\n", shown,
+                   options.readings.gas_baseline_reset ? "starting afresh" : "none yet");
         keep(path, binding, std::move(steps), period_s);
         return true;
+    }
+    struct stat file {};
+    const bool stat_failed = fstat(fd, &file) != 0;
+    if (stat_failed || !S_ISREG(file.st_mode)) {
+        const char *why = stat_failed ? std::strerror(errno) : "not a regular file";
+        close(fd);
+        error_line("cannot read the gas baseline %s (%s)\n", shown, why);
+        return false;
     }
     std::string text;
     std::array<char, 4096> chunk;
@@ -193,8 +203,7 @@ bool gas_baselines_start(const program_options &options, bme68x_sensor_conf &con
     const int read_error = got < 0 ? errno : 0;
     close(fd);
     if (read_error != 0) {
-        std::fprintf(stderr, "%s: cannot read the gas baseline %s (%s)\n", program, shown,
-                     std::strerror(read_error));
+        error_line("cannot read the gas baseline %s (%s)\n", shown, std::strerror(read_error));
         return false;
     }
     std::string error;
@@ -209,31 +218,34 @@ bool gas_baselines_start(const program_options &options, bme68x_sensor_conf &con
         const bool moved = std::rename(path.c_str(), aside.c_str()) == 0;
         const std::string where =
             moved ? "set aside as " + printable_text(aside) : "it could not be set aside";
-        std::fprintf(stderr, "%s: gas baseline %s is corrupt (%s): %s; learning afresh\n", program,
-                     shown, error.c_str(), where.c_str());
+        error_line("gas baseline %s is corrupt (%s): %s; learning afresh\n", shown, error.c_str(),
+                   where.c_str());
         keep(path, binding, std::move(steps), period_s);
         return true;
     }
     const gas_baseline_binding &learned = parsed->binding;
     const auto refuse = [&](const char *what, const std::string &file_value,
                             const std::string &now) {
-        std::fprintf(stderr,
-                     "%s: gas baseline %s was learned for %s %s, not %s: give "
-                     "--gas-baseline-reset to learn afresh, or another file\n",
-                     program, shown, what, file_value.c_str(), now.c_str());
+        error_line("gas baseline %s was learned for %s %s, not %s: give "
+                   "--gas-baseline-reset to learn afresh, or another file\n",
+                   shown, what, file_value.c_str(), now.c_str());
         return false;
     };
+    // The file's text and the tag shown quoted, their control bytes escaped.
+    const auto quoted = [](const std::string &text) {
+        return "\"" + printable_quoted_text(text) + "\"";
+    };
     if (learned.heater != binding.heater) {
-        return refuse("heater", "\"" + learned.heater + "\"", "\"" + binding.heater + "\"");
+        return refuse("heater", quoted(learned.heater), quoted(binding.heater));
     }
     if (learned.sensor != binding.sensor) {
-        return refuse("sensor", "\"" + learned.sensor + "\"", "\"" + binding.sensor + "\"");
+        return refuse("sensor", quoted(learned.sensor), quoted(binding.sensor));
     }
     if (learned.variant != binding.variant) {
         return refuse("variant", std::to_string(learned.variant), std::to_string(binding.variant));
     }
-    std::fprintf(stderr, "%s: gas baseline %s: restored, %.1f hours learned\n", program, shown,
-                 parsed->steps[0].learned_s / 3600.0);
+    error_line("gas baseline %s: restored, %.1f hours learned\n", shown,
+               parsed->steps[0].learned_s / 3600.0);
     keep(path, binding, std::move(parsed->steps), period_s);
     return true;
 }

@@ -3,6 +3,7 @@
 #include "options.hpp"
 
 #include "console.hpp"
+#include "error_line.hpp"
 #include "printable_text.hpp"
 
 #include <getopt.h>
@@ -694,7 +695,7 @@ command_line read_command_line(int argc, char *const argv[], const option_set &s
         // is started, as an option error, in one line.
         if (const std::string error = gas_baseline_directory_error(result.options.readings);
             !error.empty()) {
-            std::fprintf(stderr, "%s: %s\n", set.program, error.c_str());
+            error_line("%s\n", error.c_str());
             return {2, {}};
         }
         return {std::nullopt, std::move(result.options)};
@@ -705,7 +706,7 @@ command_line read_command_line(int argc, char *const argv[], const option_set &s
     case parse_outcome::usage_error:
         break;
     }
-    std::fprintf(stderr, "%s: %s\nUsage: %s [OPTION]... (--help lists the options)\n", set.program,
-                 result.error.c_str(), set.program);
+    error_line("%s\nUsage: %s [OPTION]... (--help lists the options)\n", result.error.c_str(),
+               set.program);
     return {2, {}};
 }

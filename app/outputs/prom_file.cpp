@@ -16,27 +16,6 @@ struct metric {
     const char *help;
 };
 
-constexpr metric temperature{"bme68x_temperature_celsius", "gauge",
-                             "Air temperature of the last reading."};
-constexpr metric pressure{"bme68x_pressure_pascals", "gauge", "Air pressure of the last reading."};
-constexpr metric humidity{"bme68x_humidity_ratio", "gauge",
-                          "Relative humidity of the last reading, 0 to 1."};
-constexpr metric gas{"bme68x_gas_resistance_ohms", "gauge",
-                     "Gas-plate resistance of the last reading, when valid on a stable heater."};
-constexpr metric temperature_raw{"bme68x_temperature_raw_celsius", "gauge",
-                                 "Temperature the sensor itself measured, before the offset."};
-constexpr metric humidity_raw{"bme68x_humidity_raw_ratio", "gauge",
-                              "Relative humidity at the sensor's own temperature, 0 to 1."};
-constexpr metric dew_point{"bme68x_dew_point_celsius", "gauge", "Dew point of the air."};
-constexpr metric absolute_humidity{"bme68x_absolute_humidity_grams_per_cubic_metre", "gauge",
-                                   "Water vapour in the air."};
-constexpr metric sea_level_pressure{"bme68x_sea_level_pressure_pascals", "gauge",
-                                    "Air pressure reduced to sea level."};
-constexpr metric gas_ratio{"bme68x_gas_ratio", "gauge",
-                           "Gas resistance compensated for humidity over this sensor's clean-air "
-                           "baseline: 1 is its clean air, lower means more reducing gases."};
-constexpr metric gas_baseline{"bme68x_gas_baseline_ohms", "gauge",
-                              "The clean-air gas resistance learned for this sensor and heater."};
 constexpr metric gas_state_metric{"bme68x_gas_state", "gauge",
                                   "1 for the state of the gas baseline: warming_up, learning or "
                                   "ready."};
@@ -113,7 +92,8 @@ void append_gauge(std::string &out, const metric &m, const std::string &labels, 
 }
 
 // One HELP and TYPE for all the steps' series, those with a value only.
-void append_step_gas(std::string &out, const step_gas_ohms &step_gas, std::string_view sensor)
+void append_step_gas(std::string &out, const metric &gas, const step_gas_ohms &step_gas,
+                     std::string_view sensor)
 {
     bool head = false;
     for (std::size_t step = 0; step < step_gas.size(); ++step) {
@@ -142,15 +122,21 @@ std::string with_label(const std::string &labels, std::string_view name, std::st
                           : labels.substr(0, labels.size() - 1) + "," + label + "}";
 }
 
-// The gas group's three families, each with one series per entry of
-// `readings` (one label set each); HELP and TYPE once per family.
-void append_gas_group(std::string &out,
-                      const std::vector<std::pair<std::string, const air_readings *>> &readings)
+// The gauge of a quantity, in base units.
+metric gauge_of(const quantity_info &q)
 {
-    const auto family = [&out, &readings](const metric &m, auto series) {
+    return {q.prom.name, "gauge", q.prom.help};
+}
+
+// The gas group's families, each with one series per entry of `records`
+// (one label set each); HELP and TYPE once per family.
+void append_gas_group(std::string &out,
+                      const std::vector<std::pair<std::string, air_record>> &records)
+{
+    const auto family = [&out, &records](const metric &m, auto series) {
         bool head = false;
-        for (const auto &[labels, own] : readings) {
-            for (const auto &[sample_labels, value] : series(labels, *own)) {
+        for (const auto &[labels, rec] : records) {
+            for (const auto &[sample_labels, value] : series(labels, rec)) {
                 if (!std::isfinite(value)) {
                     continue;
                 }
@@ -168,17 +154,22 @@ void append_gas_group(std::string &out,
         }
     };
     using samples = std::vector<std::pair<std::string, float>>;
-    family(gas_ratio, [](const std::string &labels, const air_readings &own) {
-        return samples{{labels, own.gas_ratio}};
-    });
-    family(gas_baseline, [](const std::string &labels, const air_readings &own) {
-        return samples{{labels, own.gas_baseline_ohm}};
-    });
-    family(gas_state_metric, [](const std::string &labels, const air_readings &own) {
+    // While the plate warms up the state alone says why there is neither a
+    // ratio nor a baseline sample.
+    for (const quantity_info &q : all_quantities()) {
+        if (q.group == quantity_group::gas) {
+            family(gauge_of(q), [&q](const std::string &labels, const air_record &rec) {
+                return samples{{labels, rec.readings.state == gas_state::warming_up
+                                            ? air_readings::none
+                                            : q.value(rec) / q.prom.divisor}};
+            });
+        }
+    }
+    family(gas_state_metric, [](const std::string &labels, const air_record &rec) {
         samples states;
         for (const gas_state state : all_gas_states) {
             states.emplace_back(with_label(labels, "state", gas_state_name(state)),
-                                own.state == state ? 1.0F : 0.0F);
+                                rec.readings.state == state ? 1.0F : 0.0F);
         }
         return states;
     });
@@ -204,38 +195,34 @@ void append_prom_page(const air_record *last_reading, std::uint64_t read_failure
     }
     if (last_reading != nullptr) {
         const air_record &rec = *last_reading;
-        append_gauge(out, temperature, labels, rec.temperature_c);
-        append_gauge(out, pressure, labels, rec.pressure_pa);
-        append_gauge(out, humidity, labels, rec.humidity_pct / 100.0F);
-        const air_readings &own = rec.readings;
-        if (own.groups.raw) {
-            append_gauge(out, temperature_raw, labels, own.temperature_raw_c);
-            append_gauge(out, humidity_raw, labels, own.humidity_raw_pct / 100.0F);
+        // The air's values, then the heater's (one series per step in the
+        // scan modes), then the gas group's.
+        for (const bool heater_value : {false, true}) {
+            for (const quantity_info &q : all_quantities()) {
+                if (q.per_step != heater_value || q.group == quantity_group::gas ||
+                    !record_has_group(rec, q.group)) {
+                    continue;
+                }
+                if (q.per_step && step_gas != nullptr) {
+                    append_step_gas(out, gauge_of(q), *step_gas, sensor);
+                } else {
+                    append_gauge(out, gauge_of(q), labels, q.value(rec) / q.prom.divisor);
+                }
+            }
         }
-        if (own.groups.derived) {
-            append_gauge(out, dew_point, labels, own.dew_point_c);
-            append_gauge(out, absolute_humidity, labels, own.absolute_humidity_gm3);
-        }
-        if (own.groups.sea_level) {
-            append_gauge(out, sea_level_pressure, labels, own.sea_level_pressure_pa);
-        }
-        if (step_gas != nullptr) {
-            append_step_gas(out, *step_gas, sensor);
-        } else if (gas_reported(rec)) {
-            append_gauge(out, gas, labels, rec.gas_ohm);
-        }
-        std::vector<std::pair<std::string, const air_readings *>> gas_readings;
+        std::vector<std::pair<std::string, air_record>> gas_records;
         if (step_readings != nullptr) {
             for (std::size_t step = 0; step < step_readings->size(); ++step) {
                 if ((*step_readings)[step].groups.gas) {
-                    gas_readings.emplace_back(label_set(sensor, std::to_string(step)),
-                                              &(*step_readings)[step]);
+                    air_record of_step{};
+                    of_step.readings = (*step_readings)[step];
+                    gas_records.emplace_back(label_set(sensor, std::to_string(step)), of_step);
                 }
             }
-        } else if (own.groups.gas) {
-            gas_readings.emplace_back(labels, &own);
+        } else if (rec.readings.groups.gas) {
+            gas_records.emplace_back(labels, rec);
         }
-        append_gas_group(out, gas_readings);
+        append_gas_group(out, gas_records);
         append_metric_head(out, timestamp, labels);
         append_epoch_seconds_ms(out, rec.time);
         out += '\n';

@@ -32,7 +32,8 @@
 //
 // A record with the gas group adds bme68x_gas_ratio, bme68x_gas_baseline_ohms
 // and bme68x_gas_state, one series per state labelled {state="..."}, 1 for
-// the state the baseline is in and 0 for the others; in the scan modes
+// the state the baseline is in and 0 for the others (while warming up only
+// the state: no ratio, no baseline); in the scan modes
 // (`step_readings` given) one of each per heater step that has the group.
 using step_gas_ohms = std::array<float, max_profile_len>;
 using step_air_readings = std::array<air_readings, max_profile_len>;

@@ -43,7 +43,7 @@ struct air_readings {
     float dew_point_c = none;
     float absolute_humidity_gm3 = none;
     float sea_level_pressure_pa = none;
-    float gas_ratio = none;  // NaN: no gas reading, or no baseline yet
+    float gas_ratio = none;  // NaN: no gas reading, no baseline yet, or warming up
     float gas_baseline_ohm = none;
     gas_state state = gas_state::warming_up;
 };

@@ -1,5 +1,6 @@
 #include "record_format.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <cmath>
@@ -10,9 +11,11 @@ namespace {
 
 using quantity = record_quantity;
 
-record_quantity value_of(const char *name, const char *unit, float value)
+// The first of the sampler's own values, after the driver's.
+template <typename It> It own_values_of(It first, It last)
 {
-    return {name, unit, value, std::isfinite(value)};
+    return std::find_if(first, last,
+                        [](const record_quantity &q) { return q.group != quantity_group::driver; });
 }
 
 // The reading groups' column names in their order, gas_state last.
@@ -21,10 +24,11 @@ std::vector<const char *> group_columns(const reading_groups &groups)
     air_record shape{};
     shape.readings.groups = groups;
     std::vector<const char *> names;
-    for (const record_quantity &q : record_quantities(shape)) {
-        names.push_back(q.name);
+    for (const quantity_info &q : all_quantities()) {
+        if (q.group != quantity_group::driver && record_has_group(shape, q.group)) {
+            names.push_back(q.name);
+        }
     }
-    names.erase(names.begin(), names.begin() + driver_quantities);
     if (groups.gas) {
         names.push_back("gas_state");
     }
@@ -160,27 +164,12 @@ bool gas_reported(const air_record &rec)
 
 std::vector<record_quantity> record_quantities(const air_record &rec)
 {
-    std::vector<record_quantity> list = {
-        value_of("temperature_c", "°C", rec.temperature_c),
-        value_of("pressure_pa", "Pa", rec.pressure_pa),
-        value_of("humidity_pct", "%", rec.humidity_pct),
-        {"gas_ohm", "Ω", rec.gas_ohm, gas_reported(rec) && std::isfinite(rec.gas_ohm)},
-    };
-    const air_readings &r = rec.readings;
-    if (r.groups.raw) {
-        list.push_back(value_of("temperature_raw_c", "°C", r.temperature_raw_c));
-        list.push_back(value_of("humidity_raw_pct", "%", r.humidity_raw_pct));
-    }
-    if (r.groups.derived) {
-        list.push_back(value_of("dew_point_c", "°C", r.dew_point_c));
-        list.push_back(value_of("absolute_humidity_gm3", "g/m³", r.absolute_humidity_gm3));
-    }
-    if (r.groups.sea_level) {
-        list.push_back(value_of("sea_level_pressure_pa", "Pa", r.sea_level_pressure_pa));
-    }
-    if (r.groups.gas) {
-        list.push_back(value_of("gas_ratio", "", r.gas_ratio));
-        list.push_back(value_of("gas_baseline_ohm", "Ω", r.gas_baseline_ohm));
+    std::vector<record_quantity> list;
+    for (const quantity_info &q : all_quantities()) {
+        if (record_has_group(rec, q.group)) {
+            const float value = q.value(rec);
+            list.push_back({q.name, q.unit, value, std::isfinite(value), q.group});
+        }
     }
     return list;
 }
@@ -193,7 +182,14 @@ const char *gas_state_of(const air_record &rec)
 void append_csv_header(bool sensor_column, std::string &out, bool scan_columns,
                        const reading_groups &groups)
 {
-    out += "time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable";
+    out += "time,sample";
+    for (const quantity_info &q : all_quantities()) {
+        if (q.group == quantity_group::driver) {
+            out += ',';
+            out += q.name;
+        }
+    }
+    out += ",gas_valid,heat_stable";
     if (scan_columns) {
         out += ",scan,step,heater_c";
     }
@@ -218,7 +214,7 @@ void append_csv_row(const air_record &rec, std::string_view sensor, std::string 
             }
         }
     };
-    const auto own_values = quantities.begin() + driver_quantities;
+    const auto own_values = own_values_of(quantities.begin(), quantities.end());
     append_csv_values(quantities.begin(), own_values);
     out += rec.gas_valid ? ",1" : ",0";
     out += rec.heat_stable ? ",1" : ",0";
@@ -256,7 +252,7 @@ void append_jsonl(const air_record &rec, std::string_view sensor, std::string &o
             }
         }
     };
-    const auto own_values = quantities.begin() + driver_quantities;
+    const auto own_values = own_values_of(quantities.begin(), quantities.end());
     append_members(quantities.begin(), own_values);
     out += rec.gas_valid ? ",\"gas_valid\":true" : ",\"gas_valid\":false";
     out += rec.heat_stable ? ",\"heat_stable\":true" : ",\"heat_stable\":false";

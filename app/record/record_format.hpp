@@ -7,6 +7,7 @@
 #include "air_readings.hpp"
 #include "bme68x.hpp"
 #include "number_text.hpp"
+#include "quantities.hpp"
 
 #include <cstdint>
 #include <string>
@@ -51,16 +52,14 @@ struct record_quantity {
     const char *unit;  // "" for a ratio
     float value;
     bool present;
+    quantity_group group;
 };
 
-// Every value a record carries, in the order every format gives them: the
-// driver's temperature_c, pressure_pa, humidity_pct and gas_ohm (always,
-// present or not), then those of the groups the record has: temperature_raw_c
-// and humidity_raw_pct; dew_point_c and absolute_humidity_gm3;
-// sea_level_pressure_pa; gas_ratio and gas_baseline_ohm. A sink that names
-// each quantity (a message broker's entities) takes the same list; the gas
-// state is the one value that is a word, gas_state_of().
-inline constexpr std::size_t driver_quantities = 4;
+// Every value a record carries, in the order every format gives them: those
+// of all_quantities() whose group the record has (the driver's four always,
+// present or not). A sink that names each quantity (a message broker's
+// entities) takes the same list; the gas state is the one value that is a
+// word, gas_state_of().
 [[nodiscard]] std::vector<record_quantity> record_quantities(const air_record &rec);
 
 // "warming_up", "learning" or "ready" when the record has the gas group;

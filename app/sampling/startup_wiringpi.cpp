@@ -9,7 +9,6 @@
 
 #include <wiringPi.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 const bool board_has_bus_options = false;
@@ -18,12 +17,10 @@ const bool board_has_bus_options = false;
 const char *const board_name = "simulated board";
 const char *const board_label = "sim";
 
-void announce_board(const char *program)
+void announce_board(const char * /*program*/)
 {
-    std::fprintf(stderr,
-                 "%s: simulated board: no sensor is read (build with -DBME68X_BOARD=linux for a "
-                 "real one)\n",
-                 program);
+    error_line("simulated board: no sensor is read (build with -DBME68X_BOARD=linux for a real "
+               "one)\n");
 }
 #else
 const char *const board_name = "wiringPi board";

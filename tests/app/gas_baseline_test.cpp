@@ -81,6 +81,8 @@ TEST(GasWarmUp, EndsWhenThePlateHasSettledAndNotBeforeFiveMinutes)
             }
             if (settled_at >= 0) {
                 EXPECT_NE(r.state, gas_state::warming_up) << "settled stays settled, at " << t;
+            } else {
+                EXPECT_TRUE(std::isnan(r.ratio)) << "a settling plate has no ratio, at " << t;
             }
         });
         EXPECT_GE(settled_at, c.earliest_s);
@@ -135,6 +137,73 @@ TEST(GasLearning, AnAgeingPlateIsFollowedWithinHalfADay)
     EXPECT_FLOAT_EQ(run.last.baseline, 45000.0F);
 }
 
+// One hour of settled readings gives its 90th percentile, the value at rank
+// ceil(0.9 n) of the hour's n readings.
+TEST(GasLearning, AnHourGivesItsNinetiethPercentile)
+{
+    struct Case {
+        const char *name;
+        std::vector<double> hour;  // the hour's readings, evenly spread over it
+        double expected;
+    };
+    std::vector<double> dip(60, 52000.0);
+    std::fill(dip.begin() + 20, dip.begin() + 45, 31000.0);
+    std::vector<double> spikes(60, 47500.0);
+    for (std::size_t i = 3; i < 60; i += 12) {
+        spikes[i] = 71000.0;  // five minutes of an oxidizing gas
+    }
+    std::vector<double> ramp;
+    for (int i = 1; i <= 40; ++i) {
+        ramp.push_back(40000.0 + 250.0 * i);
+    }
+    const Case cases[] = {
+        // Ten distinct values, out of order: rank 9 of 10.
+        {"distinct values",
+         {70000, 20000, 100000, 40000, 10000, 90000, 30000, 60000, 80000, 50000},
+         90000},
+        {"a gas event of 25 minutes", dip, 52000},
+        {"oxidizing spikes", spikes, 47500},
+        {"a rising plate, rank 36 of 40", ramp, 49000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        gas_step_baseline step;
+        step.settled = true;
+        const double period_s = hour_s / static_cast<double>(c.hour.size());
+        gas_reading_result last{};
+        for (const double ohm : c.hour) {
+            last = gas_baseline_take(step, ohm, period_s);
+        }
+        ASSERT_EQ(step.hours.size(), 1U);
+        EXPECT_NEAR(last.baseline, c.expected, c.expected * 0.003);
+        EXPECT_NEAR(gas_baseline_ohm(step), c.expected, c.expected * 0.003);
+    }
+}
+
+// A restored baseline stands, but the plate of the new run reads high until
+// it has settled: no ratio meanwhile, only the state.
+TEST(GasWarmUp, ARestoredBaselineGivesNoRatioUntilThePlateHasSettled)
+{
+    PlateRun run;
+    run.readings(30 * hour_s, [](double) { return 50000.0; });
+    ASSERT_EQ(run.last.state, gas_state::ready);
+    std::string error;
+    auto restored = parse_gas_baseline(gas_baseline_text({"forced 300:100", "", 0}, {run.step}),
+                                       error);
+    ASSERT_TRUE(restored) << error;
+    PlateRun again;
+    again.step = restored->steps[0];
+    bool settled = false;
+    again.readings(
+        hour_s, [](double t) { return 50000.0 * (1.0 + std::exp(-t / (3 * minute_s))); },
+        [&settled](double t, const gas_reading_result &r) {
+            EXPECT_NEAR(r.baseline, 50000.0, 50000.0 * 0.003) << t;
+            settled = settled || r.state != gas_state::warming_up;
+            EXPECT_EQ(std::isnan(r.ratio), !settled) << t;
+        });
+    EXPECT_TRUE(settled);
+}
+
 gas_step_baseline learned_step(double learned_s, std::deque<float> hours, double hour_s_now,
                                std::vector<float> now)
 {
@@ -170,6 +239,27 @@ TEST(GasBaselineFile, ReadsBackWhatWasWritten)
     EXPECT_FALSE(parsed->steps[0].settled) << "a restored plate warms up again";
 }
 
+// The file keeps the newest 24 hourly values, oldest first: the window the
+// baseline is the median of, no more.
+TEST(GasBaselineFile, HoldsTheNewestDayOfHourlyValues)
+{
+    PlateRun run;
+    run.step.settled = true;
+    // Each hour its own value: 40100 ohm in the first, 40200 in the second...
+    run.readings(30 * hour_s + 30 * minute_s,
+                 [](double t) { return 40000.0 + 100.0 * std::ceil(t / hour_s); });
+    const std::string text = gas_baseline_text({"forced 300:100", "", 0}, {run.step});
+    std::string error;
+    const auto parsed = parse_gas_baseline(text, error);
+    ASSERT_TRUE(parsed) << error;
+    const std::deque<float> &hours = parsed->steps[0].hours;
+    ASSERT_EQ(hours.size(), 24U) << text;
+    for (std::size_t i = 0; i < hours.size(); ++i) {
+        EXPECT_NEAR(hours[i], 40000.0 + 100.0 * static_cast<double>(i + 7), 40000 * 0.003) << i;
+    }
+    EXPECT_EQ(parsed->steps[0].hour_s, 30 * minute_s);
+}
+
 TEST(GasBaselineFile, DamagedTextIsRefusedWithItsLine)
 {
     const gas_baseline_binding binding{"forced 300:100", "hall", 0};
@@ -200,6 +290,9 @@ TEST(GasBaselineFile, DamagedTextIsRefusedWithItsLine)
         {"not a number", replaced("50100", "5o100"), "line 5"},
         {"infinite", replaced("50100", "inf"), "line 5"},
         {"zero ohms", replaced("50100", "0"), "line 5"},
+        // Kept as a float it would be written back as inf.
+        {"beyond a float", replaced("50100", "1e300"), "line 5"},
+        {"hour under way beyond a float", replaced("now=50050", "now=4e38"), "line 5"},
         {"hour over", replaced("hour=60", "hour=3600"), "line 5"},
         {"25 hours", replaced("hours=50000,50100", many_hours), "line 5"},
         {"wrong step", replaced("step=0", "step=1"), "line 5"},

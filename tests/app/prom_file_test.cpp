@@ -303,6 +303,58 @@ TEST(PromPage, ScanGivesOneGasSeriesPerStep)
     }
 }
 
+// The gas group's samples by state: while the plate warms up the page has
+// the state alone, no ratio or baseline sample (and no NaN), in forced mode
+// and per step of a scan.
+TEST(PromPage, GasRatioAndBaselineOnlyOnceThePlateHasSettled)
+{
+    air_record rec = reading(21.37F, 47.25F, 61234.5F, true);
+    rec.readings.groups.gas = true;
+    rec.readings.gas_ratio = 0.875F;
+    rec.readings.gas_baseline_ohm = 45310.25F;
+    for (const gas_state state : all_gas_states) {
+        SCOPED_TRACE(gas_state_name(state));
+        rec.readings.state = state;
+        std::string page;
+        append_prom_page(&rec, 0, "hall", page);
+        const bool settled = state != gas_state::warming_up;
+        EXPECT_EQ(page.find("bme68x_gas_ratio{sensor=\"hall\"} 0.875\n") != std::string::npos,
+                  settled)
+            << page;
+        EXPECT_EQ(page.find("bme68x_gas_baseline_ohms{sensor=\"hall\"} 45310.25\n") !=
+                      std::string::npos,
+                  settled)
+            << page;
+        EXPECT_EQ(page.find("bme68x_gas_ratio") != std::string::npos, settled) << page;
+        EXPECT_EQ(page.find("bme68x_gas_baseline") != std::string::npos, settled) << page;
+        EXPECT_NE(page.find(std::string("bme68x_gas_state{sensor=\"hall\",state=\"") +
+                            gas_state_name(state) + "\"} 1.0\n"),
+                  std::string::npos)
+            << page;
+        EXPECT_EQ(page.find("NaN"), std::string::npos) << page;
+    }
+
+    // A scan: step 1 still warming up after a heater change, step 4 ready.
+    rec.scan = {true, 7, 4, 320};
+    step_air_readings steps{};
+    steps[1] = rec.readings;
+    steps[1].state = gas_state::warming_up;
+    steps[4] = rec.readings;
+    steps[4].state = gas_state::ready;
+    steps[4].gas_ratio = 0.625F;
+    std::string page;
+    const step_gas_ohms step_gas{};
+    append_prom_page(&rec, 0, "", page, &step_gas, nullptr, &steps);
+    EXPECT_NE(page.find("bme68x_gas_ratio{step=\"4\"} 0.625\n"), std::string::npos) << page;
+    EXPECT_NE(page.find("bme68x_gas_baseline_ohms{step=\"4\"} 45310.25\n"), std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("{step=\"1\"} 0.875"), std::string::npos) << page;
+    EXPECT_EQ(page.find("bme68x_gas_baseline_ohms{step=\"1\"}"), std::string::npos) << page;
+    EXPECT_NE(page.find("bme68x_gas_state{step=\"1\",state=\"warming_up\"} 1.0\n"),
+              std::string::npos)
+        << page;
+}
+
 std::set<std::string> entries_of(const std::string &dir)
 {
     std::set<std::string> names;

@@ -186,8 +186,8 @@ TEST_F(MqttSink, MakesAHallDeviceWithFourSensorsAndPublishesEveryRecord)
         checked_entities(retained, dir),
         (std::vector<std::string>{
             "temperature|Temperature|temperature|\u00b0C|22.500095|hall|BME680|" BME68X_VERSION,
-            "humidity|Humidity|humidity|%|44.998085|hall|BME680|" BME68X_VERSION,
             "pressure|Pressure|pressure|Pa|101325.055|hall|BME680|" BME68X_VERSION,
+            "humidity|Humidity|humidity|%|44.998085|hall|BME680|" BME68X_VERSION,
             "gas_resistance|Gas resistance|-|\u03a9|50124.82|hall|BME680|" BME68X_VERSION,
         }));
 }
@@ -232,6 +232,33 @@ TEST_F(MqttSink, PublishesWithEveryFormatAndOnBothBoards)
                 << published[i];
             EXPECT_TRUE(published[i].ends_with(",\"sensor\":\"hall\"}")) << published[i];
         }
+    }
+}
+
+// A start with a learned baseline: while the plate warms up each record
+// published has the baseline and the state, its ratio null, never NaN.
+TEST_F(MqttSink, PublishesNoGasRatioWhileThePlateWarmsUp)
+{
+    test_subscriber live(broker.port(), "reader-warm", false);
+    const std::string file =
+        dir.write("air.baseline", "bme68x-sample gas baseline 1\nheater=forced 320:150\n"
+                                  "sensor=hall\nvariant=0\n"
+                                  "step=0 learned=90000 hour=60 now=- hours=51234.5\nend\n");
+    const RunResult run =
+        run_sampler({"--mqtt", broker_url(broker), "--tag", "sensor=hall", "--count", "3",
+                     "--heater", "320:150", "--interval", "60000", "--gas-baseline", file,
+                     "--format", "jsonl"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    live.wait_until([](const auto &m) { return count_on(m, records) >= 3; });
+    const auto published = payloads(live.on(records));
+    ASSERT_EQ(published.size(), 3U);
+    for (const std::string &record : published) {
+        EXPECT_NE(record.find(",\"gas_ratio\":null,\"gas_baseline_ohm\":51234.5,"),
+                  std::string::npos)
+            << record;
+        EXPECT_NE(record.find(",\"gas_state\":\"warming_up\""), std::string::npos) << record;
+        EXPECT_EQ(record.find("NaN"), std::string::npos) << record;
     }
 }
 
@@ -506,14 +533,19 @@ TEST(MqttTls, PublishesOnlyToAServerItCanVerify)
     live.wait_until([](const auto &m) { return count_on(m, records) >= 3; });
     EXPECT_EQ(payloads(live.on(records)), lines_of(run.out));
 
+    // Another CA: the TLS library's verify result says why; a name the
+    // certificate lacks is the client library's check, which gives none.
     struct unverified {
         const char *name;
         std::string host;
         std::string ca;
+        const char *reason;
     };
     for (const unverified &c :
-         {unverified{"another CA", "localhost", dir.file("other.pem")},
-          unverified{"a name the certificate lacks", "127.0.0.1", dir.file("ca.pem")}}) {
+         {unverified{"another CA", "localhost", dir.file("other.pem"),
+                     "(TLS: certificate verify failed: "},
+          unverified{"a name the certificate lacks", "127.0.0.1", dir.file("ca.pem"),
+                     "(TLS: certificate verify failed)"}}) {
         SCOPED_TRACE(c.name);
         const RunResult refused =
             run_sampler({"--mqtt", "mqtts://" + c.host + ":" + tls_port, "--mqtt-ca", c.ca, "--tag",
@@ -523,7 +555,7 @@ TEST(MqttTls, PublishesOnlyToAServerItCanVerify)
         EXPECT_EQ(lines_of(refused.out).size(), 3u);
         const auto said = stderr_lines_with(refused.err, "is out of reach");
         ASSERT_EQ(said.size(), 1u) << refused.err;
-        EXPECT_NE(said[0].find("(TLS: certificate verify failed)"), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find(c.reason), std::string::npos) << said[0];
     }
     EXPECT_EQ(count_on(live.messages(), records), 3u);
 }

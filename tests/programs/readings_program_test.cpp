@@ -10,6 +10,7 @@
 #include <cmath>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -346,8 +347,12 @@ TEST(GasBaselineRun, LearnsADayRestartsOnItAndShowsAGasEventOnBothBoards)
         EXPECT_NEAR(number(second.front(), "gas_baseline_ohm"), baseline, baseline * 1e-6);
         for (std::size_t i = 0; i < second.size(); ++i) {
             const double hour = hour_of(i);
-            const double ratio = number(second[i], "gas_ratio");
             SCOPED_TRACE("hour " + std::to_string(hour));
+            if (state_of(second[i]) == "warming_up") {
+                EXPECT_EQ(second[i].at("gas_ratio"), "-") << "a settling plate has no ratio";
+                continue;
+            }
+            const double ratio = number(second[i], "gas_ratio");
             if (hour > 12.05 && hour < 13.95) {
                 EXPECT_LT(ratio, 0.7);
             } else if (hour > 14.05 || (hour > 1 && hour < 11.95)) {
@@ -427,6 +432,173 @@ TEST(GasBaselineRun, ACorruptFileIsSetAsideAndNeverTrusted)
             EXPECT_NEAR(number(records.back(), "gas_ratio"), 1.0, 0.05);
             EXPECT_EQ(read_file(file).rfind("bme68x-sample gas baseline 1\n", 0), 0U);
         }
+    }
+}
+
+// While the plate warms up after a start with a learned baseline no record
+// carries a ratio (an empty CSV field, null in JSON, no line protocol field)
+// and the Prometheus page has the state alone: no ratio or baseline sample,
+// no NaN.
+TEST(GasBaselineRun, NoRatioAnywhereWhileThePlateWarmsUp)
+{
+    for (const Board &board : boards) {
+        const ScratchDir learned;
+        const std::string file = learned.file("air.baseline");
+        const RunResult learn = run_sampler(board, baseline_args("csv", 90, file), day_of_air);
+        ASSERT_EQ(ending_of(learn), "status 0") << learn.err;
+        const std::string text = read_file(file);
+        for (const char *format : {"csv", "jsonl", "influx"}) {
+            SCOPED_TRACE(std::string(board.name) + ", " + format);
+            const ScratchDir dir;
+            const RunResult run = run_sampler(
+                board,
+                baseline_args(format, 8, dir.write("air.baseline", text),
+                              {"--prom-file", dir.file("air.prom")}),
+                day_of_air);
+            EXPECT_NE(run.err.find(": restored, "), std::string::npos) << run.err;
+            ASSERT_EQ(ending_of(run), "status 0") << run.err;
+            EXPECT_EQ(run.out.find("NaN"), std::string::npos) << run.out;
+            EXPECT_EQ(run.out.find("nan"), std::string::npos) << run.out;
+            const std::vector<Values> records = records_of(format, run.out);
+            ASSERT_EQ(records.size(), 8U);
+            for (const Values &r : records) {
+                EXPECT_EQ(state_of(r), "warming_up");
+                const auto ratio = r.find("gas_ratio");
+                EXPECT_TRUE(std::string(format) == "influx" ? ratio == r.end()
+                                                            : ratio->second == "-")
+                    << (ratio == r.end() ? "absent" : ratio->second);
+                EXPECT_GT(number(r, "gas_ohm"), 0.0);
+                EXPECT_GT(number(r, "gas_baseline_ohm"), 0.0) << "the record keeps the baseline";
+            }
+            const std::string page = read_file(dir.file("air.prom"));
+            EXPECT_EQ(page.find("bme68x_gas_ratio"), std::string::npos) << page;
+            EXPECT_EQ(page.find("bme68x_gas_baseline"), std::string::npos) << page;
+            EXPECT_EQ(page.find("NaN"), std::string::npos) << page;
+            const auto samples = samples_of(page);
+            EXPECT_EQ(samples.at("bme68x_gas_state{state=\"warming_up\"}"), 1.0);
+            EXPECT_EQ(samples.at("bme68x_gas_state{state=\"learning\"}"), 0.0);
+        }
+    }
+}
+
+// A file is bound to what it was learned for, in both directions, and its
+// heater= and sensor= lines are shown with their control bytes escaped.
+TEST(GasBaselineRun, AFileLearnedForAnotherSensorOrHeaterIsRefused)
+{
+    const auto parallel = [](const char *shared_ms) {
+        return Args{"--mode", "parallel", "--profile", "300:2,250:3", "--shared-ms", shared_ms};
+    };
+    struct Case {
+        const char *name;
+        Args learned;   // a run that writes the file; none: `text` is the file
+        std::string text;
+        Args now;
+        std::string why;
+    };
+    const std::string written = "bme68x-sample gas baseline 1\nheater=forced 300:100\n";
+    // The variant that has the parallel mode, for every case alike.
+    const Env variant_688 = {{"BME68X_SIM_VARIANT", "1"}};
+    const Case cases[] = {
+        {"tagged, then none", {"--tag", "sensor=attic"}, "", {}, "sensor \"attic\", not \"\""},
+        {"none, then tagged", {}, "", {"--tag", "sensor=attic"}, "sensor \"\", not \"attic\""},
+        {"another tag", {"--tag", "sensor=attic"}, "", {"--tag", "sensor=cellar"},
+         "sensor \"attic\", not \"cellar\""},
+        {"--shared-ms changed", parallel("140"), "", parallel("150"),
+         "heater \"parallel shared=140 300:2,250:3\", not \"parallel shared=150 300:2,250:3\""},
+        {"control bytes in sensor=",
+         {},
+         written + "sensor=a\x1b[2J\"b\nvariant=1\nstep=0 learned=60 hour=60 now=- hours=-\nend\n",
+         {},
+         "sensor \"a\\x1b[2J\\\"b\", not \"\""},
+        {"control bytes in heater=",
+         {},
+         "bme68x-sample gas baseline 1\nheater=forced\r\x07 300:100\nsensor=\nvariant=1\n"
+         "step=0 learned=60 hour=60 now=- hours=-\nend\n",
+         {},
+         "heater \"forced\\x0d\\x07 300:100\", not \"forced 300:100\""},
+    };
+    for (const Board &board : boards) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(board.name) + ", " + c.name);
+            const ScratchDir dir;
+            const std::string file = dir.file("air.baseline");
+            if (c.text.empty()) {
+                const RunResult learn = run_sampler(board, baseline_args("csv", 20, file, c.learned),
+                                                    with(day_of_air, variant_688));
+                ASSERT_EQ(ending_of(learn), "status 0") << learn.err;
+            } else {
+                dir.write("air.baseline", c.text);
+            }
+            const std::string kept = read_file(file);
+            const RunResult refused = run_sampler(board, baseline_args("csv", 5, file, c.now),
+                                                  with(day_of_air, variant_688));
+            EXPECT_EQ(ending_of(refused), "status 1");
+            EXPECT_EQ(refused.out, "");
+            EXPECT_TRUE(refused.err.ends_with("\nbme68x-sample: gas baseline " + file +
+                                              " was learned for " + c.why +
+                                              ": give --gas-baseline-reset to learn afresh, or "
+                                              "another file\n"))
+                << refused.err;
+            EXPECT_EQ(read_file(file), kept);
+        }
+    }
+}
+
+// A FIFO (or anything else not a regular file) given as the file ends the
+// start with one line instead of waiting in open() for a writer.
+TEST(GasBaselineRun, AFifoIsRefusedAtOnce)
+{
+    for (const Board &board : boards) {
+        SCOPED_TRACE(board.name);
+        const ScratchDir dir;
+        const std::string fifo = dir.file("air.baseline");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const RunResult run = run_sampler(board, baseline_args("csv", 5, fifo), day_of_air);
+        EXPECT_EQ(ending_of(run), "status 1");
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err.ends_with("\nbme68x-sample: cannot read the gas baseline " + fifo +
+                                      " (not a regular file)\n"))
+            << run.err;
+    }
+}
+
+// The learned time in the file.
+double learned_in(const std::string &text)
+{
+    const std::size_t at = text.find(" learned=");
+    return at == std::string::npos ? NAN : std::stod(text.substr(at + 9));
+}
+
+// At the end of a run the file holds all of it, wherever in the 5 minutes
+// between writes the run ends: by --count or by a stop signal.
+TEST(GasBaselineRun, TheEndOfARunSavesItsNewestState)
+{
+    // 0: stopped by SIGTERM after 60 records.
+    for (const std::size_t count : {21, 23, 26, 28, 0}) {
+        SCOPED_TRACE(count);
+        const ScratchDir dir;
+        const std::string file = dir.file("air.baseline");
+        RunOptions opts;
+        opts.args = baseline_args("jsonl", count, file);
+        opts.env = with(day_of_air, {{"BME68X_SIM_CLOCK", "virtual"}});
+        opts.time_limit = std::chrono::seconds(60);
+        if (count == 0) {
+            opts.args = baseline_args("jsonl", 100000, file);
+            opts.done = [](const std::string &out, const std::string &) {
+                return std::count(out.begin(), out.end(), '\n') >= 60;
+            };
+            opts.signal_when_done = SIGTERM;
+        }
+        const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
+        ASSERT_EQ(ending_of(run), "status 0") << run.err;
+        std::size_t settled = 0;
+        for (const Values &r : records_of("jsonl", run.out)) {
+            settled += state_of(r) != "warming_up" ? 1 : 0;
+        }
+        ASSERT_GT(settled, 0U);
+        EXPECT_NEAR(learned_in(read_file(file)), static_cast<double>(settled) * 60.14259, 0.05)
+            << settled << " settled records\n"
+            << read_file(file);
     }
 }
 

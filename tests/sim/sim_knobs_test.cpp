@@ -150,6 +150,28 @@ TEST(Knobs, DayOfAirValues)
     EXPECT_FALSE(sim::air_changes_over_time(plain)) << "off unless set";
 }
 
+// An event from 22:30 to 01:15 spans midnight: it is on late in the
+// evening and early in the morning of every day, off in between.
+TEST(Knobs, AGasEventAcrossMidnightHappensEveryNight)
+{
+    const sim::Air air = parse({{"BME68X_SIM_GAS_EVENT", "22:30-01:15:7.5"},
+                                {"BME68X_SIM_REDUCING", "0.5"}})
+                             .options.chip.air;
+    struct Case {
+        double hour;  // since the chip's power-up at 00:00
+        double reducing_ppm;
+    };
+    const Case cases[] = {
+        {0.0, 8.0},   {1.2, 8.0},   {1.3, 0.5},  {12.0, 0.5}, {22.4, 0.5},
+        {22.6, 8.0},  {23.99, 8.0}, {24.5, 8.0}, {25.3, 0.5}, {46.0, 0.5},
+        {47.0, 8.0},  {72.1, 8.0},
+    };
+    for (const Case &c : cases) {
+        const auto now_us = static_cast<std::uint64_t>(c.hour * 3600e6);
+        EXPECT_EQ(sim::air_at(air, now_us).reducing_ppm, c.reducing_ppm) << "at hour " << c.hour;
+    }
+}
+
 TEST(Knobs, DeviceNodesOfTheKernelBoard)
 {
     struct Case {

@@ -4,29 +4,7 @@
 
 #include "record_format.hpp"
 
-#include <array>
-
 namespace {
-
-// One Home Assistant sensor per row: its object id, its name, the record's
-// member it shows, its device class (none for a quantity Home Assistant has
-// no class for) and its unit. A row `per_step` is one entity per heater step
-// in the scan modes.
-struct ha_entity_row {
-    const char *object;
-    const char *name;
-    const char *member;
-    const char *device_class;
-    const char *unit;
-    bool per_step;
-};
-
-constexpr std::array<ha_entity_row, 4> ha_entities = {{
-    {"temperature", "Temperature", "temperature_c", "temperature", "\u00b0C", false},
-    {"humidity", "Humidity", "humidity_pct", "humidity", "%", false},
-    {"pressure", "Pressure", "pressure_pa", "pressure", "Pa", false},
-    {"gas_resistance", "Gas resistance", "gas_ohm", nullptr, "\u03a9", true},
-}};
 
 void append_member(std::string &out, const char *name, const std::string &value)
 {
@@ -51,9 +29,9 @@ std::string device_block(const sink_identity &id)
 }
 
 // A step's entity keeps its state through the records of the other steps.
-std::string value_template(const ha_entity_row &row, int step)
+std::string value_template(const quantity_info &q, int step)
 {
-    const std::string value = std::string("{{ value_json.") + row.member + " }}";
+    const std::string value = std::string("{{ value_json.") + q.name + " }}";
     if (step < 0) {
         return value;
     }
@@ -61,10 +39,10 @@ std::string value_template(const ha_entity_row &row, int step)
            "{% else %}{{ this.state }}{% endif %}";
 }
 
-mqtt_message entity_config(const sink_identity &id, const ha_entity_row &row, int step)
+mqtt_message entity_config(const sink_identity &id, const quantity_info &q, int step)
 {
-    std::string object = row.object;
-    std::string name = row.name;
+    std::string object = q.ha.object;
+    std::string name = q.ha.name;
     if (step >= 0) {
         const auto index = static_cast<std::size_t>(step);
         object += "_step" + std::to_string(step);
@@ -77,11 +55,11 @@ mqtt_message entity_config(const sink_identity &id, const ha_entity_row &row, in
     append_member(config, "unique_id", unique_id);
     append_member(config, "object_id", unique_id);
     append_member(config, "state_topic", state_topic(id));
-    append_member(config, "value_template", value_template(row, step));
-    if (row.device_class != nullptr) {
-        append_member(config, "device_class", row.device_class);
+    append_member(config, "value_template", value_template(q, step));
+    if (q.ha.device_class != nullptr) {
+        append_member(config, "device_class", q.ha.device_class);
     }
-    append_member(config, "unit_of_measurement", row.unit);
+    append_member(config, "unit_of_measurement", q.unit);
     append_member(config, "state_class", "measurement");
     append_member(config, "availability_topic", availability_topic(id));
     append_member(config, "payload_available", availability_online);
@@ -120,13 +98,16 @@ const char *model_of_variant(std::uint32_t variant_id)
 std::vector<mqtt_message> discovery_messages(const sink_identity &id)
 {
     std::vector<mqtt_message> messages;
-    for (const ha_entity_row &row : ha_entities) {
-        if (!row.per_step || id.step_targets.empty()) {
-            messages.push_back(entity_config(id, row, -1));
+    for (const quantity_info &q : all_quantities()) {
+        if (q.ha.object == nullptr) {
+            continue;
+        }
+        if (!q.per_step || id.step_targets.empty()) {
+            messages.push_back(entity_config(id, q, -1));
             continue;
         }
         for (std::size_t step = 0; step < id.step_targets.size(); ++step) {
-            messages.push_back(entity_config(id, row, static_cast<int>(step)));
+            messages.push_back(entity_config(id, q, static_cast<int>(step)));
         }
     }
     return messages;

@@ -35,6 +35,7 @@ inline constexpr const char *availability_offline = "offline";
 // The model the chip's variant is.
 [[nodiscard]] const char *model_of_variant(std::uint32_t variant_id);
 
-// The retained configs, one per entity: the four quantities, and in the scan
-// modes the gas resistance once per heater step.
+// The retained configs, one per entity: each quantity of all_quantities()
+// that has a Home Assistant sensor, those that depend on the heater once
+// per heater step in the scan modes.
 [[nodiscard]] std::vector<mqtt_message> discovery_messages(const sink_identity &id);

@@ -6,6 +6,7 @@
 // reconnect.
 #include "mqtt_sink.hpp"
 
+#include "error_line.hpp"
 #include "ha_discovery.hpp"
 #include "record_queue.hpp"
 #include "record_spool.hpp"
@@ -55,7 +56,7 @@ constexpr std::chrono::seconds wait_at_exit{8};
 // status 2 from main.
 bool refuse(const std::string &line)
 {
-    std::fprintf(stderr, "bme68x-sample: %s\n", line.c_str());
+    error_line("%s\n", line.c_str());
     return false;
 }
 
@@ -136,6 +137,27 @@ void keep_tls_library_up_at_exit()
     if (void *init = dlsym(RTLD_DEFAULT, "OPENSSL_init_crypto")) {
         reinterpret_cast<init_crypto>(init)(init_no_atexit, nullptr);
     }
+}
+
+// Why the TLS library did not verify the server's certificate on `ssl`
+// (an SSL *), or empty when it did or cannot say. A name the certificate
+// lacks is the client library's own check, which gives no reason.
+std::string certificate_verify_error(void *ssl)
+{
+    using verify_result = long (*)(const void *);
+    using verify_text = const char *(*)(long);
+    constexpr long verified = 0;     // X509_V_OK
+    constexpr long unspecified = 1;  // X509_V_ERR_UNSPECIFIED
+    const auto result =
+        reinterpret_cast<verify_result>(dlsym(RTLD_DEFAULT, "SSL_get_verify_result"));
+    const auto text =
+        reinterpret_cast<verify_text>(dlsym(RTLD_DEFAULT, "X509_verify_cert_error_string"));
+    if (ssl == nullptr || result == nullptr || text == nullptr) {
+        return {};
+    }
+    const long code = result(ssl);
+    const char *words = code != verified && code != unspecified ? text(code) : nullptr;
+    return words != nullptr ? words : "";
 }
 
 struct in_flight {
@@ -308,13 +330,11 @@ class mqtt_sink {
             static_cast<mqtt_sink *>(self)->on_publish(mid);
         });
         // The TLS library's reason for a failed handshake reaches the
-        // client's log only.
+        // client's log only, in the call that failed, on this thread.
         mosquitto_log_callback_set(
-            client, [](mosquitto *, void *self, int level, const char *line) {
+            client, [](mosquitto *client, void *self, int level, const char *line) {
                 if ((level & MOSQ_LOG_ERR) != 0 && std::strstr(line, "OpenSSL Error") == line) {
-                    const char *reason = std::strrchr(line, ':');
-                    static_cast<mqtt_sink *>(self)->tls_error_ =
-                        std::string("TLS: ") + (reason != nullptr ? reason + 1 : line);
+                    static_cast<mqtt_sink *>(self)->keep_tls_error(client, line);
                 }
             });
         mosquitto_message_callback_set(
@@ -341,7 +361,7 @@ class mqtt_sink {
             mosquitto_connect(client_, settings_.host.c_str(), settings_.port, keepalive_s);
         bool accepted = false;
         if (rc != MOSQ_ERR_SUCCESS) {
-            report_down(reason_of(rc));
+            report_down(failure_reason(rc));
         } else {
             accepted = run_session();
         }
@@ -412,7 +432,7 @@ class mqtt_sink {
                 rc = mosquitto_loop_misc(client_);
             }
             if (rc != MOSQ_ERR_SUCCESS) {
-                reason = tls_error_.empty() ? reason_of(rc) : tls_error_;
+                reason = failure_reason(rc);
                 break;
             }
         }
@@ -422,6 +442,29 @@ class mqtt_sink {
                                         : "the connection ended before the broker answered");
         }
         return accepted || up_;
+    }
+
+    // The first TLS error of a connection, with why the server's
+    // certificate was not verified when that is the cause.
+    void keep_tls_error(mosquitto *client, const char *line)
+    {
+        if (!tls_error_.empty()) {
+            return;
+        }
+        const char *reason = std::strrchr(line, ':');
+        tls_error_ = std::string("TLS: ") + (reason != nullptr ? reason + 1 : line);
+        const std::string verify = certificate_verify_error(mosquitto_ssl_get(client));
+        if (!verify.empty()) {
+            tls_error_ += ": " + verify;
+        }
+    }
+
+    // Why a connection failed: the TLS library's reason when it gave one.
+    // The handshake may fail inside mosquitto_connect or in a later read
+    // or write, as the server's answer comes; the reason is the same.
+    std::string failure_reason(int rc) const
+    {
+        return tls_error_.empty() ? reason_of(rc) : tls_error_;
     }
 
     int publish(const std::string &topic, std::string_view payload, bool retain)
@@ -493,11 +536,10 @@ class mqtt_sink {
             mosquitto_subscribe(client_, nullptr, status_topic_.c_str(), 1);
         }
         if (down_reported_) {
-            std::fprintf(stderr,
-                         "bme68x-sample: MQTT: connected to %s again; sending the %llu "
-                         "records kept meanwhile.\n",
-                         broker_name(settings_).c_str(),
-                         static_cast<unsigned long long>(queue_->end() - queue_->first()));
+            error_line("MQTT: connected to %s again; sending the %llu "
+                       "records kept meanwhile.\n",
+                       broker_name(settings_).c_str(),
+                       static_cast<unsigned long long>(queue_->end() - queue_->first()));
             down_reported_ = false;
         }
     }
@@ -540,10 +582,9 @@ class mqtt_sink {
             return;
         }
         down_reported_ = true;
-        std::fprintf(stderr,
-                     "bme68x-sample: MQTT: %s is out of reach (%s); the records wait %s and the "
-                     "link is tried again after 1 s, doubling up to 60 s.\n",
-                     broker_name(settings_).c_str(), reason.c_str(), queue_place().c_str());
+        error_line("MQTT: %s is out of reach (%s); the records wait %s and the "
+                   "link is tried again after 1 s, doubling up to 60 s.\n",
+                   broker_name(settings_).c_str(), reason.c_str(), queue_place().c_str());
     }
 
     void report_refused(const char *reason)
@@ -552,10 +593,9 @@ class mqtt_sink {
             return;
         }
         down_reported_ = true;
-        std::fprintf(stderr,
-                     "bme68x-sample: MQTT: %s refused the connection (%s); the records wait %s and "
-                     "the link is tried again after 1 s, doubling up to 60 s.\n",
-                     broker_name(settings_).c_str(), reason, queue_place().c_str());
+        error_line("MQTT: %s refused the connection (%s); the records wait %s and "
+                   "the link is tried again after 1 s, doubling up to 60 s.\n",
+                   broker_name(settings_).c_str(), reason, queue_place().c_str());
     }
 
     std::string queue_place() const

@@ -1,7 +1,7 @@
 // The sink of a build without libmosquitto: --mqtt is refused at start.
 #include "mqtt_sink.hpp"
 
-#include <cstdio>
+#include "error_line.hpp"
 
 const char *const mqtt_sink_lacking =
     "no MQTT sink: libmosquitto was not found when this program was built, so --mqtt is refused";
@@ -9,9 +9,8 @@ const char *const mqtt_sink_lacking =
 bool mqtt_sink_open(const program_options &options)
 {
     if (options.mqtt.enabled) {
-        std::fputs("bme68x-sample: --mqtt: this build has no MQTT (libmosquitto was not found "
-                   "when it was built)\n",
-                   stderr);
+        error_line("--mqtt: this build has no MQTT (libmosquitto was not found when it was "
+                   "built)\n");
         return false;
     }
     return true;

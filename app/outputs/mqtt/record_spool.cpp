@@ -3,6 +3,8 @@
 // and moves the acknowledged index on.
 #include "record_spool.hpp"
 
+#include "error_line.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -194,10 +196,9 @@ class record_spool final : public record_queue {
             ++dropped_;
             if (!write_failed_) {
                 write_failed_ = true;
-                std::fprintf(stderr,
-                             "bme68x-sample: MQTT: cannot write the spool %s (%s); records are "
-                             "dropped until it takes them again.\n",
-                             dir_.c_str(), std::strerror(errno));
+                error_line("MQTT: cannot write the spool %s (%s); records are "
+                           "dropped until it takes them again.\n",
+                           dir_.c_str(), std::strerror(errno));
             }
             return;
         }
@@ -373,10 +374,9 @@ class record_spool final : public record_queue {
         }
         if (!full_reported_) {
             full_reported_ = true;
-            std::fprintf(stderr,
-                         "bme68x-sample: MQTT: the spool %s is full: its oldest records are "
-                         "dropped, and bme68x_mqtt_dropped_records_total counts them.\n",
-                         dir_.c_str());
+            error_line("MQTT: the spool %s is full: its oldest records are "
+                       "dropped, and bme68x_mqtt_dropped_records_total counts them.\n",
+                       dir_.c_str());
         }
     }
 
