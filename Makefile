@@ -76,12 +76,16 @@ test-sanitize:
 bench: $(BUILD)/CMakeCache.txt
 	@$(call need_packages,bench,bench)
 	cmake --build $(BUILD) -j $(JOBS) --target sample_period bus_calls scan_pace prom_writes
-	$(BUILD)/bench/sample_period
-	$(BUILD)/bench/bus_calls
-	$(BUILD)/bench/scan_pace
-	$(BUILD)/bench/prom_writes
-	if cmake --build $(BUILD) -j $(JOBS) --target mqtt_cost 2>/dev/null; then $(BUILD)/bench/mqtt_cost; \
-	else echo "mqtt_cost: a build without MQTT"; fi
+	@# Every benchmark prints its figures, whichever misses a goal; the
+	@# status says whether one did.
+	@missed=; \
+	for bench in sample_period bus_calls scan_pace prom_writes; do \
+		$(BUILD)/bench/$$bench || missed="$$missed $$bench"; \
+	done; \
+	if cmake --build $(BUILD) -j $(JOBS) --target mqtt_cost >/dev/null 2>&1; then \
+		$(BUILD)/bench/mqtt_cost || missed="$$missed mqtt_cost"; \
+	else echo "mqtt_cost: a build without MQTT"; fi; \
+	if [ -n "$$missed" ]; then echo "make bench: a figure misses its goal in:$$missed" >&2; exit 1; fi
 
 # Debian packages of the build under $(BUILD)/packages: libbme68x-dev, and
 # bme68x-sample for a board build (not for the simulated board).

@@ -232,9 +232,10 @@ systemctl daemon-reload
 systemctl start bme68x-sample@probe.service
 probe_log=/var/log/bme68x-sample-probe.log
 wait_for 60 grep -qx end "$probe_log" || fail "the sandbox probe did not end: $(tail -n 5 "$probe_log")"
-writable=$(grep -vx end "$probe_log" | grep -vE '^/(tmp|var/tmp)(/|$)' | sort | tr '\n' ' ')
-# The runtime directory (Prometheus files) and the state directory (gas
-# baselines), nothing else.
+# The runtime directory (Prometheus files, the locks on the sensors) and the
+# state directory (gas baselines), and what they hold; nothing else.
+writable=$(grep -vx end "$probe_log" | grep -vE '^/(tmp|var/tmp)(/|$)|^/run/bme68x-sample/|^/var/lib/bme68x-sample/' |
+    sort | tr '\n' ' ')
 [ "$writable" = "/run/bme68x-sample /var/lib/bme68x-sample " ] || fail "an instance may write: $writable"
 [ ! -e /dev/shm/probe.prom ] || fail "an instance wrote into /dev/shm"
 rm -rf /run/systemd/system/bme68x-sample@probe.service.d /run/systemd/system/bme68x-sample@.service.d

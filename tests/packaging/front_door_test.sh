@@ -106,6 +106,14 @@ front_door() {
 
 front_door sample CMAKE_FLAGS="$no_gtest -DBME68X_BOARD=nonsense" && fail "a bad board configured"
 [ ! -e "$tree/build/CMakeCache.txt" ] || fail "a failed configure left build/CMakeCache.txt"
+# Sanitizer flags by hand are refused in one line naming the option.
+for flags in CMAKE_CXX_FLAGS CMAKE_C_FLAGS CMAKE_EXE_LINKER_FLAGS; do
+    front_door sample CMAKE_FLAGS="$no_gtest -D$flags=-fsanitize=address,undefined" &&
+        fail "-D$flags=-fsanitize=address,undefined configured"
+    grep -qxF "   $flags holds -fsanitize=: configure with -DBME68X_SANITIZE=ON instead (AddressSanitizer and UndefinedBehaviorSanitizer where they belong)" \
+        "$work/make.log" || { cat "$work/make.log" >&2; fail "$flags with sanitizers: no line naming -DBME68X_SANITIZE=ON"; }
+    [ ! -e "$tree/build/CMakeCache.txt" ] || fail "a refused configure left build/CMakeCache.txt"
+done
 
 # Root is told the command without sudo.
 install_command="sudo apt-get install libgtest-dev"
