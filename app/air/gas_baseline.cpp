@@ -1,5 +1,7 @@
 #include "gas_baseline.hpp"
 
+#include "bme68x.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -230,7 +232,7 @@ std::optional<gas_baseline_parsed> parse_gas_baseline(const std::string &text, s
                       static_cast<unsigned>((*variant)[0] - '0')};
     for (std::size_t i = 4; i + 1 < lines.size(); ++i) {
         auto step = step_of(lines[i], parsed.steps.size());
-        if (!step || parsed.steps.size() == 10) {
+        if (!step || parsed.steps.size() == max_profile_len) {
             return fail(i, "not a step of the baseline");
         }
         parsed.steps.push_back(std::move(*step));

@@ -5,9 +5,8 @@
 #include "error_line.hpp"
 #include "gas_baseline.hpp"
 #include "printable_text.hpp"
+#include "small_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -93,7 +92,9 @@ class keeper {
         }
         double compensated = NAN;
         if (gas_reported(rec) && std::isfinite(rec.gas_ohm)) {
-            const double gm3 = absolute_humidity_gm3(rec.temperature_c, rec.humidity_pct);
+            // The vapour measured, not a humidity the offset limited.
+            const double gm3 =
+                absolute_humidity_of_vapour_gm3(rec.temperature_c, rec.readings.vapour_hpa);
             compensated = humidity_compensated_ohm(rec.gas_ohm, std::isfinite(gm3) ? gm3 : NAN);
         }
         const gas_reading_result result = gas_baseline_take(steps_[step], compensated, period_s_);
@@ -171,41 +172,20 @@ bool gas_baselines_start(const program_options &options, bme68x_sensor_conf &con
 
     // Temporary files of a run killed while writing it.
     remove_stale_temporaries(path);
-    // Not blocking: a FIFO given as the file would hold the start in open()
-    // where no stop signal ends it; anything but a regular file is refused.
-    const int fd = options.readings.gas_baseline_reset
-                       ? -1
-                       : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (!options.readings.gas_baseline_reset && errno != ENOENT) {
-            error_line("cannot read the gas baseline %s (%s)\n", shown, std::strerror(errno));
-            return false;
-        }
+    const bool reset = options.readings.gas_baseline_reset;
+    const small_file file =
+        reset ? small_file{} : read_small_file(path, max_file_bytes, file_kind::regular_only);
+    if (reset || file.error == ENOENT) {
         error_line("gas baseline %s: %s; learning this sensor's clean air\n", shown,
-                   options.readings.gas_baseline_reset ? "starting afresh" : "none yet");
+                   reset ? "starting afresh" : "none yet");
         keep(path, binding, std::move(steps), period_s);
         return true;
     }
-    struct stat file {};
-    const bool stat_failed = fstat(fd, &file) != 0;
-    if (stat_failed || !S_ISREG(file.st_mode)) {
-        const char *why = stat_failed ? std::strerror(errno) : "not a regular file";
-        close(fd);
-        error_line("cannot read the gas baseline %s (%s)\n", shown, why);
+    if (const char *problem = small_file_problem(file)) {
+        error_line("cannot read the gas baseline %s (%s)\n", shown, problem);
         return false;
     }
-    std::string text;
-    std::array<char, 4096> chunk;
-    ssize_t got = 0;
-    while ((got = read(fd, chunk.data(), chunk.size())) > 0 && text.size() < max_file_bytes) {
-        text.append(chunk.data(), static_cast<std::size_t>(got));
-    }
-    const int read_error = got < 0 ? errno : 0;
-    close(fd);
-    if (read_error != 0) {
-        error_line("cannot read the gas baseline %s (%s)\n", shown, std::strerror(read_error));
-        return false;
-    }
+    const std::string &text = file.text;
     std::string error;
     std::optional<gas_baseline_parsed> parsed = parse_gas_baseline(text, error);
     if (parsed && parsed->binding.heater == binding.heater && parsed->steps.size() != step_count) {

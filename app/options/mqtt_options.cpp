@@ -2,17 +2,15 @@
 // start and nothing the broker says later is.
 #include "mqtt_options.hpp"
 
+#include "option_values.hpp"
+
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
 constexpr std::uint16_t mqtt_port = 1883;
 constexpr std::uint16_t mqtts_port = 8883;
-
-std::string expected(const char *name, const char *what)
-{
-    return std::string("bad value for --") + name + ": expected " + what;
-}
 
 bool host_name_char(char c)
 {
@@ -46,17 +44,78 @@ bool parse_port(std::string_view text, std::uint16_t &port)
     return true;
 }
 
-// A topic prefix that subscribers can name: not empty, no wildcard, no
-// empty level at either end, no NUL.
+// The length of the UTF-8 sequence `lead` starts, or 0 for a byte that
+// starts none.
+std::size_t sequence_length(unsigned char lead)
+{
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        return 2;
+    }
+    if (lead >= 0xe0 && lead <= 0xef) {
+        return 3;
+    }
+    if (lead >= 0xf0 && lead <= 0xf4) {
+        return 4;
+    }
+    return 0;
+}
+
+// Why `text` cannot be a string of an MQTT packet (a topic, a user name):
+// too long, not UTF-8, or with a control character, which the protocol
+// forbids or lets the broker refuse; empty when it can be.
+std::string mqtt_string_fault(std::string_view text)
+{
+    if (text.size() > max_mqtt_string_bytes) {
+        return std::to_string(text.size()) + " bytes, and MQTT takes at most " +
+               std::to_string(max_mqtt_string_bytes);
+    }
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = sequence_length(lead);
+        std::uint32_t code = length == 1 ? lead : lead & (0x7fU >> length);
+        bool whole = length != 0 && at + length <= text.size();
+        for (std::size_t i = 1; whole && i < length; ++i) {
+            const auto next = static_cast<unsigned char>(text[at + i]);
+            whole = (next & 0xc0U) == 0x80U;
+            code = (code << 6) | (next & 0x3fU);
+        }
+        constexpr std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (!whole || code < least[length] || code > 0x10ffff ||
+            (code >= 0xd800 && code <= 0xdfff)) {
+            return "not UTF-8 (byte " + std::to_string(at + 1) + ")";
+        }
+        if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) {
+            char shown[16];
+            std::snprintf(shown, sizeof shown, "U+%04X", static_cast<unsigned>(code));
+            return std::string("a control character (") + shown + ") at byte " +
+                   std::to_string(at + 1);
+        }
+        at += length;
+    }
+    return {};
+}
+
+// A topic prefix that subscribers can name and the broker takes: an MQTT
+// string, no wildcard, not one of the broker's own `$` topics, no empty
+// level at either end.
 std::string check_topic(const char *option, std::string_view topic)
 {
-    if (topic.find_first_of("+#") != std::string_view::npos) {
-        return std::string("bad value for --") + option +
-               ": '+' and '#' are wildcards, not allowed in a topic";
+    if (std::string fault = mqtt_string_fault(topic); !fault.empty()) {
+        return bad_value_because(option, fault);
     }
-    if (topic.empty() || topic.front() == '/' || topic.back() == '/' ||
-        topic.find('\0') != std::string_view::npos || topic.size() > 200) {
-        return expected(option, "topic levels separated by '/', none empty at either end");
+    if (topic.find_first_of("+#") != std::string_view::npos) {
+        return bad_value_because(option, "'+' and '#' are wildcards, not allowed in a topic");
+    }
+    if (topic.starts_with("$")) {
+        return bad_value_because(option,
+                                 "topics starting with '$' are the broker's own ($SYS), not for "
+                                 "clients");
+    }
+    if (topic.empty() || topic.front() == '/' || topic.back() == '/') {
+        return bad_value(option, "topic levels separated by '/', none empty at either end");
     }
     return {};
 }
@@ -78,33 +137,37 @@ std::string set_mqtt_url(std::string_view url, mqtt_settings &mqtt)
         url.remove_prefix(8);
         tls = true;
     } else {
-        return expected("mqtt", what);
+        return bad_value("mqtt", what);
     }
     if (url.find('@') != std::string_view::npos) {
-        return "bad value for --mqtt: no user or password in the URL; give --mqtt-user and "
-               "--mqtt-password-file";
+        return bad_value_because("mqtt", "no user or password in the URL; give --mqtt-user and "
+                                         "--mqtt-password-file");
     }
     if (url.ends_with("/")) {
         url.remove_suffix(1);
+    }
+    if (url.find('/') != std::string_view::npos) {
+        return bad_value_because("mqtt", "a path after the host, which MQTT URLs have not: give "
+                                         "the topics' prefix with --mqtt-topic");
     }
     std::string_view host;
     std::string_view port_text;
     if (url.starts_with("[")) {
         const std::size_t close = url.find(']');
         if (close == std::string_view::npos) {
-            return expected("mqtt", what);
+            return bad_value("mqtt", what);
         }
         host = url.substr(1, close - 1);
         if (host.empty() || !std::all_of(host.begin(), host.end(), ipv6_char)) {
-            return expected("mqtt", what);
+            return bad_value("mqtt", what);
         }
         const std::string_view rest = url.substr(close + 1);
         if (!rest.empty() && !rest.starts_with(":")) {
-            return expected("mqtt", what);
+            return bad_value("mqtt", what);
         }
         port_text = rest.empty() ? rest : rest.substr(1);
         if (!rest.empty() && port_text.empty()) {
-            return expected("mqtt", "a port 1 to 65535 after ':'");
+            return bad_value("mqtt", "a port 1 to 65535 after ':'");
         }
     } else {
         const std::size_t colon = url.find(':');
@@ -112,16 +175,16 @@ std::string set_mqtt_url(std::string_view url, mqtt_settings &mqtt)
         if (colon != std::string_view::npos) {
             port_text = url.substr(colon + 1);
             if (port_text.empty()) {
-                return expected("mqtt", "a port 1 to 65535 after ':'");
+                return bad_value("mqtt", "a port 1 to 65535 after ':'");
             }
         }
         if (host.empty() || !std::all_of(host.begin(), host.end(), host_name_char)) {
-            return expected("mqtt", what);
+            return bad_value("mqtt", what);
         }
     }
     std::uint16_t port = tls ? mqtts_port : mqtt_port;
     if (!port_text.empty() && !parse_port(port_text, port)) {
-        return expected("mqtt", "a port 1 to 65535 after ':'");
+        return bad_value("mqtt", "a port 1 to 65535 after ':'");
     }
     mqtt.enabled = true;
     mqtt.tls = tls;
@@ -132,8 +195,11 @@ std::string set_mqtt_url(std::string_view url, mqtt_settings &mqtt)
 
 std::string set_mqtt_user(std::string_view user, mqtt_settings &mqtt)
 {
-    if (user.empty() || user.find('\0') != std::string_view::npos) {
-        return expected("mqtt-user", "a user name");
+    if (user.empty()) {
+        return bad_value("mqtt-user", "a user name");
+    }
+    if (std::string fault = mqtt_string_fault(user); !fault.empty()) {
+        return bad_value_because("mqtt-user", fault);
     }
     mqtt.user = std::string(user);
     return {};
@@ -142,7 +208,7 @@ std::string set_mqtt_user(std::string_view user, mqtt_settings &mqtt)
 std::string set_mqtt_password_file(std::string_view path, mqtt_settings &mqtt)
 {
     if (!names_a_path(path)) {
-        return expected("mqtt-password-file", "the file holding the password on one line");
+        return bad_value("mqtt-password-file", "the file holding the password on one line");
     }
     mqtt.password_file = std::string(path);
     return {};
@@ -151,7 +217,7 @@ std::string set_mqtt_password_file(std::string_view path, mqtt_settings &mqtt)
 std::string set_mqtt_ca(std::string_view path, mqtt_settings &mqtt)
 {
     if (!names_a_path(path)) {
-        return expected("mqtt-ca", "a file of PEM CA certificates");
+        return bad_value("mqtt-ca", "a file of PEM CA certificates");
     }
     mqtt.ca_file = std::string(path);
     return {};
@@ -184,7 +250,7 @@ std::string set_no_ha_discovery(mqtt_settings &mqtt)
 std::string set_spool(std::string_view dir, mqtt_settings &mqtt)
 {
     if (!names_a_path(dir)) {
-        return expected("spool", "a directory");
+        return bad_value("spool", "a directory");
     }
     mqtt.spool_dir = std::string(dir);
     return {};
@@ -199,23 +265,27 @@ std::string set_spool_max_mb(std::string_view megabytes, mqtt_settings &mqtt)
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
     if (!digits || value == 0 || value > max_spool_max_mb) {
-        return expected("spool-max-mb", "megabytes from 1 to 1048576");
+        return bad_value("spool-max-mb", "megabytes from 1 to 1048576");
     }
     mqtt.spool_max_mb = static_cast<std::uint32_t>(value);
     return {};
 }
 
-std::string check_mqtt_combination(const mqtt_settings &mqtt, bool any_mqtt_option)
+std::string check_mqtt_combination(const mqtt_settings &mqtt, std::string_view mqtt_option)
 {
     if (!mqtt.enabled) {
-        return any_mqtt_option ? "the --mqtt-*, --ha-*, --spool options apply to --mqtt URL"
-                               : std::string{};
+        return mqtt_option.empty() ? std::string{}
+                                   : "--" + std::string(mqtt_option) +
+                                         " applies to --mqtt URL: give the broker too";
     }
     if (!mqtt.ca_file.empty() && !mqtt.tls) {
         return "--mqtt-ca applies to mqtts:// URLs";
     }
     if (!mqtt.password_file.empty() && mqtt.user.empty()) {
         return "--mqtt-password-file needs --mqtt-user";
+    }
+    if (!mqtt.user.empty() && mqtt.password_file.empty()) {
+        return "--mqtt-user needs --mqtt-password-file FILE, the file holding the password";
     }
     if (mqtt.spool_max_mb != default_spool_max_mb && mqtt.spool_dir.empty()) {
         return "--spool-max-mb applies to --spool DIR";

@@ -2,12 +2,16 @@
 // parsers of their options: the broker URL, the topics and the spool.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 inline constexpr std::uint32_t default_spool_max_mb = 64;
 inline constexpr std::uint32_t max_spool_max_mb = 1024 * 1024;
+// The longest string (a topic, a client id, a user name) an MQTT packet
+// carries.
+inline constexpr std::size_t max_mqtt_string_bytes = 65535;
 
 struct mqtt_settings {
     bool enabled = false;  // --mqtt given
@@ -40,9 +44,11 @@ struct mqtt_settings {
 [[nodiscard]] std::string set_spool(std::string_view dir, mqtt_settings &mqtt);
 [[nodiscard]] std::string set_spool_max_mb(std::string_view megabytes, mqtt_settings &mqtt);
 
-// The options that only mean something with --mqtt, and --mqtt-ca with
-// mqtts only.
-[[nodiscard]] std::string check_mqtt_combination(const mqtt_settings &mqtt, bool any_mqtt_option);
+// The options that only mean something together: `mqtt_option`, the first
+// MQTT option given other than --mqtt (empty: none), with --mqtt; --mqtt-ca
+// with mqtts only; a user with a password file and the other way round.
+[[nodiscard]] std::string check_mqtt_combination(const mqtt_settings &mqtt,
+                                                 std::string_view mqtt_option);
 
 // `name` with every byte other than ASCII letters, digits, '_' and '-'
 // made '_': a topic level, and an identifier Home Assistant takes.

@@ -3,6 +3,16 @@
 
 #include <cstdio>
 
+std::string bad_value_because(std::string_view name, std::string_view detail)
+{
+    return std::string("bad value for --").append(name).append(": ").append(detail);
+}
+
+std::string bad_value(std::string_view name, std::string_view expected)
+{
+    return bad_value_because(name, std::string("expected ").append(expected));
+}
+
 std::optional<std::uint64_t> decimal_value(std::string_view text, std::uint64_t max)
 {
     if (text.empty()) {
@@ -65,16 +75,16 @@ std::optional<heater_profile> heater_profile_value(std::string_view text, std::s
         const std::size_t comma = text.find(',');
         const std::optional<heater_step> parsed = heater_step_value(text.substr(0, comma));
         if (step == max_profile_len) {
-            error =
-                "bad value for --profile: at most " + std::to_string(max_profile_len) + " steps";
+            error = bad_value_because("profile",
+                                      "at most " + std::to_string(max_profile_len) + " steps");
             return std::nullopt;
         }
         if (!parsed || !parsed->enabled) {
-            error = "bad value for --profile: step " + std::to_string(step) +
-                    ": expected TEMP:TIME with TEMP 0 to " + std::to_string(max_heater_temp) +
-                    " (deg C) and TIME 1 to " + std::to_string(max_heater_dur) +
-                    " ms (sequential) or 1 to " + std::to_string(max_dur_multiple) +
-                    " times --shared-ms (parallel)";
+            error = bad_value_because(
+                "profile", "step " + std::to_string(step) + ": expected TEMP:TIME with TEMP 0 to " +
+                               std::to_string(max_heater_temp) + " (deg C) and TIME 1 to " +
+                               std::to_string(max_heater_dur) + " ms (sequential) or 1 to " +
+                               std::to_string(max_dur_multiple) + " times --shared-ms (parallel)");
             return std::nullopt;
         }
         profile.target_c[step] = parsed->target_c;

@@ -13,6 +13,13 @@
 #include <string_view>
 #include <utility>
 
+// The one wording of a refused value, in one line: "bad value for --NAME:
+// DETAIL". The value itself is not echoed, so no control character reaches
+// the terminal.
+[[nodiscard]] std::string bad_value_because(std::string_view name, std::string_view detail);
+// "bad value for --NAME: expected WHAT".
+[[nodiscard]] std::string bad_value(std::string_view name, std::string_view expected);
+
 struct heater_step {
     bool enabled = true;
     std::uint16_t target_c = 300;

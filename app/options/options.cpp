@@ -64,13 +64,6 @@ struct option_entry {
     option_parser parse;
 };
 
-// What a bad value of `--name` was, in one line; the value itself is not
-// echoed, so no control character reaches the terminal.
-std::string bad_value(const char *name, const std::string &expected)
-{
-    return std::string("bad value for --") + name + ": expected " + expected;
-}
-
 std::string choose_bus(reading &r, bus_kind bus, const char *device, const char *name,
                        const char *example)
 {
@@ -470,9 +463,10 @@ std::string check_profile(const reading &r)
     }
     for (std::size_t step = 0; parallel && step < opts.profile.steps; ++step) {
         if (opts.profile.duration[step] > max_dur_multiple) {
-            return "bad value for --profile: step " + std::to_string(step) +
-                   ": expected TEMP:N with N 1 to " + std::to_string(max_dur_multiple) +
-                   " times --shared-ms in parallel mode";
+            return bad_value_because("profile", "step " + std::to_string(step) +
+                                                    ": expected TEMP:N with N 1 to " +
+                                                    std::to_string(max_dur_multiple) +
+                                                    " times --shared-ms in parallel mode");
         }
     }
     return {};
@@ -495,11 +489,17 @@ std::string check_combination(const reading &r)
         opts.prom_file.empty() && !opts.mqtt.enabled) {
         return "--tag applies to --format, --prom-file and --mqtt";
     }
-    const bool mqtt_option = std::any_of(r.named.begin(), r.named.end(), [](std::string_view name) {
-        return name.starts_with("mqtt-") || name.starts_with("ha-") || name == "no-ha-discovery" ||
-               name.starts_with("spool");
+    // Every option --help lists under MQTT, --mqtt aside, needs --mqtt.
+    const auto mqtt_option = std::find_if(r.named.begin(), r.named.end(), [](std::string_view name) {
+        return name != "mqtt" &&
+               std::any_of(option_table().begin(), option_table().end(),
+                           [name](const option_entry &entry) {
+                               return entry.group == help_group::mqtt && name == entry.name;
+                           });
     });
-    if (std::string error = check_mqtt_combination(opts.mqtt, mqtt_option); !error.empty()) {
+    if (std::string error = check_mqtt_combination(
+            opts.mqtt, mqtt_option != r.named.end() ? *mqtt_option : std::string_view{});
+        !error.empty()) {
         return error;
     }
     if (std::string error = check_reading_options(

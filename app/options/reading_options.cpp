@@ -1,5 +1,6 @@
 #include "reading_options.hpp"
 
+#include "option_values.hpp"
 #include "printable_text.hpp"
 
 #include <unistd.h>
@@ -46,17 +47,17 @@ std::optional<double> decimal_within(const char *arg, double min, double max)
 std::string parse_temp_offset(const char *arg, reading_options &options)
 {
     options.temp_offset_c = decimal_within(arg, -max_temp_offset_c, max_temp_offset_c);
-    return options.temp_offset_c ? std::string{}
-                                 : "bad value for --temp-offset: expected deg C from -20 to 20, "
-                                   "such as 2.5 (how much warmer the sensor reads than the air)";
+    return options.temp_offset_c
+               ? std::string{}
+               : bad_value("temp-offset", "deg C from -20 to 20, such as 2.5 (how much warmer "
+                                          "the sensor reads than the air)");
 }
 
 std::string parse_altitude(const char *arg, reading_options &options)
 {
     options.altitude_m = decimal_within(arg, min_altitude_m, max_altitude_m);
     return options.altitude_m ? std::string{}
-                              : "bad value for --altitude: expected metres above sea level from "
-                                "-500 to 9000";
+                              : bad_value("altitude", "metres above sea level from -500 to 9000");
 }
 
 std::string parse_gas_baseline(const char *arg, reading_options &options)
@@ -64,8 +65,7 @@ std::string parse_gas_baseline(const char *arg, reading_options &options)
     const std::string_view path = arg;
     const std::string_view last = path.substr(path.rfind('/') + 1);
     if (last.empty() || last == "." || last == "..") {
-        return "bad value for --gas-baseline: expected a file path that does not end in '/', '.' "
-               "or '..'";
+        return bad_value("gas-baseline", "a file path that does not end in '/', '.' or '..'");
     }
     options.gas_baseline = arg;
     return {};

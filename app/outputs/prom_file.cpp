@@ -16,6 +16,9 @@ struct metric {
     const char *help;
 };
 
+constexpr metric humidity_limited{"bme68x_humidity_limited", "gauge",
+                                  "1 when the temperature offset would push the relative humidity "
+                                  "above 100 % and it is given as 1, else 0."};
 constexpr metric gas_state_metric{"bme68x_gas_state", "gauge",
                                   "1 for the state of the gas baseline: warming_up, learning or "
                                   "ready."};
@@ -177,24 +180,22 @@ void append_gas_group(std::string &out,
 
 }  // namespace
 
-void append_prom_page(const air_record *last_reading, std::uint64_t read_failures,
-                      std::string_view sensor, std::string &out, const step_gas_ohms *step_gas,
-                      const mqtt_link_metrics *mqtt, const step_air_readings *step_readings,
-                      const prom_identity *identity)
+void append_prom_page(const prom_page &page, std::string &out)
 {
+    const std::string_view sensor = page.sensor;
     const std::string labels = label_set(sensor);
-    if (identity != nullptr) {
+    if (page.identity != nullptr) {
         std::string info_labels = labels;
-        for (const auto &[name, value] :
-             {std::pair{"version", identity->version}, std::pair{"board", identity->board},
-              std::pair{"variant", identity->variant}}) {
+        for (const auto &[name, value] : {std::pair{"version", page.identity->version},
+                                          std::pair{"board", page.identity->board},
+                                          std::pair{"variant", page.identity->variant}}) {
             info_labels = with_label(info_labels, name, escaped_label_value(value));
         }
         append_metric_head(out, info, info_labels);
         out += "1\n";
     }
-    if (last_reading != nullptr) {
-        const air_record &rec = *last_reading;
+    if (page.last_reading != nullptr) {
+        const air_record &rec = *page.last_reading;
         // The air's values, then the heater's (one series per step in the
         // scan modes), then the gas group's.
         for (const bool heater_value : {false, true}) {
@@ -203,19 +204,23 @@ void append_prom_page(const air_record *last_reading, std::uint64_t read_failure
                     !record_has_group(rec, q.group)) {
                     continue;
                 }
-                if (q.per_step && step_gas != nullptr) {
-                    append_step_gas(out, gauge_of(q), *step_gas, sensor);
+                if (q.per_step && page.step_gas != nullptr) {
+                    append_step_gas(out, gauge_of(q), *page.step_gas, sensor);
                 } else {
                     append_gauge(out, gauge_of(q), labels, q.value(rec) / q.prom.divisor);
                 }
             }
         }
+        if (rec.readings.groups.raw) {
+            append_gauge(out, humidity_limited, labels,
+                         rec.readings.humidity_limited ? 1.0F : 0.0F);
+        }
         std::vector<std::pair<std::string, air_record>> gas_records;
-        if (step_readings != nullptr) {
-            for (std::size_t step = 0; step < step_readings->size(); ++step) {
-                if ((*step_readings)[step].groups.gas) {
+        if (page.step_readings != nullptr) {
+            for (std::size_t step = 0; step < page.step_readings->size(); ++step) {
+                if ((*page.step_readings)[step].groups.gas) {
                     air_record of_step{};
-                    of_step.readings = (*step_readings)[step];
+                    of_step.readings = (*page.step_readings)[step];
                     gas_records.emplace_back(label_set(sensor, std::to_string(step)), of_step);
                 }
             }
@@ -229,13 +234,13 @@ void append_prom_page(const air_record *last_reading, std::uint64_t read_failure
     }
     append_metric_head(out, failures, labels);
     char count[24];
-    std::snprintf(count, sizeof count, "%" PRIu64 "\n", read_failures);
+    std::snprintf(count, sizeof count, "%" PRIu64 "\n", page.read_failures);
     out += count;
-    if (mqtt != nullptr) {
+    if (page.mqtt != nullptr) {
         const std::pair<const metric &, std::uint64_t> link[] = {
-            {mqtt_connected, mqtt->connected ? 1 : 0},
-            {mqtt_backlog, mqtt->backlog},
-            {mqtt_dropped, mqtt->dropped}};
+            {mqtt_connected, page.mqtt->connected ? 1 : 0},
+            {mqtt_backlog, page.mqtt->backlog},
+            {mqtt_dropped, page.mqtt->dropped}};
         for (const auto &[m, value] : link) {
             append_metric_head(out, m, labels);
             std::snprintf(count, sizeof count, "%" PRIu64 "\n", value);
@@ -244,13 +249,9 @@ void append_prom_page(const air_record *last_reading, std::uint64_t read_failure
     }
 }
 
-int write_prom_file(const std::string &path, const air_record *last_reading,
-                    std::uint64_t read_failures, std::string_view sensor,
-                    const step_gas_ohms *step_gas, const mqtt_link_metrics *mqtt,
-                    const step_air_readings *step_readings, const prom_identity *identity)
+int write_prom_file(const std::string &path, const prom_page &page)
 {
-    std::string page;
-    append_prom_page(last_reading, read_failures, sensor, page, step_gas, mqtt, step_readings,
-                     identity);
-    return replace_file_atomically(path, page);
+    std::string text;
+    append_prom_page(page, text);
+    return replace_file_atomically(path, text);
 }

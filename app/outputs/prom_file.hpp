@@ -45,18 +45,18 @@ struct prom_identity {
     std::string_view board;
     std::string_view variant;
 };
-void append_prom_page(const air_record *last_reading, std::uint64_t read_failures,
-                      std::string_view sensor, std::string &out,
-                      const step_gas_ohms *step_gas = nullptr,
-                      const mqtt_link_metrics *mqtt = nullptr,
-                      const step_air_readings *step_readings = nullptr,
-                      const prom_identity *identity = nullptr);
+// What the page shows; the defaults leave each part out.
+struct prom_page {
+    const air_record *last_reading = nullptr;
+    std::uint64_t read_failures = 0;
+    std::string_view sensor;
+    const step_gas_ohms *step_gas = nullptr;
+    const mqtt_link_metrics *mqtt = nullptr;
+    const step_air_readings *step_readings = nullptr;
+    const prom_identity *identity = nullptr;
+};
+void append_prom_page(const prom_page &page, std::string &out);
 
 // Renders the page and replaces the file at `path` with it atomically.
 // Returns 0 or the errno value of the step that failed.
-int write_prom_file(const std::string &path, const air_record *last_reading,
-                    std::uint64_t read_failures, std::string_view sensor,
-                    const step_gas_ohms *step_gas = nullptr,
-                    const mqtt_link_metrics *mqtt = nullptr,
-                    const step_air_readings *step_readings = nullptr,
-                    const prom_identity *identity = nullptr);
+int write_prom_file(const std::string &path, const prom_page &page);

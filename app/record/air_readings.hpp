@@ -29,8 +29,8 @@ inline constexpr gas_state all_gas_states[] = {gas_state::warming_up, gas_state:
 
 // Which groups the records carry.
 struct reading_groups {
-    bool raw = false;        // temperature_raw_c, humidity_raw_pct
-    bool derived = false;    // dew_point_c, absolute_humidity_gm3
+    bool raw = false;        // temperature_raw_c, humidity_raw_pct, humidity_limited
+    bool derived = false;    // dew_point_c, frost_point_c, absolute_humidity_gm3
     bool sea_level = false;  // sea_level_pressure_pa
     bool gas = false;        // gas_ratio, gas_baseline_ohm, gas_state
 };
@@ -40,10 +40,15 @@ struct air_readings {
     reading_groups groups;
     float temperature_raw_c = none;
     float humidity_raw_pct = none;
+    bool humidity_limited = false;  // the offset would have pushed humidity_pct above 100
     float dew_point_c = none;
+    float frost_point_c = none;  // NaN above 0 deg C
     float absolute_humidity_gm3 = none;
     float sea_level_pressure_pa = none;
     float gas_ratio = none;  // NaN: no gas reading, no baseline yet, or warming up
     float gas_baseline_ohm = none;
     gas_state state = gas_state::warming_up;
+    // The vapour pressure the sensor measured, hPa: no value of the records,
+    // the humidity the gas compensation takes.
+    float vapour_hpa = none;
 };

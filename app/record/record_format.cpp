@@ -29,6 +29,9 @@ std::vector<const char *> group_columns(const reading_groups &groups)
             names.push_back(q.name);
         }
     }
+    if (groups.raw) {
+        names.push_back("humidity_limited");
+    }
     if (groups.gas) {
         names.push_back("gas_state");
     }
@@ -222,6 +225,9 @@ void append_csv_row(const air_record &rec, std::string_view sensor, std::string 
         append_scan_values(out, rec.scan, scan_style::csv);
     }
     append_csv_values(own_values, quantities.end());
+    if (rec.readings.groups.raw) {
+        out += rec.readings.humidity_limited ? ",1" : ",0";
+    }
     if (const char *state = gas_state_of(rec)) {
         out += ',';
         out += state;
@@ -260,6 +266,10 @@ void append_jsonl(const air_record &rec, std::string_view sensor, std::string &o
         append_scan_values(out, rec.scan, scan_style::json);
     }
     append_members(own_values, quantities.end());
+    if (rec.readings.groups.raw) {
+        out += rec.readings.humidity_limited ? ",\"humidity_limited\":true"
+                                             : ",\"humidity_limited\":false";
+    }
     if (const char *state = gas_state_of(rec)) {
         out += ",\"gas_state\":\"";
         out += state;
@@ -299,6 +309,9 @@ void append_influx(const air_record &rec, std::string_view sensor, std::string &
     }
     out += rec.gas_valid ? ",gas_valid=true" : ",gas_valid=false";
     out += rec.heat_stable ? ",heat_stable=true" : ",heat_stable=false";
+    if (rec.readings.groups.raw) {
+        out += rec.readings.humidity_limited ? ",humidity_limited=true" : ",humidity_limited=false";
+    }
     if (const char *state = gas_state_of(rec)) {
         out += ",gas_state=\"";
         out += state;

@@ -58,8 +58,9 @@ struct record_quantity {
 // Every value a record carries, in the order every format gives them: those
 // of all_quantities() whose group the record has (the driver's four always,
 // present or not). A sink that names each quantity (a message broker's
-// entities) takes the same list; the gas state is the one value that is a
-// word, gas_state_of().
+// entities) takes the same list; two values are no numbers and follow the
+// list's: humidity_limited, the raw group's flag, and the gas state, a word
+// (gas_state_of()).
 [[nodiscard]] std::vector<record_quantity> record_quantities(const air_record &rec);
 
 // "warming_up", "learning" or "ready" when the record has the gas group;
@@ -73,8 +74,8 @@ struct record_quantity {
 
 // "time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable\n",
 // with ",scan,step,heater_c" when `scan_columns` is set, then the columns of
-// the reading groups asked for (record_quantities' order, then gas_state),
-// then ",sensor" when `sensor_column` is set, before the line feed.
+// the reading groups asked for (record_quantities' order, then
+// humidity_limited, then gas_state), then ",sensor" when `sensor_column` is set, before the line feed.
 void append_csv_header(bool sensor_column, std::string &out, bool scan_columns = false,
                        const reading_groups &groups = {});
 // A value left out, or not finite, is an empty field; booleans are 1 and 0;

@@ -13,7 +13,7 @@
 int run_forced(bme68x_device &dev, chip_settings &settings, const program_options &options)
 {
     apply_heater(dev, settings);
-    sample_log log = sample_log_start(options, dev);
+    sample_log log = sample_log_start(options, dev, options.count);
     const sample_log_finisher finisher(log);
 
     // A stop that came during start-up arrives here.

@@ -1,11 +1,11 @@
-// What the sampler makes of each measurement cycle: the console line or the
-// data record, the Prometheus file, and the counts that end a run.
+// What the sampler makes of each measurement cycle: the record, built and
+// enriched once and handed to each output, and the counts that end a run.
 #pragma once
 
 #include "bme68x.hpp"
 #include "options.hpp"
-#include "prom_file.hpp"
 #include "record_format.hpp"
+#include "record_output.hpp"
 
 #include <cstdint>
 #include <string>
@@ -23,42 +23,29 @@ enum class log_verdict { go_on, count_reached, too_many_failures, run_ended };
 
 struct sample_log {
     const program_options *options;
-    std::uint64_t readings;         // written so far; the counter of the records
-    std::uint64_t failed_cycles;    // since the start
+    std::uint64_t record_limit;     // records that end the run; 0 for none
+    run_counts counts;
     std::uint32_t failures_in_row;  // since the last reading
-    bool has_last;
-    air_record last;
-    step_gas_ohms step_gas;            // the scan modes: each step's last gas value, NaN for none
-    std::uint64_t prom_failed_writes;  // since the Prometheus file was last written
-    std::string text;                  // the lines being written
-    step_air_readings step_readings;   // the scan modes: each step's last own values
-    // The Prometheus file's pace: when it was last replaced (the board's
-    // clock), and whether the counts have changed since.
-    bool prom_written = false;
-    std::uint64_t prom_written_us = 0;
-    bool prom_pending = false;
-    prom_identity identity{};  // the labels of bme68x_info
+    record_outputs outputs;
+    std::string json;  // the record's JSON Lines text, made once for every output
 };
 
-// Prints the header the format has, if any, and starts the counts. Removes
-// the temporary files that killed runs left beside the Prometheus file.
-// `dev` is the sensor brought up, whose variant the Prometheus file names.
-[[nodiscard]] sample_log sample_log_start(const program_options &options, const bme68x_device &dev);
+// Starts the outputs (the header the format has, if any). `dev` is the
+// sensor brought up, whose variant the Prometheus file names. The run ends
+// after `record_limit` records, if not 0 (the scan modes count scans
+// instead).
+[[nodiscard]] sample_log sample_log_start(const program_options &options, const bme68x_device &dev,
+                                          std::uint64_t record_limit);
 
-// The one place where both loops hand each cycle on (a new output of the
-// readings is called from here): writes the cycle's reading, if it took
-// one, then the Prometheus file. A cycle without a reading is a failed one, whatever its driver
-// calls returned (a sensor that never has new data fails too): it adds to the failed cycles and to
-// the failures in a row; a reading ends the run of failures. A Prometheus file that cannot be
-// written is no reason to stop logging: one line on stderr when its writes start failing, one when
-// it is written again, with the count of the writes that failed.
-//
-// The Prometheus file is replaced after the first cycle, then at most every
-// --prom-interval seconds, each time with the newest reading and counts.
+// The one place where both loops hand each cycle on: a reading becomes one
+// record, enriched with the sampler's own values, which each output takes
+// in turn; a cycle without one each output takes as a failed cycle. A cycle
+// without a reading is a failed one, whatever its driver calls returned (a
+// sensor that never has new data fails too): it adds to the failed cycles
+// and to the failures in a row; a reading ends the run of failures.
 [[nodiscard]] log_verdict sample_log_cycle(sample_log &log, const cycle_outcome &cycle);
 
-// Replaces the Prometheus file with the newest reading and counts when they
-// changed since it was last replaced: the run's last page.
+// Tells each output that the run ends.
 void sample_log_finish(sample_log &log);
 
 // Calls sample_log_finish when the loop that holds it ends, by any return.

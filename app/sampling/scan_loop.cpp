@@ -114,10 +114,8 @@ int run_scans(bme68x_device &dev, chip_settings &settings, const program_options
     settings.heater.shared_dur = run.profile.shared_ms;
     apply_heater(dev, settings);
 
-    // The log counts records; this loop counts scans.
-    program_options log_options = options;
-    log_options.count = 0;
-    sample_log log = sample_log_start(log_options, dev);
+    // This loop counts scans, not records.
+    sample_log log = sample_log_start(options, dev, 0);
     const sample_log_finisher finisher(log);
 
     // A stop that came during start-up arrives here.

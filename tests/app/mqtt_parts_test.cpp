@@ -6,6 +6,8 @@
 #include "scratch.hpp"
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,59 @@ TEST(MqttTopic, DefaultsToTheSensorsNameMadeTopicSafe)
     EXPECT_EQ(base_topic(mqtt, "K\u00fcche #2/a+b", "pi"), "bme68x/K__che__2_a_b");
     ASSERT_EQ(set_mqtt_topic("site/floor1", mqtt), "");
     EXPECT_EQ(base_topic(mqtt, "hall", "pi"), "site/floor1");
+}
+
+// A topic prefix is refused, with the reason, when the broker could not
+// take it or subscribers could not name it; what MQTT allows is taken,
+// the prefix of Home Assistant's topics as the base topic.
+TEST(MqttTopic, TakesWhatTheBrokerTakesAndSaysWhyNot)
+{
+    for (const char *good : {"site/floor1", "K\u00fcche/luft", "\u6e29\u5ea6", "\U0001f321/a b",
+                             "x", "a//b", "\u00a0lead"}) {
+        SCOPED_TRACE(good);
+        mqtt_settings mqtt;
+        EXPECT_EQ(set_mqtt_topic(good, mqtt), "");
+        EXPECT_EQ(mqtt.topic, good);
+        EXPECT_EQ(set_ha_prefix(good, mqtt), "");
+        EXPECT_EQ(mqtt.ha_prefix, good);
+    }
+    struct bad {
+        std::string topic;
+        std::string reason;
+    };
+    const std::vector<bad> cases = {
+        {"a/\xff", "not UTF-8 (byte 3)"},
+        {"a\xc3", "not UTF-8 (byte 2)"},                  // cut short
+        {"\xc0\xaf", "not UTF-8 (byte 1)"},               // overlong '/'
+        {"ab\xed\xa0\x80", "not UTF-8 (byte 3)"},         // a surrogate
+        {"\xf4\x90\x80\x80", "not UTF-8 (byte 1)"},       // past U+10FFFF
+        {"a\nb", "a control character (U+000A) at byte 2"},
+        {"tab\there", "a control character (U+0009) at byte 4"},
+        {std::string("a\0b", 3), "a control character (U+0000) at byte 2"},
+        {"a\x7f", "a control character (U+007F) at byte 2"},
+        {"a/\xc2\x85", "a control character (U+0085) at byte 3"},
+        {std::string(70000, 'a'), "70000 bytes, and MQTT takes at most 65535"},
+        {"a/+/b", "'+' and '#' are wildcards"},
+        {"a/#", "'+' and '#' are wildcards"},
+        {"$SYS/x", "topics starting with '$' are the broker's own"},
+        {"", "none empty at either end"},
+        {"/a", "none empty at either end"},
+        {"a/", "none empty at either end"},
+    };
+    for (const bad &c : cases) {
+        SCOPED_TRACE(c.reason);
+        mqtt_settings mqtt;
+        const std::string topic_error = set_mqtt_topic(c.topic, mqtt);
+        EXPECT_TRUE(topic_error.starts_with("bad value for --mqtt-topic: ")) << topic_error;
+        EXPECT_NE(topic_error.find(c.reason), std::string::npos) << topic_error;
+        EXPECT_EQ(mqtt.topic, "");
+        const std::string prefix_error = set_ha_prefix(c.topic, mqtt);
+        EXPECT_TRUE(prefix_error.starts_with("bad value for --ha-prefix: ")) << prefix_error;
+        EXPECT_NE(prefix_error.find(c.reason), std::string::npos) << prefix_error;
+        EXPECT_EQ(mqtt.ha_prefix, "homeassistant");
+    }
+    mqtt_settings longest;
+    EXPECT_EQ(set_mqtt_topic(std::string(65535, 'a'), longest), "");
 }
 
 TEST(MemoryQueue, DropsTheOldestWhenFullAndFreesWhatIsAcknowledged)

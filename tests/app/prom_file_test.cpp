@@ -190,7 +190,7 @@ TEST(PromPage, GivesEachMetricInBaseUnitsOnlyWhenKnown)
     };
     for (const auto &c : cases) {
         std::string page;
-        append_prom_page(c.rec, c.failures, "", page);
+        append_prom_page({c.rec, c.failures, ""}, page);
         const std::map<std::string, Family> families = read_page(page);
         std::map<std::string, std::string> values;
         for (const auto &[name, family] : families) {
@@ -202,7 +202,7 @@ TEST(PromPage, GivesEachMetricInBaseUnitsOnlyWhenKnown)
     }
     // The ratio is the reading's own float divided by 100.
     std::string page;
-    append_prom_page(&full, 0, "", page);
+    append_prom_page({&full, 0, ""}, page);
     EXPECT_EQ(float_of(read_page(page)["bme68x_humidity_ratio"].value), 47.25F / 100.0F);
 }
 
@@ -218,7 +218,7 @@ TEST(PromPage, SensorNameLabelsEverySampleEscaped)
     };
     for (const auto &c : cases) {
         std::string page;
-        append_prom_page(&rec, 2, c.sensor, page);
+        append_prom_page({&rec, 2, c.sensor}, page);
         const std::map<std::string, Family> families = read_page(page);
         EXPECT_EQ(families.size(), 6U) << page;
         for (const auto &[name, family] : families) {
@@ -247,7 +247,7 @@ TEST(PromPage, InfoNamesVersionBoardAndVariant)
     };
     for (const auto &c : cases) {
         std::string page;
-        append_prom_page(&rec, 2, c.sensor, page, nullptr, nullptr, nullptr, &c.identity);
+        append_prom_page({&rec, 2, c.sensor, nullptr, nullptr, nullptr, &c.identity}, page);
         const std::map<std::string, Family> families = read_page(page);
         ASSERT_TRUE(families.contains("bme68x_info")) << page;
         EXPECT_EQ(families.at("bme68x_info").labels, c.labels);
@@ -256,7 +256,7 @@ TEST(PromPage, InfoNamesVersionBoardAndVariant)
         EXPECT_TRUE(page.starts_with("# HELP bme68x_info ")) << page;
         // The rest is the page without it.
         std::string plain;
-        append_prom_page(&rec, 2, c.sensor, plain);
+        append_prom_page({&rec, 2, c.sensor}, plain);
         EXPECT_TRUE(page.ends_with(plain)) << page;
         EXPECT_EQ(families.size(), 7U);
     }
@@ -282,7 +282,7 @@ TEST(PromPage, ScanGivesOneGasSeriesPerStep)
     };
     for (const auto &c : cases) {
         std::string page;
-        append_prom_page(&rec, 5, c.sensor, page, &step_gas);
+        append_prom_page({&rec, 5, c.sensor, &step_gas}, page);
         const std::string gas_lines =
             std::string("# HELP bme68x_gas_resistance_ohms Gas-plate resistance of the last "
                         "reading, when valid on a stable heater.\n"
@@ -298,7 +298,7 @@ TEST(PromPage, ScanGivesOneGasSeriesPerStep)
         std::string forced;
         air_record no_gas = rec;
         no_gas.gas_valid = false;
-        append_prom_page(&no_gas, 5, c.sensor, forced);
+        append_prom_page({&no_gas, 5, c.sensor}, forced);
         EXPECT_EQ(page.substr(0, at) + page.substr(at + gas_lines.size()), forced);
     }
 }
@@ -316,7 +316,7 @@ TEST(PromPage, GasRatioAndBaselineOnlyOnceThePlateHasSettled)
         SCOPED_TRACE(gas_state_name(state));
         rec.readings.state = state;
         std::string page;
-        append_prom_page(&rec, 0, "hall", page);
+        append_prom_page({&rec, 0, "hall"}, page);
         const bool settled = state != gas_state::warming_up;
         EXPECT_EQ(page.find("bme68x_gas_ratio{sensor=\"hall\"} 0.875\n") != std::string::npos,
                   settled)
@@ -344,7 +344,7 @@ TEST(PromPage, GasRatioAndBaselineOnlyOnceThePlateHasSettled)
     steps[4].gas_ratio = 0.625F;
     std::string page;
     const step_gas_ohms step_gas{};
-    append_prom_page(&rec, 0, "", page, &step_gas, nullptr, &steps);
+    append_prom_page({&rec, 0, "", &step_gas, nullptr, &steps}, page);
     EXPECT_NE(page.find("bme68x_gas_ratio{step=\"4\"} 0.625\n"), std::string::npos) << page;
     EXPECT_NE(page.find("bme68x_gas_baseline_ohms{step=\"4\"} 45310.25\n"), std::string::npos)
         << page;
@@ -369,9 +369,9 @@ TEST(AtomicFile, ReplacesTheFileWholeAndLeavesNothingElse)
     const ScratchDir dir;
     const std::string path = dir.file("bme68x.prom");
     const air_record rec = reading(21.37F, 47.25F, 61234.5F, true);
-    ASSERT_EQ(write_prom_file(path, &rec, 3, "attic"), 0);
+    ASSERT_EQ(write_prom_file(path, {&rec, 3, "attic"}), 0);
     std::string page;
-    append_prom_page(&rec, 3, "attic", page);
+    append_prom_page({&rec, 3, "attic"}, page);
     EXPECT_EQ(read_file(path), page);
 
     ASSERT_EQ(replace_file_atomically(path, "short\n"), 0);

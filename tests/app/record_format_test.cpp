@@ -620,9 +620,17 @@ with open(sys.argv[1]) as f:
 TEST(ReadingGroups, EachFormatCarriesTheGroupsAskedInOneOrder)
 {
     air_record rec = record_cases()[0].rec;
-    rec.readings = {
-        {true, true, true, true}, 24.25F, 41.5F, 9.75F, 8.125F, 102750.4F, 0.8125F, 61234.5F,
-        gas_state::learning};
+    rec.readings = {.groups = {true, true, true, true},
+                    .temperature_raw_c = 24.25F,
+                    .humidity_raw_pct = 41.5F,
+                    .humidity_limited = true,
+                    .dew_point_c = 9.75F,
+                    .frost_point_c = -2.375F,
+                    .absolute_humidity_gm3 = 8.125F,
+                    .sea_level_pressure_pa = 102750.4F,
+                    .gas_ratio = 0.8125F,
+                    .gas_baseline_ohm = 61234.5F,
+                    .state = gas_state::learning};
     struct Case {
         const char *name;
         reading_groups groups;
@@ -636,19 +644,19 @@ TEST(ReadingGroups, EachFormatCarriesTheGroupsAskedInOneOrder)
          {true, false, false, false},
          false,
          0.8125F,
-         {"temperature_raw_c", "humidity_raw_pct"}},
+         {"temperature_raw_c", "humidity_raw_pct", "humidity_limited"}},
         {"derived and sea level",
          {false, true, true, false},
          false,
          0.8125F,
-         {"dew_point_c", "absolute_humidity_gm3", "sea_level_pressure_pa"}},
+         {"dew_point_c", "frost_point_c", "absolute_humidity_gm3", "sea_level_pressure_pa"}},
         {"all in a scan",
          {true, true, true, true},
          true,
          0.8125F,
          {"scan", "step", "heater_c", "temperature_raw_c", "humidity_raw_pct", "dew_point_c",
-          "absolute_humidity_gm3", "sea_level_pressure_pa", "gas_ratio", "gas_baseline_ohm",
-          "gas_state"}},
+          "frost_point_c", "absolute_humidity_gm3", "sea_level_pressure_pa", "gas_ratio",
+          "gas_baseline_ohm", "humidity_limited", "gas_state"}},
         {"gas without a ratio yet",
          {false, false, false, true},
          false,
@@ -710,6 +718,7 @@ for name in keys[8:-1]:
             {"temperature_raw_c", 24.25F},
             {"humidity_raw_pct", 41.5F},
             {"dew_point_c", 9.75F},
+            {"frost_point_c", -2.375F},
             {"absolute_humidity_gm3", 8.125F},
             {"sea_level_pressure_pa", 102750.4F},
             {"gas_ratio", c.gas_ratio},
@@ -728,6 +737,8 @@ for name in keys[8:-1]:
             } else if (name == "gas_state") {
                 EXPECT_TRUE(type == "object" || type == "str");
                 EXPECT_EQ(value, "'learning'");
+            } else if (name == "humidity_limited") {
+                EXPECT_TRUE((type == "int64" && value == "1") || (type == "bool" && value == "True"));
             } else {
                 EXPECT_TRUE(type == "float64" || type == "float" || type == "NoneType");
                 const float want = expected_values.at(name);
@@ -750,6 +761,8 @@ for name in keys[8:-1]:
             }
             if (name == "gas_state") {
                 EXPECT_EQ(p->fields.at(name), "\"learning\"");
+            } else if (name == "humidity_limited") {
+                EXPECT_EQ(p->fields.at(name), "true");
             } else if (std::isnan(expected_values.at(name))) {
                 EXPECT_EQ(p->fields.count(name), 0U) << name;
             } else {

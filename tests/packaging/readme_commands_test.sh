@@ -18,9 +18,10 @@ source "$(dirname "$0")/fresh_tree.sh"
 source_dir=$1
 build=$(cd "$2" && pwd)
 work=$(mktemp -d "${TEST_TMPDIR:-${TMPDIR:-/tmp}}/bme68x-readme.XXXXXX")
-broker=
+# The processes started here that may outlive a failed check.
+started=()
 cleanup() {
-    [ -z "$broker" ] || kill "$broker" 2>/dev/null || true
+    [ ${#started[@]} -eq 0 ] || kill "${started[@]}" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -30,9 +31,9 @@ fail() {
     exit 1
 }
 
-# The commands of README.md, one per line: comments cut, continuation lines
-# joined, runs of blanks squeezed.
-readme_commands() {
+# The commands of a README text, one per line in the order shown: comments
+# cut, continuation lines joined, runs of blanks squeezed.
+shell_commands() {
     awk '
     /^ *```/ {
         if (fenced) { fenced = 0 } else { info = $0; sub(/^ *```/, "", info); fenced = 1; shell = info == "" || info == "sh" }
@@ -55,7 +56,13 @@ readme_commands() {
             if (span ~ /^([A-Z0-9_]+=[^ ]+ )*(make|sudo|cmake|tools\/[^ ]+|build[^ ]*\/[^ ]+|bme68x-sample|bme68x-selftest|bme68x-plot|systemctl|journalctl|tail|LD_PRELOAD=[^ ]+) [^ ]/)
                 print span
         }
-    }' "$1" | sort -u
+    }' "$1"
+}
+readme_commands() { shell_commands "$1" | sort -u; }
+
+# The quick start's own steps: its section up to its first subsection.
+quick_start_text() {
+    awk '/^## Quick start on a Raspberry Pi$/ { on = 1; next } on && /^##/ { exit } on' "$1"
 }
 
 # The table: a command as README.md shows it, then `run FUNCTION` (run here),
@@ -85,9 +92,14 @@ row 'bme68x-sample --i2c /dev/i2c-1 --address 0x77' run kernel_board_commands
 row 'bme68x-selftest --i2c /dev/i2c-1' run kernel_board_commands
 row 'LD_PRELOAD=build/sim/preload/libbme68x_sim_preload.so build/app/linux/bme68x-sample --i2c /dev/i2c-1' run kernel_board_commands
 row 'sudo adduser $USER spi' none 'changes the groups of the machine'
-row 'sudo raspi-config' none 'a Raspberry Pi OS tool'
+row 'sudo raspi-config' none 'a Raspberry Pi OS tool: the quick start takes the bus the preload library serves as enabled'
 row 'sudo apt install g++ cmake make git' by 'make check-target: tools/check-fresh-tree.sh makes a Debian root of these alone and runs make run and make test there'
-row 'sudo apt install g++ cmake make git help2man pkg-config libmosquitto-dev' by 'make check-target: tools/check-fresh-tree.sh makes the package in a root without help2man, as root, which installs it; the MQTT tests build the sink against libmosquitto-dev found by pkg-config'
+row 'sudo apt install g++ cmake make git help2man pkg-config libmosquitto-dev' run quick_start
+row 'git clone REPOSITORY_URL bme68x-sample' run quick_start
+row 'cd bme68x-sample' run quick_start
+row 'sudo nano /etc/bme68x-sample/hall.conf' run quick_start
+row 'sudo apt install prometheus-node-exporter' by 'make check-target: tools/check-service.sh installs Debian'"'"'s node exporter in its Debian root and reads the instance'"'"'s metrics from it'
+row 'ctest --test-dir build -R ScanReadme --output-on-failure' run one_test
 row 'sudo apt install gnuplot-nox' none 'installs onto the machine: make test installs it for the plot tests'
 row 'sudo apt-get install ...' by 'front_door_test: the line make test prints without its packages'
 row 'sudo apt-get install help2man' by 'front_door_test: the line make package prints without help2man'
@@ -104,25 +116,25 @@ row 'bme68x-sample --format jsonl --tag sensor=hall | mosquitto_pub -l -t sensor
 row 'bme68x-sample --mqtt mqtt://localhost --tag sensor=hall' by 'MqttSink.MakesAHallDeviceWithFourSensorsAndPublishesEveryRecord: the same command on a broker of its own port'
 row "mosquitto_sub -h broker.lan -t 'bme68x/+/records'" by 'MqttSink: its subscriber takes the records topic of each test'
 row 'bme68x-sample --mqtt mqtts://broker.lan --mqtt-ca /etc/ssl/certs/home-ca.pem --mqtt-user hall --mqtt-password-file /etc/bme68x-sample/hall.mqtt-password --tag sensor=hall' by 'MqttTls and MqttCredentials: the same options on a broker with a CA of their own'
-row 'sudo install -m 600 -o root -g root /dev/stdin /etc/bme68x-sample/hall.mqtt-password' by 'make check-target: tools/service-check-inside.sh makes the credential of its MQTT instance so'
+row 'sudo install -m 600 -o root -g root /dev/stdin /etc/bme68x-sample/hall.mqtt-password' run quick_start
 row 'sudo systemctl restart bme68x-sample@hall' by 'make check-target: tools/service-check-inside.sh starts its MQTT instance after the daemon-reload'
 row 'bme68x-sample --format csv --prom-file /dev/shm/bme68x.prom >> air.csv' run prom_textfile
 row 'sudo install -m 644 packaging/bme68x-sample.service /etc/systemd/system/' none 'needs systemd as the running init: ServiceUnit verifies the unit'
-row 'sudo systemctl daemon-reload' none 'needs systemd as the running init'
+row 'sudo systemctl daemon-reload' run quick_start
 row 'sudo systemctl enable --now bme68x-sample' none 'needs systemd as the running init: ServiceUnit runs its command line'
 row 'sudo systemctl edit bme68x-sample' none 'needs systemd as the running init'
 row 'systemctl stop' none 'needs systemd as the running init: SampleStop sends the signal it sends'
 row 'bme68x-plot /var/log/bme68x-sample-hall.log air.png [WIDTHxHEIGHT]' run plot_log
 row 'bme68x-sample --format csv --count 25 --interval 1000' run plot_log
 row 'sudo apt install ./build-pi/packages/bme68x-sample_0.10.0-1_armhf.deb' none 'installs onto a Pi: the service check installs the host build the same way'
-row 'sudo apt install ./build-pi/packages/bme68x-sample_*.deb' by 'make check-target: tools/check-service.sh installs the build machine package with apt-get install ./FILE'
+row 'sudo apt install ./build-pi/packages/bme68x-sample_*.deb' run quick_start
 row 'sudo apt remove bme68x-sample' none 'removes from the machine: the service check removes the package under systemd'
 row 'sudo apt purge bme68x-sample' by 'make check-target: tools/check-service.sh purges the package under systemd in a Debian root'
 row 'sudo cp /etc/bme68x-sample/example.conf /etc/bme68x-sample/hall.conf' by 'make check-target: tools/check-service.sh sets up the instance so'
-row 'tail -f /var/log/bme68x-sample-hall.log' none 'follows a log for ever: tools/check-service.sh reads the instance log'
+row 'tail -f /var/log/bme68x-sample-hall.log' run quick_start
 row 'sudo ln -s /run/bme68x-sample/hall.prom /var/lib/prometheus/node-exporter/bme68x-hall.prom' by 'make check-target: tools/check-service.sh links the file so and reads it from the node exporter'
-row 'sudo systemctl enable --now bme68x-sample@hall' by 'make check-target: tools/check-service.sh starts the instance so'
-row 'journalctl -u bme68x-sample@hall' by 'make check-target: tools/check-service.sh reads the instance start-up lines so'
+row 'sudo systemctl enable --now bme68x-sample@hall' run quick_start
+row 'journalctl -u bme68x-sample@hall' run quick_start
 row 'sudo groupadd --system spi' none 'changes the groups of the machine: the package creates them where missing'
 row 'sudo apt install i2c-tools' none 'installs onto the machine'
 row 'i2cdetect -y 1' none 'needs an I2C bus with a sensor on it'
@@ -300,10 +312,37 @@ assert len(rows) > 2 and all(len(r) == 8 for r in rows), rows[:3]' "$tree/air.cs
     fi
 }
 
+# start_broker NAME [CONFIG_LINE]...: a mosquitto of our own on loopback, at
+# a port of its own (never 1883), with these lines of configuration; its
+# port in $port. $login holds the options a client needs to connect.
+login=()
+start_broker() {
+    local name=$1 pid
+    shift
+    for _ in 1 2 3 4 5; do
+        port=$((20000 + RANDOM % 20000))
+        # Run as root, mosquitto would become the user mosquitto, who cannot
+        # read this test's files.
+        printf '%s\n' "listener $port 127.0.0.1" "user $(id -un)" "$@" >"$work/$name.conf"
+        mosquitto -c "$work/$name.conf" >"$work/$name.log" 2>&1 &
+        pid=$!
+        started+=("$pid")
+        # Up when a message goes through it; gone when the port was taken.
+        for _ in $(seq 50); do
+            kill -0 "$pid" 2>/dev/null || break
+            mosquitto_pub -h 127.0.0.1 -p "$port" "${login[@]}" -t probe -m up 2>/dev/null && return 0
+            sleep 0.1
+        done
+        kill "$pid" 2>/dev/null || true
+    done
+    fail "no broker could be started: $(tail -n 3 "$work/$name.log")"
+}
+
 # Published to a broker of our own on loopback: mosquitto_pub takes its port
 # from its configuration file, as a user's would take the broker's host.
 mqtt_publish() {
     local port subscriber
+<<<<<<< HEAD
     for _ in 1 2 3 4 5; do
         port=$((20000 + RANDOM % 20000))
         mosquitto -p "$port" >"$work/broker.log" 2>&1 &
@@ -320,15 +359,21 @@ mqtt_publish() {
     done
     [ -n "$broker" ] || fail "no broker could be started"
     mosquitto_sub -p "$port" -t sensors/air >"$work/received" &
+=======
+    login=()
+    start_broker plain-broker 'allow_anonymous true'
+    mosquitto_sub -h 127.0.0.1 -p "$port" -t sensors/air >"$work/received" &
+>>>>>>> main
     subscriber=$!
+    started+=("$subscriber")
     # Subscribed once a probe on the topic comes back.
     for _ in $(seq 50); do
-        mosquitto_pub -p "$port" -t sensors/air -m probe || true
+        mosquitto_pub -h 127.0.0.1 -p "$port" -t sensors/air -m probe || true
         grep -q probe "$work/received" && break
         sleep 0.1
     done
     mkdir -p "$HOME/.config"
-    echo "-p $port" >"$HOME/.config/mosquitto_pub"
+    printf '%s\n' "-h 127.0.0.1" "-p $port" >"$HOME/.config/mosquitto_pub"
     in_tree "test \$(grep -vc '^probe\$' '$work/received') -ge 3" "$1" PATH="$sim_path" BME68X_SIM_CLOCK=virtual
     kill "$subscriber"
     grep -v '^probe$' "$work/received" | head -3 >"$work/records"
@@ -337,6 +382,160 @@ mqtt_publish() {
 for line in open(sys.argv[1]):
     o = json.loads(line)
     assert o["sensor"] == "hall" and o["sample"] >= 1, o' "$work/records"
+}
+
+# The quick start followed from its first step to the device in Home
+# Assistant, its commands in the order it gives them, on the kernel board's
+# package through the preload library. Each command has its stand-in here:
+# the clone is this tree, the package is unpacked into a scratch root, the
+# settings file is the one the quick start shows, the broker is a mosquitto
+# of our own that asks for the user and password (its host and port put in
+# MQTT_URL), daemon-reload runs the package's generator, and the instance
+# starts as the unit starts it: the generator's environment and credential,
+# the unit's log, the package's start script and program. A command the
+# quick start gains without a stand-in here fails.
+quick_start() {
+    [ ! -e "$work/ran-quick-start" ] || return 0
+    touch "$work/ran-quick-start"
+    local pi=$work/pi root=$work/pi/root password=hall-pw-4711 cwd command conf subscriber
+    local instance='' log=$work/pi/root/var/log/bme68x-sample-hall.log journal=$work/pi/journal
+    mkdir -p "$pi/home" "$root/etc/bme68x-sample" "$root/var/log" "$root/var/lib/bme68x-sample" \
+        "$root/run/bme68x-sample" "$pi/generated" "$pi/credentials"
+    cwd=$pi/home
+    mosquitto_passwd -c -b "$pi/passwords" hall "$password" >/dev/null
+    login=(-u hall -P "$password")
+    start_broker pi-broker 'allow_anonymous false' "password_file $pi/passwords"
+    # The quick start's settings file: its first conf block.
+    quick_start_text "$source_dir/README.md" |
+        awk '/^ *```conf$/ { on = 1; next } on && /^ *```/ { exit } on { sub(/^ +/, ""); print }' >"$pi/hall.conf"
+    grep -q '^MQTT_URL=mqtt://' "$pi/hall.conf" || fail "the quick start's settings file sets no MQTT_URL"
+    mapfile -t steps < <(quick_start_text "$source_dir/README.md" >"$pi/quick-start.md" &&
+        shell_commands "$pi/quick-start.md")
+    for command in "${steps[@]}"; do
+        command_under_test=$command
+        echo "quick start: $command"
+        case $command in
+        'sudo raspi-config') ;;
+        'sudo apt install '[a-z]*)
+            # Installed here: the suite's own packages.
+            for package in ${command#sudo apt install }; do
+                dpkg-query -W -f '${db:Status-Status}\n' "$package" 2>/dev/null | grep -qx installed ||
+                    fail "$command: $package is not installed here"
+            done
+            ;;
+        'git clone '*' bme68x-sample') ln -s "$tree" "$cwd/bme68x-sample" ;;
+        'cd bme68x-sample') cwd=$cwd/bme68x-sample ;;
+        'make package '*)
+            rc=0
+            (cd "$cwd" && bash -c "$command") >"$work/out" 2>"$work/err" || rc=$?
+            expect test "$rc" -eq 0
+            ;;
+        'sudo apt install ./'*.deb)
+            local debs=()
+            mapfile -t debs < <(cd "$cwd" && compgen -G "${command#sudo apt install }")
+            expect test "${#debs[@]}" -eq 1
+            dpkg-deb -x "$cwd/${debs[0]}" "$root"
+            ;;
+        'sudo nano /etc/bme68x-sample/hall.conf')
+            sed "s#^MQTT_URL=mqtt://[^/]*#MQTT_URL=mqtt://127.0.0.1:$port#" "$pi/hall.conf" \
+                >"$root/etc/bme68x-sample/hall.conf"
+            ;;
+        'sudo install -m 600 -o root -g root /dev/stdin /etc/bme68x-sample/hall.mqtt-password')
+            printf '%s\n' "$password" | install -m 600 /dev/stdin "$root/etc/bme68x-sample/hall.mqtt-password"
+            ;;
+        'sudo systemctl daemon-reload')
+            BME68X_CONF_DIR=$root/etc/bme68x-sample \
+                "$root/usr/lib/systemd/system-generators/bme68x-sample-mqtt" "$pi/generated"
+            ;;
+        'sudo systemctl enable --now bme68x-sample@hall')
+            quick_start_instance
+            ;;
+        'journalctl -u bme68x-sample@hall')
+            # Read once the instance has run, below.
+            expect test -n "$instance"
+            ;;
+        'tail -f /var/log/bme68x-sample-hall.log')
+            expect test -n "$instance"
+            ;;
+        *) fail "the quick start has a step this test cannot follow: $command" ;;
+        esac
+    done
+    expect test -n "$instance"
+    # The device's discovery configs, retained on the broker, and the log's
+    # rows: then the instance is stopped as systemctl stops it.
+    mosquitto_sub -h 127.0.0.1 -p "$port" "${login[@]}" -t 'homeassistant/#' -v >"$pi/discovery" &
+    subscriber=$!
+    started+=("$subscriber")
+    for _ in $(seq 600); do
+        [ "$(grep -c '/config {' "$pi/discovery")" -ge 4 ] && [ "$(grep -c ',hall$' "$log")" -ge 2 ] && break
+        kill -0 "$instance" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -TERM "$instance" 2>/dev/null || true
+    rc=0
+    wait "$instance" || rc=$?
+    kill "$subscriber" 2>/dev/null || true
+    command_under_test='the quick start, its instance stopped'
+    echo "--- the instance's journal" >&2
+    cat "$journal" >&2
+    expect test "$rc" -eq 0
+    expect grep -q 'i2c /dev/i2c-1 open OK!' "$journal"
+    expect grep -q '^time,sample,' "$log"
+    expect test "$(grep -c ',hall$' "$log")" -ge 2
+    expect /usr/bin/env python3 -c 'import json, sys
+configs = {}
+for line in open(sys.argv[1]):
+    topic, _, payload = line.rstrip("\n").partition(" ")
+    if topic.endswith("/config"):
+        configs[topic] = json.loads(payload)
+classes = {c.get("device_class") for c in configs.values()}
+assert len(configs) >= 4 and {"temperature", "humidity"} <= classes, configs
+for config in configs.values():
+    assert "hall" in json.dumps(config["device"]), config' "$pi/discovery"
+}
+
+# The instance of the quick start, started as the unit and the generator's
+# drop-in say: the unit's log as standard output, the drop-in's environment,
+# its credential in a directory of its own, the package's start script with
+# its places moved into the scratch root. Its PID in $instance.
+quick_start_instance() {
+    local unit=$root/usr/lib/systemd/system/bme68x-sample@.service
+    local dropin=$pi/generated/bme68x-sample@hall.service.d/50-mqtt.conf
+    local start=$pi/instance-start credential environment=()
+    expect grep -qxF 'ExecStart=/usr/libexec/bme68x-sample/instance-start %i' "$unit"
+    expect grep -qxF 'StandardOutput=append:/var/log/bme68x-sample-%i.log' "$unit"
+    expect test -f "$dropin"
+    while IFS= read -r line; do
+        environment+=("$line")
+    done < <(sed -n 's/^Environment=//p' "$dropin")
+    credential=$(sed -n 's/^LoadCredential=mqtt-password://p' "$dropin")
+    # The generator read the settings of the scratch root.
+    expect test "$credential" = "$root/etc/bme68x-sample/hall.mqtt-password"
+    install -m 400 "$credential" "$pi/credentials/mqtt-password"
+    sed -e "s#^program=/usr/bin/bme68x-sample\$#program=$root/usr/bin/bme68x-sample#" \
+        -e "s#^conf_dir=/etc/bme68x-sample\$#conf_dir=$root/etc/bme68x-sample#" \
+        -e "s#^prom_dir=/run/bme68x-sample\$#prom_dir=$root/run/bme68x-sample#" \
+        "$root/usr/libexec/bme68x-sample/instance-start" >"$start"
+    env -i PATH="$PATH" "${environment[@]}" STATE_DIRECTORY="$root/var/lib/bme68x-sample" \
+        CREDENTIALS_DIRECTORY="$pi/credentials" LD_PRELOAD="$preload" \
+        sh "$start" hall >>"$log" 2>"$journal" &
+    instance=$!
+    started+=("$instance")
+}
+
+# One test run by name, as the developers' part shows, in a build tree of
+# its own that holds this build's test files: ctest writes its logs there,
+# not into the build the suite runs from.
+one_test() {
+    local copy=$work/one-test/build
+    (cd "$build" && find . -name CTestTestfile.cmake) | while read -r file; do
+        mkdir -p "$copy/$(dirname "$file")"
+        cp "$build/$file" "$copy/$file"
+    done
+    rc=0
+    (cd "$work/one-test" && bash -c "$1") >"$work/out" 2>"$work/err" || rc=$?
+    expect test "$rc" -eq 0
+    expect grep -q '^100% tests passed, 0 tests failed out of 1$' "$work/out"
 }
 
 prom_textfile() {

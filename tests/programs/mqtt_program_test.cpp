@@ -244,10 +244,9 @@ TEST_F(MqttSink, PublishesNoGasRatioWhileThePlateWarmsUp)
         dir.write("air.baseline", "bme68x-sample gas baseline 1\nheater=forced 320:150\n"
                                   "sensor=hall\nvariant=0\n"
                                   "step=0 learned=90000 hour=60 now=- hours=51234.5\nend\n");
-    const RunResult run =
-        run_sampler({"--mqtt", broker_url(broker), "--tag", "sensor=hall", "--count", "3",
-                     "--heater", "320:150", "--interval", "60000", "--gas-baseline", file,
-                     "--format", "jsonl"});
+    const RunResult run = run_sampler({"--mqtt", broker_url(broker), "--tag", "sensor=hall",
+                                       "--count", "3", "--heater", "320:150", "--interval", "60000",
+                                       "--gas-baseline", file, "--format", "jsonl"});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exit_status, 0) << run.err;
     live.wait_until([](const auto &m) { return count_on(m, records) >= 3; });
@@ -423,8 +422,19 @@ TEST(MqttOptions, RefusesBadInputAtStart)
         {{"--mqtt", "mqtt://" + nowhere, "--mqtt-topic", "a/#"}, "'+' and '#' are wildcards"},
         {{"--mqtt", "mqtt://" + nowhere, "--ha-prefix", "ha/#"}, "'+' and '#' are wildcards"},
         {{"--mqtt", "mqtt://" + nowhere, "--mqtt-topic", "a/"}, "none empty at either end"},
-        {{"--mqtt-user", "me"}, "apply to --mqtt URL"},
-        {{"--spool", dir.path()}, "apply to --mqtt URL"},
+        {{"--mqtt", "mqtt://h:1883/foo"}, "bad value for --mqtt: a path after the host"},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-topic", "$SYS/hall"},
+         "bad value for --mqtt-topic: topics starting with '$' are the broker's own"},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-topic", "hall\nx"},
+         "bad value for --mqtt-topic: a control character (U+000A) at byte 5"},
+        {{"--mqtt", "mqtt://" + nowhere, "--ha-prefix", "ha\xff"},
+         "bad value for --ha-prefix: not UTF-8 (byte 3)"},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-topic", std::string(70000, 't')},
+         "bad value for --mqtt-topic: 70000 bytes, and MQTT takes at most 65535"},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-user", "me\tyou", "--mqtt-password-file", empty},
+         "bad value for --mqtt-user: a control character (U+0009) at byte 3"},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-user", "me"},
+         "--mqtt-user needs --mqtt-password-file FILE"},
         {{"--mqtt", "mqtt://" + nowhere, "--mqtt-ca", not_a_cert}, "applies to mqtts://"},
         {{"--mqtt", "mqtt://" + nowhere, "--mqtt-password-file", empty}, "needs --mqtt-user"},
         {{"--mqtt", "mqtt://" + nowhere, "--mqtt-user", "me", "--mqtt-password-file",
@@ -456,6 +466,43 @@ TEST(MqttOptions, RefusesBadInputAtStart)
 }
 
 // Credentials: the password from a file, a wrong one refused at run time.
+// The options in the MQTT part of --help, as the option table gives them:
+// each without --mqtt is refused, named, as one with nothing to act on.
+TEST(MqttOptions, EachNeedsTheBroker)
+{
+    const RunResult help = run_sampler({"--help"});
+    ASSERT_EQ(help.exit_status, 0);
+    const std::string part = help.out.substr(help.out.find("MQTT and Home Assistant:"));
+    std::vector<std::pair<std::string, bool>> options;  // the name, and whether it takes a value
+    for (const std::string &line : lines_of(part.substr(0, part.find("\n\n")))) {
+        if (!line.starts_with("  --")) {
+            continue;
+        }
+        const std::string form = line.substr(2, line.find("  ", 2) - 2);
+        const std::size_t blank = form.find(' ');
+        const std::string name = form.substr(0, blank);
+        if (name != "--mqtt") {
+            options.emplace_back(name, blank != std::string::npos);
+        }
+    }
+    ASSERT_GE(options.size(), 8u) << part;
+    for (const auto &[name, takes_value] : options) {
+        SCOPED_TRACE(name);
+        // "3" is a value each of them takes: a number, a name, a path.
+        std::vector<std::string> args = {name, "--count", "1"};
+        if (takes_value) {
+            args.insert(args.begin() + 1, "3");
+        }
+        const RunResult run = run_sampler(args);
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        const auto err = lines_of(run.err);
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err[0], "bme68x-sample: " + name + " applies to --mqtt URL: give the broker too");
+    }
+}
+
 class MqttCredentials : public testing::Test {
   protected:
     void SetUp() override

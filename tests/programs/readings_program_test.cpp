@@ -181,6 +181,70 @@ TEST(ReadingsRun, CorrectedAndDerivedValuesInEveryFormatOnBothBoards)
     }
 }
 
+// Air at the edges, on both boards: an offset that would push the humidity
+// past 100 % gives 100, the flag and the dew point and absolute humidity of
+// the vapour measured, with one line once; cold air has a frost point, warm
+// air none. Figures of Python's math module.
+TEST(ReadingsRun, HumidityPastSaturationAndFrostPointOnBothBoards)
+{
+    struct Case {
+        const char *name;
+        Env air;
+        Args args;
+        double humidity_pct, dew_point_c, frost_point_c, gm3;  // frost NaN: none
+        bool limited;
+    };
+    const Case cases[] = {
+        {"warm sensor in cooler air",
+         {{"BME68X_SIM_TEMPERATURE", "27.5"}, {"BME68X_SIM_HUMIDITY", "90"}},
+         {"--temp-offset", "5"},
+         100.0, 25.7107, NAN, 24.1595, true},
+        {"frost",
+         {{"BME68X_SIM_TEMPERATURE", "-10"}, {"BME68X_SIM_HUMIDITY", "50"}},
+         {},
+         50.0, -18.4738, -16.5219, 1.18175, false},
+        {"frost with an offset",
+         {{"BME68X_SIM_TEMPERATURE", "-4"}, {"BME68X_SIM_HUMIDITY", "70"}},
+         {"--temp-offset", "2.5"},
+         84.5863, -8.6678, -7.6841, 2.58917, false},
+    };
+    for (const Board &board : boards) {
+        for (const Case &c : cases) {
+            for (const char *format : {"csv", "jsonl"}) {
+                SCOPED_TRACE(std::string(board.name) + ", " + c.name + ", " + format);
+                Args args = {"--format", format, "--count", "3", "--derived"};
+                args.insert(args.end(), c.args.begin(), c.args.end());
+                const RunResult run = run_sampler(board, args, c.air);
+                ASSERT_EQ(ending_of(run), "status 0") << run.err;
+                const std::vector<Values> records = records_of(format, run.out);
+                ASSERT_EQ(records.size(), 3U);
+                for (const Values &r : records) {
+                    EXPECT_NEAR(number(r, "humidity_pct"), c.humidity_pct, 0.05);
+                    EXPECT_NEAR(number(r, "dew_point_c"), c.dew_point_c, 0.05);
+                    EXPECT_NEAR(number(r, "absolute_humidity_gm3"), c.gm3, c.gm3 * 0.005);
+                    if (std::isnan(c.frost_point_c)) {
+                        EXPECT_EQ(r.at("frost_point_c"), "-");
+                    } else {
+                        EXPECT_NEAR(number(r, "frost_point_c"), c.frost_point_c, 0.05);
+                    }
+                    if (!c.args.empty()) {
+                        EXPECT_EQ(r.at("humidity_limited"),
+                                  c.limited ? (std::string(format) == "csv" ? "1" : "True")
+                                            : (std::string(format) == "csv" ? "0" : "False"));
+                    }
+                }
+                const std::string said = "the offset looks too large for this air";
+                std::size_t lines = 0;
+                for (std::size_t at = run.err.find(said); at != std::string::npos;
+                     at = run.err.find(said, at + 1)) {
+                    ++lines;
+                }
+                EXPECT_EQ(lines, c.limited ? 1U : 0U) << run.err;
+            }
+        }
+    }
+}
+
 // Each group alone brings its own values and no others.
 TEST(ReadingsRun, EachOptionAddsItsOwnValuesOnly)
 {
@@ -190,8 +254,8 @@ TEST(ReadingsRun, EachOptionAddsItsOwnValuesOnly)
     };
     const Case cases[] = {
         {{}, {}},
-        {{"--temp-offset", "-1.5"}, {"temperature_raw_c", "humidity_raw_pct"}},
-        {{"--derived"}, {"dew_point_c", "absolute_humidity_gm3"}},
+        {{"--temp-offset", "-1.5"}, {"temperature_raw_c", "humidity_raw_pct", "humidity_limited"}},
+        {{"--derived"}, {"dew_point_c", "frost_point_c", "absolute_humidity_gm3"}},
         {{"--altitude", "-400"}, {"sea_level_pressure_pa"}},
     };
     const std::vector<std::string> driver_values = {"time",        "sample",       "temperature_c",

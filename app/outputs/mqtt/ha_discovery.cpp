@@ -90,11 +90,6 @@ std::string ha_status_topic(const sink_identity &id)
     return id.ha_prefix + "/status";
 }
 
-const char *model_of_variant(std::uint32_t variant_id)
-{
-    return variant_id == 1 ? "BME688" : "BME680";
-}
-
 std::vector<mqtt_message> discovery_messages(const sink_identity &id)
 {
     std::vector<mqtt_message> messages;

@@ -32,9 +32,6 @@ inline constexpr const char *availability_offline = "offline";
 // Where Home Assistant says "online" when it starts.
 [[nodiscard]] std::string ha_status_topic(const sink_identity &id);
 
-// The model the chip's variant is.
-[[nodiscard]] const char *model_of_variant(std::uint32_t variant_id);
-
 // The retained configs, one per entity: each quantity of all_quantities()
 // that has a Home Assistant sensor, those that depend on the heater once
 // per heater step in the scan modes.

@@ -10,6 +10,8 @@
 #include "ha_discovery.hpp"
 #include "record_queue.hpp"
 #include "record_spool.hpp"
+#include "sensor_variant.hpp"
+#include "small_file.hpp"
 
 #include <dlfcn.h>
 #include <mosquitto.h>
@@ -63,16 +65,12 @@ bool refuse(const std::string &line)
 // The first line of the password file, without its line end.
 bool read_password(const std::string &path, std::string &password)
 {
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return refuse("cannot read the MQTT password file " + path + ": " + std::strerror(errno));
+    const small_file file = read_small_file(path, 4096, file_kind::any);
+    if (file.error != 0) {
+        return refuse("cannot read the MQTT password file " + path + ": " +
+                      std::strerror(file.error));
     }
-    std::string text;
-    char buf[512];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0 && text.size() < 4096;) {
-        text.append(buf, n);
-    }
-    std::fclose(file);
+    std::string text = file.text;
     text = text.substr(0, text.find('\n'));
     if (!text.empty() && text.back() == '\r') {
         text.pop_back();
@@ -89,17 +87,11 @@ bool read_password(const std::string &path, std::string &password)
 // checks the rest.
 bool check_ca_file(const std::string &path)
 {
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return refuse("cannot read the MQTT CA file " + path + ": " + std::strerror(errno));
+    const small_file file = read_small_file(path, std::size_t{1} << 22, file_kind::any);
+    if (file.error != 0) {
+        return refuse("cannot read the MQTT CA file " + path + ": " + std::strerror(file.error));
     }
-    std::string text;
-    char buf[4096];
-    for (std::size_t n;
-         (n = std::fread(buf, 1, sizeof buf, file)) > 0 && text.size() < (1U << 22);) {
-        text.append(buf, n);
-    }
-    std::fclose(file);
+    const std::string &text = file.text;
     const std::size_t begin = text.find("-----BEGIN CERTIFICATE-----");
     if (begin == std::string::npos ||
         text.find("-----END CERTIFICATE-----", begin) == std::string::npos) {
@@ -194,7 +186,7 @@ class mqtt_sink {
 
     void start(std::uint32_t variant_id)
     {
-        id_.model = model_of_variant(variant_id);
+        id_.model = variant_name(variant_id);
         mosquitto_lib_init();
         keep_tls_library_up_at_exit();
         // The thread takes no signal: the stop signals stay the sampling
@@ -582,9 +574,11 @@ class mqtt_sink {
             return;
         }
         down_reported_ = true;
-        error_line("MQTT: %s is out of reach (%s); the records wait %s and the "
-                   "link is tried again after 1 s, doubling up to 60 s.\n",
-                   broker_name(settings_).c_str(), reason.c_str(), queue_place().c_str());
+        error_line("MQTT: %s is out of reach (%s); the records wait %s and the link is tried "
+                   "again after %lld s, doubling up to %lld s.\n",
+                   broker_name(settings_).c_str(), reason.c_str(), queue_place().c_str(),
+                   static_cast<long long>(first_retry.count()),
+                   static_cast<long long>(longest_retry.count()));
     }
 
     void report_refused(const char *reason)
@@ -593,9 +587,11 @@ class mqtt_sink {
             return;
         }
         down_reported_ = true;
-        error_line("MQTT: %s refused the connection (%s); the records wait %s and "
-                   "the link is tried again after 1 s, doubling up to 60 s.\n",
-                   broker_name(settings_).c_str(), reason, queue_place().c_str());
+        error_line("MQTT: %s refused the connection (%s); the records wait %s and the link is "
+                   "tried again after %lld s, doubling up to %lld s.\n",
+                   broker_name(settings_).c_str(), reason, queue_place().c_str(),
+                   static_cast<long long>(first_retry.count()),
+                   static_cast<long long>(longest_retry.count()));
     }
 
     std::string queue_place() const

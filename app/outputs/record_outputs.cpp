@@ -1,0 +1,19 @@
+#include "record_output.hpp"
+
+#include "mqtt_sink.hpp"
+
+record_outputs start_outputs(const program_options &options, const prom_identity &identity)
+{
+    record_outputs outputs;
+    if (mqtt_sink_running()) {
+        outputs.push_back(mqtt_output());
+    }
+    outputs.push_back(stdout_output(options));
+    if (!options.prom_file.empty()) {
+        outputs.push_back(prom_output(options, identity));
+    }
+    for (const auto &output : outputs) {
+        output->start();
+    }
+    return outputs;
+}
