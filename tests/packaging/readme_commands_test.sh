@@ -327,10 +327,11 @@ start_broker() {
         mosquitto -c "$work/$name.conf" >"$work/$name.log" 2>&1 &
         pid=$!
         started+=("$pid")
-        # Up when a message goes through it; gone when the port was taken.
-        for _ in $(seq 50); do
+        # Up when it says it runs (a port that answers may be another
+        # broker's); gone when the port was taken.
+        for _ in $(seq 100); do
             kill -0 "$pid" 2>/dev/null || break
-            mosquitto_pub -h 127.0.0.1 -p "$port" "${login[@]}" -t probe -m up 2>/dev/null && return 0
+            grep -q ' running$' "$work/$name.log" && return 0
             sleep 0.1
         done
         kill "$pid" 2>/dev/null || true
@@ -342,28 +343,9 @@ start_broker() {
 # from its configuration file, as a user's would take the broker's host.
 mqtt_publish() {
     local port subscriber
-<<<<<<< HEAD
-    for _ in 1 2 3 4 5; do
-        port=$((20000 + RANDOM % 20000))
-        mosquitto -p "$port" >"$work/broker.log" 2>&1 &
-        broker=$!
-        # Up when it says it runs (a port that answers may be another
-        # broker's); gone when the port was taken.
-        for _ in $(seq 100); do
-            kill -0 "$broker" 2>/dev/null || break
-            grep -q ' running$' "$work/broker.log" && break
-            sleep 0.1
-        done
-        kill -0 "$broker" 2>/dev/null && break
-        broker=
-    done
-    [ -n "$broker" ] || fail "no broker could be started"
-    mosquitto_sub -p "$port" -t sensors/air >"$work/received" &
-=======
     login=()
     start_broker plain-broker 'allow_anonymous true'
     mosquitto_sub -h 127.0.0.1 -p "$port" -t sensors/air >"$work/received" &
->>>>>>> main
     subscriber=$!
     started+=("$subscriber")
     # Subscribed once a probe on the topic comes back.
@@ -445,7 +427,8 @@ quick_start() {
             ;;
         'sudo systemctl daemon-reload')
             BME68X_CONF_DIR=$root/etc/bme68x-sample \
-                "$root/usr/lib/systemd/system-generators/bme68x-sample-mqtt" "$pi/generated"
+                BME68X_SETTINGS_READ=$root/usr/libexec/bme68x-sample/settings-read \
+                "$root/lib/systemd/system-generators/bme68x-sample-mqtt" "$pi/generated"
             ;;
         'sudo systemctl enable --now bme68x-sample@hall')
             quick_start_instance
@@ -513,6 +496,7 @@ quick_start_instance() {
     expect test "$credential" = "$root/etc/bme68x-sample/hall.mqtt-password"
     install -m 400 "$credential" "$pi/credentials/mqtt-password"
     sed -e "s#^program=/usr/bin/bme68x-sample\$#program=$root/usr/bin/bme68x-sample#" \
+        -e "s#^reader=/usr/libexec/bme68x-sample/settings-read\$#reader=$root/usr/libexec/bme68x-sample/settings-read#" \
         -e "s#^conf_dir=/etc/bme68x-sample\$#conf_dir=$root/etc/bme68x-sample#" \
         -e "s#^prom_dir=/run/bme68x-sample\$#prom_dir=$root/run/bme68x-sample#" \
         "$root/usr/libexec/bme68x-sample/instance-start" >"$start"
