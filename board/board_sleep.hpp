@@ -2,6 +2,7 @@
 // loop's pause; the simulated board provides its own, on its clock.
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 
@@ -15,6 +16,10 @@ void board_wait_ms(std::uint32_t period_ms, const sigset_t &wait_mask);
 // The board's monotonic clock in microseconds (on the simulated board, its
 // own clock).
 [[nodiscard]] std::uint64_t board_now_us();
+
+// The time of day a reading taken now is stamped with: the system's clock on
+// a real board, the simulated board's own clock on it.
+[[nodiscard]] std::chrono::system_clock::time_point board_wall_time();
 
 // Waits until board_now_us() reaches `deadline_us`, with `wait_mask` as the
 // signal mask only while it waits (one ppoll), as board_wait_ms does; a

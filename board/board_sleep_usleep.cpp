@@ -25,6 +25,11 @@ std::uint64_t board_now_us()
            static_cast<std::uint64_t>(now.tv_nsec) / 1000U;
 }
 
+std::chrono::system_clock::time_point board_wall_time()
+{
+    return std::chrono::system_clock::now();
+}
+
 void board_wait_until_us(std::uint64_t deadline_us, const sigset_t &wait_mask)
 {
     const std::uint64_t now_us = board_now_us();

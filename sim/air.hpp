@@ -16,13 +16,18 @@ struct Air {
     double reducing_ppm = 0.0;
     double oxidizing_ppm = 0.0;
 
+    // Water vapour lowers the plate's resistance, as on real plates: the log
+    // falls by this per g/m³ of absolute humidity (below).
+    double gas_humidity_slope = 0.04;
+
     // A day of air on the chip's clock, for the gas baseline; all off by
     // default, so the air stays as set.
-    double die_warmer_c = 0.0;        // the die reads this much warmer than the air
-    double gas_humidity_slope = 0.0;  // per g/m³ of absolute humidity, below
-    double settle_minutes = 0.0;      // the plate's settling after power-up or a heater change
-    double humidity_low_pct = NAN;    // a daily swing of the humidity, when both are set
+    double die_warmer_c = 0.0;      // the die reads this much warmer than the air
+    double settle_minutes = 0.0;    // the plate's settling after power-up or a heater change
+    double humidity_low_pct = NAN;  // a daily swing of the humidity, when both are set
     double humidity_high_pct = NAN;
+    double temperature_low_c = NAN;  // a daily swing of the temperature, when both are set
+    double temperature_high_c = NAN;
     double event_from_h = 0.0;  // a reducing gas between these hours of each day
     double event_to_h = 0.0;
     double event_reducing_ppm = 0.0;
@@ -56,14 +61,24 @@ struct Air {
            (461.5 * (air.temperature_c + 273.15));
 }
 
+// The absolute humidity the gas resistance knob is given for: that of the
+// default air, 22.5 °C at 45 % (8.99 g/m³), so the default air reads the
+// knob's resistance whatever the plate's slope.
+[[nodiscard]] inline double gas_reference_gm3()
+{
+    static const double reference = absolute_humidity_gm3(Air{});
+    return reference;
+}
+
 // Water vapour lowers the plate's resistance: its log falls linearly with the
-// absolute humidity, by `gas_humidity_slope` per g/m³ above 8 g/m³ (about
-// 45 % at 21 °C), the humidity the gas resistance knob is given for. With
-// 0.05, going from 30 % to 70 % at 22.5 °C (6.0 to 14.1 g/m³) takes a third
-// off the resistance.
+// absolute humidity, by `gas_humidity_slope` per g/m³ above the reference.
+// With the default 0.04, going from 30 % to 70 % at 22.5 °C (6.0 to
+// 14.1 g/m³) takes 28 % off the resistance, about what metal-oxide plates
+// show.
 [[nodiscard]] inline double gas_resistance_at(const Air &air, double plate_c)
 {
-    const double humid = std::exp(-air.gas_humidity_slope * (absolute_humidity_gm3(air) - 8.0));
+    const double humid =
+        std::exp(-air.gas_humidity_slope * (absolute_humidity_gm3(air) - gas_reference_gm3()));
     const double clean = air.gas_ohm_at_300c * humid * std::exp2((300.0 - plate_c) / 50.0);
     const double from_middle = (plate_c - 250.0) / 75.0;
     const double reducing = 1.0 + air.reducing_ppm / 10.0 * std::exp(-from_middle * from_middle);
@@ -72,13 +87,21 @@ struct Air {
 }
 
 // The day of air: the hour of the day is the chip's clock from 00:00 at its
-// power-up. A swing of the humidity runs from its low at 04:00 to its high at
-// 16:00 and back, as a cosine; a gas event adds its reducing gas from the
-// first hour to the second (through midnight when the second is earlier).
+// power-up. A swing of the humidity or of the temperature runs from its low
+// at 04:00 to its high at 16:00 and back, as a cosine; a gas event adds its
+// reducing gas from the first hour to the second (through midnight when the
+// second is earlier).
 [[nodiscard]] inline bool air_changes_over_time(const Air &air)
 {
     return air.die_warmer_c != 0.0 || air.settle_minutes != 0.0 ||
-           !std::isnan(air.humidity_low_pct) || air.event_reducing_ppm != 0.0;
+           !std::isnan(air.humidity_low_pct) || !std::isnan(air.temperature_low_c) ||
+           air.event_reducing_ppm != 0.0;
+}
+
+// LOW at 04:00, HIGH at 16:00, a cosine between.
+[[nodiscard]] inline double daily_swing(double low, double high, double hour)
+{
+    return (low + high) / 2.0 - (high - low) / 2.0 * std::cos(2.0 * M_PI * (hour - 4.0) / 24.0);
 }
 
 [[nodiscard]] inline Air air_at(const Air &air, std::uint64_t now_us)
@@ -87,9 +110,10 @@ struct Air {
     const double hour = std::fmod(static_cast<double>(now_us) / us_per_hour, 24.0);
     Air now = air;
     if (!std::isnan(air.humidity_low_pct) && !std::isnan(air.humidity_high_pct)) {
-        const double middle = (air.humidity_low_pct + air.humidity_high_pct) / 2.0;
-        const double half = (air.humidity_high_pct - air.humidity_low_pct) / 2.0;
-        now.humidity_pct = middle - half * std::cos(2.0 * M_PI * (hour - 4.0) / 24.0);
+        now.humidity_pct = daily_swing(air.humidity_low_pct, air.humidity_high_pct, hour);
+    }
+    if (!std::isnan(air.temperature_low_c) && !std::isnan(air.temperature_high_c)) {
+        now.temperature_c = daily_swing(air.temperature_low_c, air.temperature_high_c, hour);
     }
     const bool in_event = air.event_from_h <= air.event_to_h
                               ? hour >= air.event_from_h && hour < air.event_to_h

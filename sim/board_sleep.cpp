@@ -19,6 +19,11 @@ std::uint64_t board_now_us()
     return sim::board().clock().now_us();
 }
 
+std::chrono::system_clock::time_point board_wall_time()
+{
+    return sim::board().clock().wall_time();
+}
+
 void board_wait_until_us(std::uint64_t deadline_us, const sigset_t &wait_mask)
 {
     sim::board().wait_until_us(deadline_us, wait_mask);

@@ -62,7 +62,7 @@ const char *bus_name(BoardBus bus)
 constexpr const char *knob_prefix = "BME68X_SIM_";
 constexpr unsigned max_reset_ms = 10000;  // a thousand times the driver's wait
 
-constexpr std::array<const char *, 23> knob_names = {
+constexpr std::array<const char *, 24> knob_names = {
     "BME68X_SIM_CHIP_ID",        "BME68X_SIM_VARIANT",      "BME68X_SIM_FAULT",
     "BME68X_SIM_CLOCK",          "BME68X_SIM_TRACE",        "BME68X_SIM_TEMPERATURE",
     "BME68X_SIM_PRESSURE",       "BME68X_SIM_HUMIDITY",     "BME68X_SIM_GAS",
@@ -70,7 +70,7 @@ constexpr std::array<const char *, 23> knob_names = {
     "BME68X_SIM_I2C_ADDRESS",    "BME68X_SIM_LOG",          "BME68X_SIM_I2C_NO_ACK",
     "BME68X_SIM_I2C_DRIVER",     "BME68X_SIM_RESET_MS",     "BME68X_SIM_SLEEP_NEW_DATA",
     "BME68X_SIM_WARM",           "BME68X_SIM_GAS_HUMIDITY", "BME68X_SIM_SETTLE",
-    "BME68X_SIM_HUMIDITY_SWING", "BME68X_SIM_GAS_EVENT",
+    "BME68X_SIM_HUMIDITY_SWING", "BME68X_SIM_TEMPERATURE_SWING", "BME68X_SIM_GAS_EVENT",
 };
 
 // A whole decimal number, or hex after 0x.
@@ -130,8 +130,8 @@ constexpr std::array<RealKnob, 9> air_knobs = {{
      "the plate's settling time constant, 0 to 60 minutes"},
 }};
 
-// "LOW:HIGH" in %, LOW not above HIGH.
-bool parse_humidity_swing(const char *text, Air &air)
+// "LOW:HIGH" within min..max, LOW not above HIGH.
+bool parse_swing(const char *text, double min, double max, double &low_out, double &high_out)
 {
     const char *colon = std::strchr(text, ':');
     if (colon == nullptr) {
@@ -139,11 +139,11 @@ bool parse_humidity_swing(const char *text, Air &air)
     }
     const auto low = parse_real(std::string(text, colon).c_str());
     const auto high = parse_real(colon + 1);
-    if (!low || !high || *low < 0.0 || *high > 100.0 || *low > *high) {
+    if (!low || !high || *low < min || *high > max || *low > *high) {
         return false;
     }
-    air.humidity_low_pct = *low;
-    air.humidity_high_pct = *high;
+    low_out = *low;
+    high_out = *high;
     return true;
 }
 
@@ -382,9 +382,19 @@ KnobResult parse_knobs(const KnobLookup &lookup, const std::vector<std::string> 
     }
 
     if (const char *value = lookup("BME68X_SIM_HUMIDITY_SWING");
-        value != nullptr && !parse_humidity_swing(value, chip.air)) {
+        value != nullptr && !parse_swing(value, 0.0, 100.0, chip.air.humidity_low_pct,
+                                         chip.air.humidity_high_pct)) {
         result.error = knob_error("BME68X_SIM_HUMIDITY_SWING", value,
                                   "LOW:HIGH, a daily swing of the humidity in %, LOW up to HIGH");
+        return result;
+    }
+
+    if (const char *value = lookup("BME68X_SIM_TEMPERATURE_SWING");
+        value != nullptr && !parse_swing(value, -40.0, 85.0, chip.air.temperature_low_c,
+                                         chip.air.temperature_high_c)) {
+        result.error = knob_error("BME68X_SIM_TEMPERATURE_SWING", value,
+                                  "LOW:HIGH, a daily swing of the temperature from -40 to 85 "
+                                  "degrees C, LOW up to HIGH");
         return result;
     }
 

@@ -1,6 +1,7 @@
 // The shared steps of a measurement cycle.
 #include "cycle_steps.hpp"
 
+#include "board_sleep.hpp"
 #include "cycle_calls.hpp"
 
 #include <chrono>
@@ -48,7 +49,6 @@ readout read_fields(bme68x_device &dev, const chip_settings &settings)
     readout read{};
     reported_ok("bme68x_get_data",
                 bme68x_get_data(settings.mode, read.fields.data(), &read.count, &dev));
-    read.time =
-        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    read.time = std::chrono::time_point_cast<std::chrono::nanoseconds>(board_wall_time());
     return read;
 }

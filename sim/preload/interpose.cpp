@@ -81,6 +81,17 @@ class Served {
         return virtual_clock_->now_us();
     }
 
+    // The time of day on that clock, in microseconds since the epoch.
+    [[nodiscard]] std::optional<std::uint64_t> virtual_wall_time_us() const
+    {
+        if (virtual_clock_ == nullptr) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                              virtual_clock_->wall_time().time_since_epoch())
+                                              .count());
+    }
+
     // On virtual time the period passes at once on the chip's clock; on the
     // real clock the caller sleeps for real (false).
     // Each period is logged, so a test sees what the program asked for.
@@ -255,14 +266,17 @@ std::optional<int> ppoll_on_virtual_time(Ppoll real, nfds_t nfds, const Timespec
 }
 
 // The monotonic clock of a program whose served chip runs on virtual time
-// is the chip's, so that its deadlines fall where the chip's fields do.
-template <typename Timespec> bool virtual_monotonic(clockid_t clock, Timespec *now)
+// is the chip's, so that its deadlines fall where the chip's fields do; its
+// time of day moves with it, so that the records it stamps span the
+// virtual time they were taken over.
+template <typename Timespec> bool virtual_time(clockid_t clock, Timespec *now)
 {
     const auto &instance = served_instance();
-    if (clock != CLOCK_MONOTONIC || now == nullptr || !instance) {
+    if ((clock != CLOCK_MONOTONIC && clock != CLOCK_REALTIME) || now == nullptr || !instance) {
         return false;
     }
-    const auto now_us = instance->virtual_now_us();
+    const auto now_us = clock == CLOCK_MONOTONIC ? instance->virtual_now_us()
+                                                 : instance->virtual_wall_time_us();
     if (!now_us) {
         return false;
     }
@@ -453,7 +467,7 @@ int __ppoll64(pollfd *fds, nfds_t nfds, const timespec_time64 *timeout, const si
 
 int clock_gettime(clockid_t clock, timespec *now)
 {
-    if (virtual_monotonic(clock, now)) {
+    if (virtual_time(clock, now)) {
         return 0;
     }
     static const auto real = next<int (*)(clockid_t, timespec *)>("clock_gettime");
@@ -463,7 +477,7 @@ int clock_gettime(clockid_t clock, timespec *now)
 // 32-bit programs built with 64-bit time_t call this name for clock_gettime.
 int __clock_gettime64(clockid_t clock, timespec_time64 *now)
 {
-    if (virtual_monotonic(clock, now)) {
+    if (virtual_time(clock, now)) {
         return 0;
     }
     static const auto real = next<int (*)(clockid_t, timespec_time64 *)>("__clock_gettime64");

@@ -7,7 +7,10 @@
 #include "scratch.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -140,6 +143,70 @@ constexpr double air_pct = 46.3618;
 constexpr double air_dew_point_c = 12.6923;
 constexpr double air_gm3 = 10.6475;
 constexpr double air_sea_level_pa = 101281.6;
+
+// Milliseconds since the epoch of a record's time, 2027-01-04T06:39:03.123Z.
+std::int64_t epoch_ms(const std::string &time)
+{
+    std::tm tm{};
+    int ms = 0;
+    if (std::sscanf(time.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7) {
+        ADD_FAILURE() << "not a record's time: " << time;
+        return 0;
+    }
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return std::int64_t{timegm(&tm)} * 1000 + ms;
+}
+
+std::int64_t wall_clock_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// On virtual time a day at one reading a minute passes in moments, and its
+// records carry the time it spans: they start when the run starts and each
+// follows the one before by its cycle, the measurement's 142.59 ms and the
+// minute's pause, as the Prometheus page's last reading does.
+TEST(RecordTime, ASimulatedDayOfRecordsSpansADayOnBothBoards)
+{
+    constexpr int records = 1441;
+    constexpr double cycle_ms = 60142.59;
+    for (const Board &board : boards) {
+        SCOPED_TRACE(board.name);
+        const ScratchDir dir;
+        const std::int64_t before_ms = wall_clock_ms();
+        const RunResult run =
+            run_sampler(board, {"--format", "csv", "--interval", "60000", "--count",
+                                std::to_string(records), "--prom-file", dir.file("air.prom")});
+        const std::int64_t after_ms = wall_clock_ms();
+        ASSERT_EQ(ending_of(run), "status 0") << run.err;
+        std::vector<std::int64_t> times;
+        for (const std::string &line : lines_of(run.out)) {
+            if (!line.starts_with("time,")) {
+                times.push_back(epoch_ms(line.substr(0, line.find(','))));
+            }
+        }
+        ASSERT_EQ(times.size(), std::size_t{records});
+        EXPECT_GE(times.front(), before_ms);
+        EXPECT_LE(times.front(), after_ms);
+        for (std::size_t i = 1; i < times.size(); ++i) {
+            const std::int64_t step_ms = times[i] - times[i - 1];
+            if (step_ms < 60142 || step_ms > 60143) {
+                ADD_FAILURE() << "record " << i + 1 << " comes " << step_ms
+                              << " ms after the one before";
+                break;
+            }
+        }
+        EXPECT_NEAR(static_cast<double>(times.back() - times.front()), (records - 1) * cycle_ms,
+                    1.0);
+        const auto page = samples_of(read_file(dir.file("air.prom")));
+        EXPECT_NEAR(page.at("bme68x_last_reading_timestamp_seconds"),
+                    static_cast<double>(times.back()) / 1000, 0.001);
+    }
+}
 
 TEST(ReadingsRun, CorrectedAndDerivedValuesInEveryFormatOnBothBoards)
 {
@@ -469,6 +536,52 @@ TEST(GasBaselineRun, LearnsADayRestartsOnItAndShowsAGasEventOnBothBoards)
         ASSERT_EQ(ending_of(reset), "status 0") << reset.err;
         EXPECT_EQ(states_of(records_of("influx", reset.out)), "warming_up learning");
         EXPECT_NE(read_file(file).find("heater=forced 320:150\n"), std::string::npos);
+    }
+}
+
+// A day and a half whose temperature swings from 10 deg C at 04:00 to
+// 20 deg C at 16:00, at 1000 m: the knob acts on both boards, and the
+// sea-level pressure takes the current temperature for the first 12 hours,
+// then the mean of now and 12 hours before, which cancels the daily swing.
+TEST(ReadingsRun, SeaLevelPressureThroughADayOfSwingingTemperatureOnBothBoards)
+{
+    const auto sea_level = [](double pa, double celsius) {
+        const double drop = 0.0065 * 1000.0;
+        return pa * std::pow(1.0 - drop / (celsius + drop + 273.15), -5.25588);
+    };
+    const std::size_t count = 36 * 60;
+    for (const Board &board : boards) {
+        SCOPED_TRACE(board.name);
+        const RunResult run = run_sampler(
+            board,
+            {"--format", "csv", "--altitude", "1000", "--interval", "60000", "--count",
+             std::to_string(count)},
+            {{"BME68X_SIM_TEMPERATURE_SWING", "10:20"}, {"BME68X_SIM_PRESSURE", "89875"}});
+        ASSERT_EQ(ending_of(run), "status 0") << run.err;
+        const std::vector<Values> records = records_of("csv", run.out);
+        ASSERT_EQ(records.size(), count);
+        // The newest reading at least 12 hours before: 719 cycles of 60.14 s.
+        const std::size_t back = 719;
+        double low_pa = 1e9;
+        double high_pa = 0.0;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const double hour = std::fmod(hour_of(i), 24.0);
+            const double celsius = number(records[i], "temperature_c");
+            const double pa = number(records[i], "pressure_pa");
+            const double reduced = number(records[i], "sea_level_pressure_pa");
+            SCOPED_TRACE("hour " + std::to_string(hour_of(i)));
+            EXPECT_NEAR(celsius, 15.0 - 5.0 * std::cos(2.0 * M_PI * (hour - 4.0) / 24.0), 0.05);
+            if (i < back) {
+                EXPECT_NEAR(reduced, sea_level(pa, celsius), 1.0);
+                continue;
+            }
+            const double then_c = number(records[i - back], "temperature_c");
+            EXPECT_NEAR(reduced, sea_level(pa, (celsius + then_c) / 2.0), 3.0);
+            low_pa = std::min(low_pa, reduced);
+            high_pa = std::max(high_pa, reduced);
+        }
+        EXPECT_LT(high_pa - low_pa, 20.0) << "a false daily swing of the pressure";
+        EXPECT_NEAR(low_pa, sea_level(89875, 15.0), 20.0);
     }
 }
 

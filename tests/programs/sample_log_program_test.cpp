@@ -271,7 +271,8 @@ TEST(SampleFormats, EachFormatReadsBackAsTheAirOnTheClock)
          {{"BME68X_SIM_TEMPERATURE", "31.25"},
           {"BME68X_SIM_PRESSURE", "95000"},
           {"BME68X_SIM_HUMIDITY", "62.5"},
-          {"BME68X_SIM_GAS", "120000"}},
+          {"BME68X_SIM_GAS", "120000"},
+          {"BME68X_SIM_GAS_HUMIDITY", "0"}},
          {31.25, 95000, 62.5, 120000}},
         {"csv", {"--tag", "sensor=hall 2, north"}, {}, {}},
         {"jsonl", {"--tag", "sensor=hall 2, north"}, {}, {}},
@@ -280,6 +281,7 @@ TEST(SampleFormats, EachFormatReadsBackAsTheAirOnTheClock)
          {{"BME68X_SIM_TEMPERATURE", "-5"},
           {"BME68X_SIM_HUMIDITY", "20"},
           {"BME68X_SIM_GAS", "8000"},
+          {"BME68X_SIM_GAS_HUMIDITY", "0"},
           {"BME68X_SIM_VARIANT", "1"}},
          {-5, 101325, 20, 8000}},
         // The plate at 350 deg C reads half the 300 deg C value; its heater

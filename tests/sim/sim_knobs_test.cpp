@@ -135,6 +135,7 @@ TEST(Knobs, DayOfAirValues)
                                      {"BME68X_SIM_GAS_HUMIDITY", "0.05"},
                                      {"BME68X_SIM_SETTLE", "3"},
                                      {"BME68X_SIM_HUMIDITY_SWING", "30:70"},
+                                     {"BME68X_SIM_TEMPERATURE_SWING", "-3.5:12"},
                                      {"BME68X_SIM_GAS_EVENT", "22:30-01:15:7.5"}});
     ASSERT_EQ(r.error, "");
     const sim::Air &air = r.options.chip.air;
@@ -143,11 +144,30 @@ TEST(Knobs, DayOfAirValues)
     EXPECT_EQ(air.settle_minutes, 3.0);
     EXPECT_EQ(air.humidity_low_pct, 30.0);
     EXPECT_EQ(air.humidity_high_pct, 70.0);
+    EXPECT_EQ(air.temperature_low_c, -3.5);
+    EXPECT_EQ(air.temperature_high_c, 12.0);
     EXPECT_EQ(air.event_from_h, 22.5);
     EXPECT_EQ(air.event_to_h, 1.25);
     EXPECT_EQ(air.event_reducing_ppm, 7.5);
     const sim::Air plain = parse({}).options.chip.air;
     EXPECT_FALSE(sim::air_changes_over_time(plain)) << "off unless set";
+    EXPECT_EQ(plain.gas_humidity_slope, 0.04) << "a plate that answers to humidity";
+    // The swings over a day: low at 04:00, high at 16:00, middle between.
+    struct At {
+        double hour, humidity_pct, temperature_c;
+    };
+    for (const At &at : {At{4, 30, -3.5}, At{10, 50, 4.25}, At{16, 70, 12}, At{22, 50, 4.25},
+                         At{28, 30, -3.5}}) {
+        const sim::Air now = sim::air_at(air, static_cast<std::uint64_t>(at.hour * 3600e6));
+        EXPECT_NEAR(now.humidity_pct, at.humidity_pct, 1e-9) << at.hour;
+        EXPECT_NEAR(now.temperature_c, at.temperature_c, 1e-9) << at.hour;
+    }
+    // The default air reads the resistance given, whatever the slope.
+    EXPECT_EQ(sim::gas_resistance_at(plain, 300.0), plain.gas_ohm_at_300c);
+    sim::Air humid = plain;
+    humid.humidity_pct = 70.0;
+    EXPECT_NEAR(sim::gas_resistance_at(humid, 300.0) / plain.gas_ohm_at_300c,
+                std::exp(-0.04 * (sim::absolute_humidity_gm3(humid) - 8.99036)), 1e-4);
 }
 
 // An event from 22:30 to 01:15 spans midnight: it is on late in the
@@ -232,7 +252,7 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
          "BME68X_SIM_I2C_ADDRESS, BME68X_SIM_LOG, BME68X_SIM_I2C_NO_ACK, "
          "BME68X_SIM_I2C_DRIVER, BME68X_SIM_RESET_MS, BME68X_SIM_SLEEP_NEW_DATA, "
          "BME68X_SIM_WARM, BME68X_SIM_GAS_HUMIDITY, BME68X_SIM_SETTLE, "
-         "BME68X_SIM_HUMIDITY_SWING, BME68X_SIM_GAS_EVENT)"},
+         "BME68X_SIM_HUMIDITY_SWING, BME68X_SIM_TEMPERATURE_SWING, BME68X_SIM_GAS_EVENT)"},
         {"BME68X_SIM_\x1b]0;x\x07", "1", "simulated board: BME68X_SIM_\\x1b]0;x\\x07: not a knob"},
         {"BME68X_SIM_FAULT", "", "simulated board: BME68X_SIM_FAULT: cannot use \"\""},
         {"BME68X_SIM_FAULT", "None", "BME68X_SIM_FAULT: cannot use \"None\""},
@@ -292,6 +312,12 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
          "daily swing of the humidity in %, LOW up to HIGH)"},
         {"BME68X_SIM_HUMIDITY_SWING", "30", "BME68X_SIM_HUMIDITY_SWING: cannot use \"30\""},
         {"BME68X_SIM_HUMIDITY_SWING", "30:101", "BME68X_SIM_HUMIDITY_SWING: cannot use"},
+        {"BME68X_SIM_TEMPERATURE_SWING", "20:10",
+         "simulated board: BME68X_SIM_TEMPERATURE_SWING: cannot use \"20:10\" (expected LOW:HIGH, "
+         "a daily swing of the temperature from -40 to 85 degrees C, LOW up to HIGH)"},
+        {"BME68X_SIM_TEMPERATURE_SWING", "-41:10", "BME68X_SIM_TEMPERATURE_SWING: cannot use"},
+        {"BME68X_SIM_TEMPERATURE_SWING", "10:85.5", "BME68X_SIM_TEMPERATURE_SWING: cannot use"},
+        {"BME68X_SIM_TEMPERATURE_SWING", "15", "BME68X_SIM_TEMPERATURE_SWING: cannot use"},
         {"BME68X_SIM_GAS_EVENT", "12:00-14:00",
          "simulated board: BME68X_SIM_GAS_EVENT: cannot use \"12:00-14:00\" (expected "
          "HH:MM-HH:MM:PPM, a reducing gas between two times of each day)"},

@@ -261,7 +261,13 @@ Reading compensate(const Field &f, const sim::ChipOptions &options)
 const sim::Air airs[] = {
     {},
     {-40.0, 30000.0, 0.0, 2000.0},
-    {85.0, 110000.0, 100.0, 10000000.0},
+    // The top of the resistance range: a plate that does not answer to the
+    // 354 g/m³ of saturated air at 85 °C.
+    {.temperature_c = 85.0,
+     .pressure_pa = 110000.0,
+     .humidity_pct = 100.0,
+     .gas_ohm_at_300c = 10000000.0,
+     .gas_humidity_slope = 0.0},
     {-5.0, 101325.0, 20.0, 8000.0},
     {31.25, 95000.0, 62.5, 120000.0},
     {0.0, 90000.0, 80.0, 2500.0},
@@ -287,7 +293,9 @@ void expect_air(const Reading &r, const sim::Air &air)
     EXPECT_NEAR(r.temperature, air.temperature_c, 0.01);
     EXPECT_NEAR(r.pressure, air.pressure_pa, 1.0);
     EXPECT_NEAR(r.humidity, air.humidity_pct, 0.05);
-    EXPECT_NEAR(r.gas, air.gas_ohm_at_300c, air.gas_ohm_at_300c * 0.01);
+    // The plate's resistance at 300 °C in that air, its humidity included.
+    const double gas_ohm = sim::gas_resistance_at(air, 300.0);
+    EXPECT_NEAR(r.gas, gas_ohm, gas_ohm * 0.01);
 }
 
 TEST(RawReadings, CompensateBackToTheAir)

@@ -79,7 +79,8 @@ inline void expect_default_stream(const std::string &out, const std::string &sta
     }
 }
 
-// Air the board is given through its knobs, and what the samples must show.
+// Air the board is given through its knobs, and what the samples must show:
+// a plate that does not answer to humidity, so it reads the resistance given.
 struct GivenAir {
     std::vector<std::pair<std::string, std::string>> env;
     Air air;
@@ -89,11 +90,13 @@ inline const GivenAir given_air[] = {
     {{{"BME68X_SIM_TEMPERATURE", "31.25"},
       {"BME68X_SIM_PRESSURE", "95000"},
       {"BME68X_SIM_HUMIDITY", "62.5"},
-      {"BME68X_SIM_GAS", "120000"}},
+      {"BME68X_SIM_GAS", "120000"},
+      {"BME68X_SIM_GAS_HUMIDITY", "0"}},
      {31.25, 95000, 62.5, 120000}},
     {{{"BME68X_SIM_TEMPERATURE", "-5"},
       {"BME68X_SIM_HUMIDITY", "20"},
       {"BME68X_SIM_GAS", "8000"},
+      {"BME68X_SIM_GAS_HUMIDITY", "0"},
       {"BME68X_SIM_VARIANT", "1"}},
      {-5, 101325, 20, 8000}},
 };
