@@ -77,6 +77,10 @@ row 'BME68X_SIM_CHIP_ID=0x60 make run' run chip_not_found_run
 row 'BME68X_SIM_CLOCK=virtual build/app/bme68x-sample | head -1000' run thousand_lines
 row 'make selftest' by 'SelftestProgram: the same program, its verdict on the real clock takes 13 s'
 row 'BME68X_SIM_CLOCK=virtual make selftest' run selftest_verdict
+row 'bme68x-sample --version' by 'MqttAbsent.VersionSaysTheBuildHasNoMqtt: the line a build without libmosquitto adds'
+row 'systemctl status' by 'make check-target: tools/service-check-inside.sh reads the reason of a refused instance as the last line systemctl status shows'
+row 'make test-repeat' none 'the suite, then its program tests 20 times over: minutes, run before landing a test'
+row 'bme68x-sample --mqtt URL --ha-forget' none 'URL stands for the broker of a device to clear: the MQTT tests run --ha-forget on a broker of their own'
 row 'make test-sanitize' none 'the whole suite again under the sanitizers, minutes: .ci/run runs it'
 row 'make check-target' none 'needs the cross compilers and qemu, minutes: .ci/run runs it'
 row 'make check-armhf' none 'the former name of make check-target'
@@ -126,7 +130,7 @@ row 'sudo systemctl edit bme68x-sample' none 'needs systemd as the running init'
 row 'systemctl stop' none 'needs systemd as the running init: SampleStop sends the signal it sends'
 row 'bme68x-plot /var/log/bme68x-sample-hall.log air.png [WIDTHxHEIGHT]' run plot_log
 row 'bme68x-sample --format csv --count 25 --interval 1000' run plot_log
-row 'sudo apt install ./build-pi/packages/bme68x-sample_0.10.0-1_armhf.deb' none 'installs onto a Pi: the service check installs the host build the same way'
+row 'sudo apt install ./build-pi/packages/bme68x-sample_*_armhf.deb' none 'installs onto a Pi: the service check installs the host build the same way'
 row 'sudo apt install ./build-pi/packages/bme68x-sample_*.deb' run quick_start
 row 'sudo apt remove bme68x-sample' none 'removes from the machine: the service check removes the package under systemd'
 row 'sudo apt purge bme68x-sample' by 'make check-target: tools/check-service.sh purges the package under systemd in a Debian root'
