@@ -72,14 +72,16 @@ test-sanitize:
 # board's sampler, the bus traffic, readouts per field and scan period of
 # the scan modes, how late a scan's records are against their deadlines,
 # the Prometheus file's replacements and bytes in an hour at the defaults,
-# and what the MQTT sink costs (period, system calls, bytes, memory; strace).
+# what the MQTT sink costs (period, system calls, bytes, memory; strace),
+# and the gas baseline's CPU per record in its first hour and after.
 bench: $(BUILD)/CMakeCache.txt
 	@$(call need_packages,bench,bench)
-	cmake --build $(BUILD) -j $(JOBS) --target sample_period bus_calls scan_pace prom_writes
+	cmake --build $(BUILD) -j $(JOBS) --target sample_period bus_calls scan_pace prom_writes \
+		gas_baseline_cost
 	@# Every benchmark prints its figures, whichever misses a goal; the
 	@# status says whether one did.
 	@missed=; \
-	for bench in sample_period bus_calls scan_pace prom_writes; do \
+	for bench in sample_period bus_calls scan_pace prom_writes gas_baseline_cost; do \
 		$(BUILD)/bench/$$bench || missed="$$missed $$bench"; \
 	done; \
 	if cmake --build $(BUILD) -j $(JOBS) --target mqtt_cost >/dev/null 2>&1; then \

@@ -17,8 +17,8 @@ namespace {
 
 constexpr std::size_t driver_transfers_per_cycle = 6;
 // The six transfers, the measurement's wait, the pause and the record's
-// write, and one call to spare.
-constexpr std::size_t max_calls_per_forced_cycle = 10;
+// write, with stdout a pipe or a regular file (a log appended to).
+constexpr std::size_t max_calls_per_forced_cycle = 9;
 // The step's wait, the two transfers of the readout, the record's write and
 // one to spare.
 constexpr std::size_t max_calls_per_scan_field = 5;
@@ -77,10 +77,11 @@ void print(const char *bus, const Figures &f)
 
 // The most system calls between two records, the bus node's served by the
 // preload library in the program's place added as `transfers` each.
-std::size_t most_calls(const std::vector<std::string> &args, std::size_t transfers)
+std::size_t most_calls(const std::vector<std::string> &args, std::size_t transfers,
+                       const std::string &stdout_file = {})
 {
     const std::vector<std::size_t> counts =
-        calls_per_record(BME68X_LINUX_SAMPLE_PATH, args, {}, BME68X_PRELOAD_PATH);
+        calls_per_record(BME68X_LINUX_SAMPLE_PATH, args, {}, BME68X_PRELOAD_PATH, stdout_file);
     if (counts.empty()) {
         return 0;
     }
@@ -107,18 +108,24 @@ int main()
     }
     // The bus served in the program's place counts as the transfers a
     // kernel device would take.
-    const std::size_t forced =
-        most_calls({"--count", "8", "--interval", "20", "--format", "jsonl"}, spi.most);
+    const std::vector<std::string> forced_args = {"--count", "8",        "--interval",
+                                                  "20",      "--format", "jsonl"};
+    const std::size_t forced = most_calls(forced_args, spi.most);
+    const std::string log_file = "/tmp/bme68x-bus-calls-" + std::to_string(getpid()) + ".jsonl";
+    const std::size_t forced_to_file = most_calls(forced_args, spi.most, log_file);
+    std::remove(log_file.c_str());
     const std::size_t scan =
         most_calls({"--mode", "sequential", "--profile", "100:100,200:120,300:140", "--count", "3",
                     "--format", "jsonl"},
                    scan_transfers_per_field);
     std::printf("every system call, kernel board over SPI (strace, real clock):\n");
-    std::printf("  per forced cycle:     at most %zu (goal: at most %zu)\n", forced,
-                max_calls_per_forced_cycle);
+    std::printf(
+        "  per forced cycle:     at most %zu to a pipe, %zu to a file (goal: at most %zu)\n",
+        forced, forced_to_file, max_calls_per_forced_cycle);
     std::printf("  per scan field:       at most %zu (goal: at most %zu)\n", scan,
                 max_calls_per_scan_field);
-    if (forced == 0 || scan == 0 || forced > max_calls_per_forced_cycle ||
+    if (forced == 0 || forced_to_file == 0 || scan == 0 ||
+        std::max(forced, forced_to_file) > max_calls_per_forced_cycle ||
         scan > max_calls_per_scan_field) {
         std::fprintf(stderr, "bus_calls: a figure misses its goal\n");
         return 1;

@@ -3,9 +3,12 @@
 // a 300 degC, 100 ms heater step, and --prom-interval 15), against a file
 // replaced after every reading (--prom-interval 0). The sampler runs an
 // hour of readings on the simulated board's virtual time; the renames onto
-// the file's name are counted as they happen.
+// the file's name are counted as they happen. With strace, the system calls
+// of one replacement, against their goal.
 #include "program_run.hpp"
+#include "syscall_count.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -17,6 +20,9 @@ namespace {
 
 constexpr double period_ms = 142.590 + 700.0;  // measurement, heater and pause
 constexpr double hour_ms = 3600.0 * 1000.0;
+// Open the temporary file, write the page, close it, rename it onto the
+// file's name.
+constexpr std::size_t max_calls_per_replacement = 4;
 
 struct Writes {
     std::size_t replacements = 0;
@@ -57,6 +63,23 @@ Writes hour_of_sampling(const std::string &dir, const std::vector<std::string> &
     return writes;
 }
 
+// The system calls between two records as most records have them (the
+// first replacement also makes the program's first use of what it keeps),
+// with the file replaced after each (`prom` not empty) or without it.
+std::size_t usual_calls(const std::string &prom)
+{
+    std::vector<std::string> args = {"--count", "8", "--interval", "20", "--format", "jsonl"};
+    if (!prom.empty()) {
+        args.insert(args.end(), {"--prom-file", prom, "--prom-interval", "0"});
+    }
+    std::vector<std::size_t> counts = calls_per_record(BME68X_SAMPLE_PATH, args, {}, {});
+    if (counts.empty()) {
+        return 0;
+    }
+    std::nth_element(counts.begin(), counts.begin() + counts.size() / 2, counts.end());
+    return counts[counts.size() / 2];
+}
+
 }  // namespace
 
 int main()
@@ -70,8 +93,8 @@ int main()
     const Writes paced = hour_of_sampling(dir, {});
     const Writes every = hour_of_sampling(dir, {"--prom-interval", "0"});
     std::remove((dir + "/bme68x.prom").c_str());
-    rmdir(dir.c_str());
     if (paced.replacements == 0 || every.replacements == 0) {
+        rmdir(dir.c_str());
         std::fprintf(stderr, "prom_writes: the Prometheus file was never replaced\n");
         return 1;
     }
@@ -85,5 +108,22 @@ int main()
     std::printf("replacements per hour (0 s):    %zu, %.1f kB written\n", every.replacements,
                 static_cast<double>(every.replacements) * static_cast<double>(every.page_bytes) /
                     1000.0);
+    if (!strace_usable()) {
+        std::printf("system calls per replacement: not measured (needs %s, natively)\n",
+                    strace_path);
+        rmdir(dir.c_str());
+        return 0;
+    }
+    const std::size_t without = usual_calls({});
+    const std::size_t with = usual_calls(dir + "/bme68x.prom");
+    std::remove((dir + "/bme68x.prom").c_str());
+    rmdir(dir.c_str());
+    const std::size_t replacement = with > without ? with - without : 0;
+    std::printf("system calls per replacement:   %zu (goal: at most %zu)\n", replacement,
+                max_calls_per_replacement);
+    if (without == 0 || replacement == 0 || replacement > max_calls_per_replacement) {
+        std::fprintf(stderr, "prom_writes: a figure misses its goal\n");
+        return 1;
+    }
     return 0;
 }

@@ -20,10 +20,12 @@ constexpr const char *strace_path = "/usr/bin/strace";
 // Runs `program` under strace with `env` (and the preload library, if
 // given, for the program alone) and returns, for each record after the
 // first, the system calls from the one before up to its own write on
-// descriptor 1, that write included.
+// descriptor 1, that write included. Its stdout is a pipe, or the regular
+// file `stdout_file` when one is named.
 inline std::vector<std::size_t>
 calls_per_record(const std::string &program, const std::vector<std::string> &args,
-                 std::vector<std::pair<std::string, std::string>> env, const std::string &preload)
+                 std::vector<std::pair<std::string, std::string>> env, const std::string &preload,
+                 const std::string &stdout_file = {})
 {
     const std::string out = "/tmp/bme68x-strace-" + std::to_string(getpid()) + ".txt";
     RunOptions opts;
@@ -35,6 +37,7 @@ calls_per_record(const std::string &program, const std::vector<std::string> &arg
     opts.args.insert(opts.args.end(), args.begin(), args.end());
     opts.env = std::move(env);
     opts.time_limit = std::chrono::seconds(60);
+    opts.stdout_file = stdout_file;
     run_program(strace_path, opts);
     std::vector<std::size_t> counts;
     std::size_t calls = 0;

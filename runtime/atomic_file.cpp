@@ -1,6 +1,7 @@
 #include "atomic_file.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -73,31 +74,65 @@ pid_t writer_of(std::string_view name, std::string_view prefix, bool (*end_fits)
     return pid;
 }
 
-}  // namespace
-
-int replace_file_atomically(const std::string &path, std::string_view content)
+// The temporary file of one replacement, open for writing; -1 with errno
+// set when none can be made.
+int open_temporary(const std::string &path, std::string &temp)
 {
-    std::string temp = directory_of(path);
+    // Named from the process id and a count of its own, which needs no call
+    // of its own; a name that is taken (a killed process of the same id
+    // left it) makes mkostemp try random ones. Made as open() makes a file,
+    // 0666 less the program's umask, readable by a collector of another
+    // user.
+    static const std::string pid_text = std::to_string(getpid());
+    static unsigned long count = 0;
+    temp = directory_of(path);
     temp += temp_prefix;
-    temp += std::to_string(getpid());
+    temp += pid_text;
     temp += '.';
-    temp += temp_random;
-    // mkostemp tries other random names while one is taken.
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
+    const std::size_t end = temp.size();
+    std::array<char, temp_random.size()> name;
+    unsigned long n = count++;
+    for (char &c : name) {
+        c = "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36];
+        n /= 36;
     }
-    // mkostemp makes it 0600: readable by a collector of another user as a
-    // file open() would have made. The mask stays as the program started.
+    temp.append(name.data(), name.size());
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) {
+        return fd;
+    }
+    temp.resize(end);
+    temp += temp_random;
+    const int random_fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (random_fd < 0) {
+        return -1;
+    }
+    // mkostemp makes it 0600: given the mode open() would have made.
     static const mode_t file_mode = [] {
         const mode_t mask = umask(0);
         umask(mask);
         return static_cast<mode_t>(0644 & ~mask);
     }();
-    int err = fchmod(fd, file_mode) != 0 ? errno : 0;
-    if (err == 0) {
-        err = write_all(fd, content);
+    if (fchmod(random_fd, file_mode) != 0) {
+        const int err = errno;
+        close(random_fd);
+        unlink(temp.c_str());
+        errno = err;
+        return -1;
     }
+    return random_fd;
+}
+
+}  // namespace
+
+int replace_file_atomically(const std::string &path, std::string_view content)
+{
+    std::string temp;
+    const int fd = open_temporary(path, temp);
+    if (fd < 0) {
+        return errno;
+    }
+    int err = write_all(fd, content);
     if (close(fd) != 0 && err == 0) {
         err = errno;
     }

@@ -11,7 +11,8 @@ namespace {
 
 output_gate write_gate = nullptr;
 
-// stdout does not block: its writes give way by themselves.
+// stdout does not block: its writes give way by themselves, or, on a
+// regular file, never wait at all.
 bool stdout_gives_way = false;
 
 // Waits until `fd` takes a write, or a stop.
@@ -31,7 +32,15 @@ bool wait_writable(int fd)
 void output_make_stdout_give_way()
 {
     struct stat st {};
-    if (fstat(STDOUT_FILENO, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+    if (fstat(STDOUT_FILENO, &st) != 0) {
+        return;
+    }
+    if (S_ISREG(st.st_mode)) {
+        // Nothing to ask before a write that never waits.
+        stdout_gives_way = true;
+        return;
+    }
+    if (!(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
         return;
     }
     // Another process may share the description stdout has: a flag set on

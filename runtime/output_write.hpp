@@ -9,7 +9,8 @@
 // Opens a pipe, FIFO or terminal on stdout again as a description of the
 // program's own that does not block, so a write to it that would wait
 // returns at once and only then is the wait made, in the gate. A regular
-// file never keeps a write waiting. Any other stdout (a socket), and stderr,
+// file never keeps a write waiting: it is written without asking the gate.
+// Any other stdout (a socket), and stderr,
 // stay as they are and ask the gate before each write. Called once, before
 // anything is written to stdout.
 void output_make_stdout_give_way();

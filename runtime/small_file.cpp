@@ -18,13 +18,12 @@ small_file read_small_file(const std::string &path, std::size_t limit, file_kind
         file.error = errno;
         return file;
     }
-    if (kind == file_kind::regular_only) {
-        struct stat status {};
-        if (fstat(fd, &status) != 0) {
-            file.error = errno;
-        } else if (!S_ISREG(status.st_mode)) {
-            file.regular = false;
-        }
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        file.error = errno;
+    } else {
+        file.mode = status.st_mode;
+        file.regular = kind == file_kind::any || S_ISREG(status.st_mode);
     }
     std::array<char, 4096> chunk;
     while (file.error == 0 && file.regular && file.text.size() < limit) {

@@ -13,6 +13,7 @@ enum class file_kind {
 struct small_file {
     int error = 0;        // the errno value of the open, stat or read that failed
     bool regular = true;  // false: not a regular file (regular_only), not read
+    unsigned mode = 0;    // the file's type and permission bits (st_mode) once opened
     std::string text;     // what was read, about `limit` bytes at most
 };
 

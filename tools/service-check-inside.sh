@@ -24,6 +24,8 @@ wait_for() {
 lines_in() { [ -f "$1" ] && wc -l <"$1" || echo 0; }
 at_least_lines() { [ "$(lines_in "$1")" -ge "$2" ]; }
 main_pid() { systemctl show -P MainPID bme68x-sample@hall.service; }
+# state_is <unit> <state>: the unit's ActiveState.
+state_is() { [ "$(systemctl show -P ActiveState "$1")" = "$2" ]; }
 running_pid_other_than() { local pid; pid=$(main_pid); [ "$pid" != 0 ] && [ "$pid" != "$1" ]; }
 
 header=time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable
@@ -121,7 +123,7 @@ mkdir -p /run/systemd/system/bme68x-sample@twin.service.d
 cp /run/systemd/system/bme68x-sample@hall.service.d/sim.conf /run/systemd/system/bme68x-sample@twin.service.d/
 systemctl daemon-reload
 systemctl start bme68x-sample@twin.service 2>/dev/null || true
-wait_for 10 test "$(systemctl show -P ActiveState bme68x-sample@twin.service)" = failed ||
+wait_for 10 state_is bme68x-sample@twin.service failed ||
     fail "the twin instance is $(systemctl show -P ActiveState bme68x-sample@twin.service)"
 sleep 2
 [ "$(systemctl show -P ExecMainStatus bme68x-sample@twin.service)" = 2 ] &&
@@ -145,6 +147,7 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ./upgr
 wait_for 15 running_pid_other_than "$pid" || fail "the instance was not started again with the new programs"
 wait_for 15 at_least_lines "$log" $((lines + 4)) || fail "the log stopped growing after the upgrade"
 check_log "$log" hall
+pid=$(main_pid)
 
 step "Debian's node exporter serves the instance's metrics beside its collectors'"
 # As the README has it: a link in the exporter's own textfile directory.
@@ -267,7 +270,7 @@ restored() { grep -q "gas baseline $baseline: restored" <<<"$(journalctl -u bme6
 wait_for 20 restored || fail "the restart did not restore $baseline"
 systemctl stop bme68x-sample@garden.service
 [ "$(systemctl show -P ExecMainStatus bme68x-sample@garden.service)" = 0 ] || fail "the stop was not clean"
-grep -q ',gas_ratio,gas_baseline_ohm,gas_state,sensor$' <<<"$(head -n 1 /var/log/bme68x-sample-garden.log)" ||
+grep -Eq ',gas_ratio,gas_baseline_ohm,([a-z_]+,)*gas_state,sensor$' <<<"$(head -n 1 /var/log/bme68x-sample-garden.log)" ||
     fail "the garden log has no gas columns: $(head -n 1 /var/log/bme68x-sample-garden.log)"
 
 step "the plain unit: SPI, its own log, a user made up for it"

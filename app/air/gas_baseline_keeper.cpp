@@ -90,18 +90,17 @@ class keeper {
         if (step >= steps_.size()) {
             return;
         }
-        double compensated = NAN;
-        if (gas_reported(rec) && std::isfinite(rec.gas_ohm)) {
-            // The vapour measured, not a humidity the offset limited.
-            const double gm3 =
-                absolute_humidity_of_vapour_gm3(rec.temperature_c, rec.readings.vapour_hpa);
-            compensated = humidity_compensated_ohm(rec.gas_ohm, std::isfinite(gm3) ? gm3 : NAN);
-        }
-        const gas_reading_result result = gas_baseline_take(steps_[step], compensated, period_s_);
+        const bool have = gas_reported(rec) && std::isfinite(rec.gas_ohm);
+        // The vapour measured, not a humidity the offset limited.
+        const double gm3 =
+            absolute_humidity_of_vapour_gm3(rec.temperature_c, rec.readings.vapour_hpa);
+        const gas_reading_result result =
+            gas_baseline_take(steps_[step], have ? double{rec.gas_ohm} : NAN, gm3, period_s_);
         air_readings &own = rec.readings;
         own.groups.gas = true;
         own.gas_ratio = result.ratio;
         own.gas_baseline_ohm = result.baseline;
+        own.gas_slope = result.slope;
         own.state = result.state;
         if (result.state != gas_state::warming_up) {
             unsaved_s_ += period_s_;

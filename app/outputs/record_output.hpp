@@ -35,14 +35,8 @@ class record_texts {
     [[nodiscard]] const air_record &record() const { return rec_; }
     // The driver's field the record was made of, which the console line shows.
     [[nodiscard]] const bme68x_field_data &data() const { return data_; }
-    // The JSON Lines object, with its line feed.
-    [[nodiscard]] std::string_view jsonl_line()
-    {
-        if (buffer_.empty()) {
-            append_jsonl(rec_, sensor_, buffer_);
-        }
-        return buffer_;
-    }
+    // The JSON Lines object, with its line feed, naming the run.
+    [[nodiscard]] std::string_view jsonl_line();
 
   private:
     const air_record &rec_;

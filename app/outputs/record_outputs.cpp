@@ -1,6 +1,15 @@
 #include "record_output.hpp"
 
 #include "mqtt_sink.hpp"
+#include "run_id.hpp"
+
+std::string_view record_texts::jsonl_line()
+{
+    if (buffer_.empty()) {
+        append_jsonl(rec_, sensor_, buffer_, run_id());
+    }
+    return buffer_;
+}
 
 record_outputs start_outputs(const program_options &options, const prom_identity &identity)
 {

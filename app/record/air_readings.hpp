@@ -32,7 +32,7 @@ struct reading_groups {
     bool raw = false;        // temperature_raw_c, humidity_raw_pct, humidity_limited
     bool derived = false;    // dew_point_c, frost_point_c, absolute_humidity_gm3
     bool sea_level = false;  // sea_level_pressure_pa
-    bool gas = false;        // gas_ratio, gas_baseline_ohm, gas_state
+    bool gas = false;        // gas_ratio, gas_baseline_ohm, gas_slope, gas_state
 };
 
 struct air_readings {
@@ -47,6 +47,7 @@ struct air_readings {
     float sea_level_pressure_pa = none;
     float gas_ratio = none;  // NaN: no gas reading, no baseline yet, or warming up
     float gas_baseline_ohm = none;
+    float gas_slope = none;  // the humidity slope of the compensation, per g/m³
     gas_state state = gas_state::warming_up;
     // The vapour pressure the sensor measured, hPa: no value of the records,
     // the humidity the gas compensation takes.

@@ -103,6 +103,16 @@ constexpr quantity_info quantities[] = {
      {"bme68x_gas_baseline_ohms",
       "The clean-air gas resistance learned for this sensor and heater.", 1.0F},
      {}},
+    {"gas_slope",
+     "",
+     group::gas,
+     [](const air_record &r) { return r.readings.gas_slope; },
+     true,
+     {"bme68x_gas_humidity_slope",
+      "The fall of the gas resistance's log per g/m3 of water vapour that the ratio is "
+      "compensated with, learned from this sensor's clean air.",
+      1.0F},
+     {}},
 };
 
 }  // namespace

@@ -239,12 +239,17 @@ void append_csv_row(const air_record &rec, std::string_view sensor, std::string 
     out += '\n';
 }
 
-void append_jsonl(const air_record &rec, std::string_view sensor, std::string &out)
+void append_jsonl(const air_record &rec, std::string_view sensor, std::string &out,
+                  std::string_view run)
 {
     out += "{\"time\":\"";
     append_iso8601_utc_ms(out, rec.time);
     out += "\",\"sample\":";
     append_u64(out, rec.sample);
+    if (!run.empty()) {
+        out += ",\"run\":";
+        append_json_string(out, run);
+    }
     const std::vector<quantity> quantities = record_quantities(rec);
     const auto append_members = [&out](auto first, auto last) {
         for (auto q = first; q != last; ++q) {

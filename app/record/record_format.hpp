@@ -83,7 +83,10 @@ void append_csv_header(bool sensor_column, std::string &out, bool scan_columns =
 void append_csv_row(const air_record &rec, std::string_view sensor, std::string &out);
 
 // The same fields as the CSV; a value left out, or not finite, is null.
-void append_jsonl(const air_record &rec, std::string_view sensor, std::string &out);
+// `run`, when not empty, is the member "run" after "sample": the run the
+// record is of, so that (sensor, run, sample) names it alone.
+void append_jsonl(const air_record &rec, std::string_view sensor, std::string &out,
+                  std::string_view run = {});
 
 // A JSON string: quote, backslash and control characters escaped; other
 // bytes as they are (the text is UTF-8).

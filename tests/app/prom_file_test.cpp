@@ -386,20 +386,33 @@ TEST(AtomicFile, ReplacesTheFileWholeAndLeavesNothingElse)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644U);
 
-    // Names made in advance, of this process's own pattern or of the name's,
-    // are stepped over and left alone.
+    // Names made in advance, of this process's own pattern (random ends,
+    // and the ends that count its replacements, lowest digit first in base
+    // 36) or of the name's, are stepped over and left alone.
+    const auto counted_end = [](unsigned n) {
+        std::string end;
+        for (int digit = 0; digit < 6; ++digit, n /= 36) {
+            end += "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36];
+        }
+        return end;
+    };
     std::set<std::string> names = {"bme68x.prom"};
-    for (int i = 0; i < 100; ++i) {
+    for (unsigned i = 0; i < 100; ++i) {
         for (const std::string &name :
              {".bme68x-tmp." + std::to_string(getpid()) + ".AAAA" + std::to_string(10 + i),
+              ".bme68x-tmp." + std::to_string(getpid()) + "." + counted_end(i),
               ".bme68x.prom.tmp" + std::to_string(getpid()) + "." + std::to_string(i)}) {
             dir.write(name, "x");
             names.insert(name);
         }
     }
+    const mode_t default_mask = umask(022);
     ASSERT_EQ(replace_file_atomically(path, "third\n"), 0);
+    umask(default_mask);
     EXPECT_EQ(read_file(path), "third\n");
     EXPECT_EQ(entries_of(dir.path()), names);
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644U);
 
     // A name as long as the file system takes: the temporary name is short.
     const std::string long_path = dir.file(std::string(245, 'n') + ".prom");

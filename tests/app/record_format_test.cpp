@@ -214,6 +214,17 @@ TEST(CsvFormat, EachRowIsOneLineEndingInLineFeed)
     EXPECT_EQ(row, "2026-12-22T15:04:05.123Z,1,22.51,101325.05,45.17,50124.82,1,1\n");
 }
 
+// The run, when given, follows the sample; the sensor stays the last member.
+TEST(JsonlFormat, NamesTheRunAfterTheSample)
+{
+    std::string line;
+    append_jsonl(record_cases()[0].rec, "hall", line, "00c0ffee1234abcd");
+    EXPECT_EQ(line, "{\"time\":\"2026-12-22T15:04:05.123Z\",\"sample\":1,\"run\":\"00c0ffee1234abcd\","
+                    "\"temperature_c\":22.51,\"pressure_pa\":101325.05,\"humidity_pct\":45.17,"
+                    "\"gas_ohm\":50124.82,\"gas_valid\":true,\"heat_stable\":true,"
+                    "\"sensor\":\"hall\"}\n");
+}
+
 TEST(JsonlFormat, ReadsBackThroughPythonsStrictJsonParser)
 {
     std::string text;
@@ -630,6 +641,7 @@ TEST(ReadingGroups, EachFormatCarriesTheGroupsAskedInOneOrder)
                     .sea_level_pressure_pa = 102750.4F,
                     .gas_ratio = 0.8125F,
                     .gas_baseline_ohm = 61234.5F,
+                    .gas_slope = 0.0625F,
                     .state = gas_state::learning};
     struct Case {
         const char *name;
@@ -656,12 +668,12 @@ TEST(ReadingGroups, EachFormatCarriesTheGroupsAskedInOneOrder)
          0.8125F,
          {"scan", "step", "heater_c", "temperature_raw_c", "humidity_raw_pct", "dew_point_c",
           "frost_point_c", "absolute_humidity_gm3", "sea_level_pressure_pa", "gas_ratio",
-          "gas_baseline_ohm", "humidity_limited", "gas_state"}},
+          "gas_baseline_ohm", "gas_slope", "humidity_limited", "gas_state"}},
         {"gas without a ratio yet",
          {false, false, false, true},
          false,
          nan_value,
-         {"gas_ratio", "gas_baseline_ohm", "gas_state"}},
+         {"gas_ratio", "gas_baseline_ohm", "gas_slope", "gas_state"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -723,6 +735,7 @@ for name in keys[8:-1]:
             {"sea_level_pressure_pa", 102750.4F},
             {"gas_ratio", c.gas_ratio},
             {"gas_baseline_ohm", 61234.5F},
+            {"gas_slope", 0.0625F},
         };
         std::vector<std::string> csv_names;
         std::vector<std::string> json_names;

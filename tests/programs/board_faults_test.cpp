@@ -4,6 +4,7 @@
 // the same bus, and something else than a clean run; one it cannot show is
 // refused with status 2 and one line.
 #include "program_run.hpp"
+#include "sampler_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,49 +15,35 @@
 
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
+const Board &kernel_spi = kernel_board;
+const Board &kernel_i2c = kernel_i2c_board;
 
-struct Board {
-    const char *name;
-    const char *program;
-    std::vector<std::string> args;
-    std::string opened;  // the start-up lines before the bring-up
-};
-
-const Board sim_board = {
-    "simulated board", BME68X_SAMPLE_PATH, {}, "wiringpi setup init OK!\nwiringpi spi init OK!\n"};
-const Board kernel_spi = {"kernel board, SPI",
-                          LINUX_BME68X_SAMPLE_PATH,
-                          {},
-                          "spidev /dev/spidev0.0 open OK!\nspi mode 0, 8 bits, 2000000 Hz OK!\n"};
-const Board kernel_i2c = {"kernel board, I2C",
-                          LINUX_BME68X_SAMPLE_PATH,
-                          {"--i2c", "/dev/i2c-1"},
-                          "i2c /dev/i2c-1 open OK!\ni2c chip at 0x76 OK!\n"};
+// The board's own start-up lines before the bring-up.
+std::string opened_lines(const Board &board)
+{
+    if (&board == &sim_board) {
+        return "wiringpi setup init OK!\nwiringpi spi init OK!\n";
+    }
+    if (&board == &kernel_spi) {
+        return "spidev /dev/spidev0.0 open OK!\nspi mode 0, 8 bits, 2000000 Hz OK!\n";
+    }
+    return "i2c /dev/i2c-1 open OK!\ni2c chip at 0x76 OK!\n";
+}
 
 // What a run reports (line ends as line feeds) past the board's own start-up lines: its messages,
 // its records without their time, and how it ended.
 std::string report_of(const Board &board, const std::vector<std::string> &args, const Env &env)
 {
-    RunOptions opts;
-    opts.args = board.args;
-    opts.args.insert(opts.args.end(), args.begin(), args.end());
-    opts.env = env;
-    opts.env.emplace_back("BME68X_SIM_CLOCK", "virtual");
-    if (board.program != sim_board.program) {
-        opts.preload = BME68X_PRELOAD_PATH;
-    }
-    const RunResult run = run_program(board.program, opts);
+    const RunResult run = run_sampler_on(board, args, env);
     std::string report = run.err;
     std::erase(report, '\r');
-    if (report.starts_with(board.opened)) {
-        report.erase(0, board.opened.size());
+    if (const std::string opened = opened_lines(board); report.starts_with(opened)) {
+        report.erase(0, opened.size());
     }
     for (const std::string &record : lines_of(run.out)) {
         report += "record" + record.substr(record.find(',')) + "\n";
     }
-    return report + (run.exited ? "status " + std::to_string(run.exit_status)
-                                : "signal " + std::to_string(run.signal));
+    return report + ending_of(run);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "preload_log.hpp"
 #include "program_run.hpp"
 #include "sample_lines.hpp"
+#include "sampler_run.hpp"
 #include "scratch.hpp"
 #include "startup_lines.hpp"
 
@@ -17,8 +18,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-using Env = std::vector<std::pair<std::string, std::string>>;
 
 struct Bus {
     const char *name;

@@ -4,9 +4,15 @@
 // broker and of the program itself, credentials and TLS.
 #include "mqtt_broker.hpp"
 #include "program_run.hpp"
+#include "sampler_run.hpp"
 #include "scratch.hpp"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,7 +22,6 @@
 
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
 using namespace std::chrono_literals;
 
 const std::string base = "bme68x/hall";
@@ -33,16 +38,12 @@ RunResult run_sampler(std::vector<std::string> args, bool virtual_clock = true,
                       std::function<bool(const std::string &, const std::string &)> done = {},
                       const char *program = BME68X_SAMPLE_PATH, std::string preload = {})
 {
-    RunOptions opts;
-    opts.args = std::move(args);
-    if (virtual_clock) {
-        opts.env.emplace_back("BME68X_SIM_CLOCK", "virtual");
-    }
+    const Board &board = preload.empty() ? sim_board : kernel_board;
+    EXPECT_STREQ(program, board.program);
+    RunOptions opts = within(60s);
     opts.done = std::move(done);
-    opts.preload = std::move(preload);
-    opts.time_limit = 60s;
     opts.ignore_sigpipe = true;
-    return run_program(program, opts);
+    return run_sampler_on(board, args, {}, opts, virtual_clock ? Clock::virtual_time : Clock::real);
 }
 
 std::vector<std::string> payloads(const std::vector<received_message> &messages)
@@ -63,6 +64,20 @@ std::string samples_of(const std::vector<std::string> &records)
         list += record.substr(at + 9, record.find(',', at) - at - 9) + " ";
     }
     return list;
+}
+
+// The text of the first member `name` of a JSON record, without quotes.
+std::string member_of(const std::string &record, const std::string &name)
+{
+    std::size_t at = record.find("\"" + name + "\":");
+    if (at == std::string::npos) {
+        return {};
+    }
+    at += name.size() + 3;
+    if (record[at] == '"') {
+        return record.substr(at + 1, record.find('"', at + 1) - at - 1);
+    }
+    return record.substr(at, record.find_first_of(",}", at) - at);
 }
 
 // The payloads on the records topic.
@@ -402,7 +417,12 @@ TEST(MqttOptions, RefusesBadInputAtStart)
 {
     ScratchDir dir;
     const std::string empty = dir.write("empty", "");
+    chmod(empty.c_str(), 0600);
     const std::string not_a_cert = dir.write("ca.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n");
+    const std::string cert_shaped =
+        dir.write("shaped.pem", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+    const std::string shared = dir.write("shared", "s3cret.pw\n");
+    chmod(shared.c_str(), 0644);
     const std::string a_file = dir.write("file", "x");
     // A broker URL on a port nothing listens on: were a refusal missed, the
     // sampler would reach no broker of a developer's.
@@ -444,7 +464,15 @@ TEST(MqttOptions, RefusesBadInputAtStart)
         {{"--mqtt", "mqtt://" + nowhere, "--mqtt-user", "me", "--mqtt-password-file", empty},
          "the MQTT password file " + empty + " is empty"},
         {{"--mqtt", "mqtts://" + nowhere, "--mqtt-ca", not_a_cert},
-         "the MQTT CA file " + not_a_cert + " holds no PEM certificate"},
+         "the MQTT CA file " + not_a_cert + " holds no certificate the TLS library reads ("},
+        {{"--mqtt", "mqtts://" + nowhere, "--mqtt-ca", cert_shaped},
+         "the MQTT CA file " + cert_shaped + " holds no certificate the TLS library reads ("},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-user", "me", "--mqtt-password-file", dir.path()},
+         "cannot read the MQTT password file " + dir.path() + ": Is a directory"},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-user", "me", "--mqtt-password-file", shared},
+         "the MQTT password file " + shared +
+             " may be read by every user (mode 0644): make it the owner's alone (chmod 600 " +
+             shared + ")"},
         {{"--mqtt", "mqtt://" + nowhere, "--spool", a_file + "/spool"},
          "cannot make the spool directory " + a_file + "/spool"},
     };
@@ -518,20 +546,37 @@ class MqttCredentials : public testing::Test {
     std::unique_ptr<test_broker> broker;
 };
 
+// The password is the first line without its line end, LF or CR LF, from a
+// file of the owner's alone or one its group may read too.
 TEST_F(MqttCredentials, ReadsThePasswordFromItsFileAndReportsARefusal)
 {
     test_subscriber live(broker->port(), "reader", true, "hall", "s3cret.pw");
-    const std::string right = dir.write("right", "s3cret.pw\n");
-    const RunResult run =
-        run_sampler({"--mqtt", broker_url(*broker), "--tag", "sensor=hall", "--mqtt-user", "hall",
-                     "--mqtt-password-file", right, "--format", "jsonl", "--count", "3"});
-    ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.err.find("MQTT"), std::string::npos) << run.err;
-    live.wait_until([](const auto &m) { return count_on(m, records) >= 3; });
-    EXPECT_EQ(payloads(live.on(records)), lines_of(run.out));
+    struct right_file {
+        const char *text;
+        mode_t mode;
+    };
+    std::size_t sent = 0;
+    for (const right_file &f :
+         {right_file{"s3cret.pw\n", 0600}, right_file{"s3cret.pw\r\nnext\n", 0640},
+          right_file{"s3cret.pw", 0400}}) {
+        SCOPED_TRACE(f.text);
+        const std::string right = dir.write("right", f.text);
+        ASSERT_EQ(chmod(right.c_str(), f.mode), 0);
+        const RunResult run = run_sampler({"--mqtt", broker_url(*broker), "--tag", "sensor=hall",
+                                           "--mqtt-user", "hall", "--mqtt-password-file", right,
+                                           "--format", "jsonl", "--count", "3"});
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.err.find("MQTT"), std::string::npos) << run.err;
+        sent += 3;
+        live.wait_until([&](const auto &m) { return count_on(m, records) >= sent; });
+        const auto received = payloads(live.on(records));
+        ASSERT_EQ(received.size(), sent);
+        EXPECT_EQ(std::vector<std::string>(received.end() - 3, received.end()), lines_of(run.out));
+    }
 
     const std::string wrong = dir.write("wrong", "guess\n");
+    ASSERT_EQ(chmod(wrong.c_str(), 0600), 0);
     const RunResult refused =
         run_sampler({"--mqtt", broker_url(*broker), "--tag", "sensor=hall", "--mqtt-user", "hall",
                      "--mqtt-password-file", wrong, "--format", "jsonl", "--count", "3"});
@@ -543,7 +588,74 @@ TEST_F(MqttCredentials, ReadsThePasswordFromItsFileAndReportsARefusal)
     EXPECT_NE(err[0].find(broker_url(*broker) + " refused the connection (Connection Refused: "),
               std::string::npos)
         << err[0];
-    EXPECT_EQ(count_on(live.messages(), records), 3u);
+    EXPECT_EQ(count_on(live.messages(), records), sent);
+}
+
+// The owner of /proc/PID/status of the sampler once it has written its
+// first record, which the kernel makes root for a process that is not
+// dumpable. Run as root, the test starts the sampler as nobody, so that the
+// owner tells the two apart.
+uid_t proc_owner_of_running_sampler(const std::vector<std::string> &args, uid_t &runs_as)
+{
+    constexpr uid_t nobody = 65534;
+    runs_as = getuid() == 0 ? nobody : getuid();
+    int out[2];
+    if (pipe(out) != 0) {
+        return runs_as;
+    }
+    std::vector<char *> argv = {const_cast<char *>(BME68X_SAMPLE_PATH)};
+    for (const std::string &a : args) {
+        argv.push_back(const_cast<char *>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDERR_FILENO);
+        if (getuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
+            _exit(126);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    char c = 0;
+    pollfd ready{out[0], POLLIN, 0};
+    while (c != '\n' && poll(&ready, 1, 10000) > 0 && read(out[0], &c, 1) == 1) {
+    }
+    struct stat status {};
+    const int found = stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &status);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(out[0]);
+    return c == '\n' && found == 0 ? status.st_uid : runs_as + 1;
+}
+
+// Holding a password, the sampler is not dumpable: no core file and no
+// other process of its user reads the password from its memory. Without
+// one it stays as it was.
+TEST(MqttPassword, IsKeptOutOfCoreDumpsAndOtherProcesses)
+{
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    const std::string password = dir.write("password", "s3cret.pw\n");
+    ASSERT_EQ(chmod(password.c_str(), 0600), 0);
+    if (getuid() == 0) {
+        ASSERT_EQ(chown(password.c_str(), 65534, 65534), 0);
+    }
+    const std::vector<std::string> args = {
+        "--mqtt",     "mqtt://127.0.0.1:" + std::to_string(free_port()),
+        "--format",   "jsonl",
+        "--interval", "10",
+        "--heater",   "300:10"};
+    uid_t runs_as = 0;
+    EXPECT_EQ(proc_owner_of_running_sampler(args, runs_as), runs_as);
+    std::vector<std::string> with_password = args;
+    with_password.insert(with_password.end(),
+                         {"--mqtt-user", "hall", "--mqtt-password-file", password});
+    EXPECT_EQ(proc_owner_of_running_sampler(with_password, runs_as), 0u);
 }
 
 // TLS with a CA and a server certificate made here: the certificate and
@@ -654,6 +766,16 @@ TEST_F(MqttSink, SpoolKeepsRecordsThroughAKillWhileTheBrokerIsDown)
     const first_arrivals arrived = without_duplicates(payloads(live.on(records)));
     EXPECT_TRUE(arrived.records == lines)
         << samples_of(arrived.records) << "arrived, " << arrived.duplicates << " duplicates";
+    // Both runs count their samples from 1; with the run, (sensor, run,
+    // sample) names each record alone through the replay: as many keys as
+    // records, a duplicate the same record again.
+    EXPECT_NE(member_of(killed.out, "run"), member_of(again.out, "run"));
+    std::set<std::string> keys;
+    for (const std::string &record : payloads(live.on(records))) {
+        keys.insert(member_of(record, "sensor") + " " + member_of(record, "run") + " " +
+                    member_of(record, "sample"));
+    }
+    EXPECT_EQ(keys.size(), arrived.records.size());
 }
 
 std::uintmax_t bytes_in(const std::string &dir)

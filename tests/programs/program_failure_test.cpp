@@ -2,6 +2,8 @@
 // sees it: the environment (knobs, where stdout goes), how the run ended and
 // the exact bytes on both streams.
 #include "program_run.hpp"
+#include "sampler_run.hpp"
+#include "sim_knob_names.hpp"
 #include "startup_lines.hpp"
 
 #include <csignal>
@@ -12,17 +14,7 @@
 
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
-
 enum class Stdout { pipe, closed, full_disk, no_reader, no_reader_sigpipe_ignored };
-
-std::string ending_of(const RunResult &run)
-{
-    if (run.exited) {
-        return "status " + std::to_string(run.exit_status);
-    }
-    return run.signal == SIGPIPE ? "SIGPIPE" : "signal " + std::to_string(run.signal);
-}
 
 RunOptions options_for(const Env &env, Stdout out)
 {
@@ -135,14 +127,8 @@ TEST(ProgramFailures, EachEndsWithItsStatusAndExactOutput)
          Stdout::pipe,
          "status 2",
          "",
-         "simulated board: BME68X_SIM_HUMIDITI: not a knob of the board (known: "
-         "BME68X_SIM_CHIP_ID, BME68X_SIM_VARIANT, BME68X_SIM_FAULT, BME68X_SIM_CLOCK, "
-         "BME68X_SIM_TRACE, BME68X_SIM_TEMPERATURE, BME68X_SIM_PRESSURE, BME68X_SIM_HUMIDITY, "
-         "BME68X_SIM_GAS, BME68X_SIM_REDUCING, BME68X_SIM_OXIDIZING, BME68X_SIM_DEVICE, "
-         "BME68X_SIM_I2C_ADDRESS, BME68X_SIM_LOG, BME68X_SIM_I2C_NO_ACK, "
-         "BME68X_SIM_I2C_DRIVER, BME68X_SIM_RESET_MS, BME68X_SIM_SLEEP_NEW_DATA, "
-         "BME68X_SIM_WARM, BME68X_SIM_GAS_HUMIDITY, BME68X_SIM_SETTLE, "
-         "BME68X_SIM_HUMIDITY_SWING, BME68X_SIM_TEMPERATURE_SWING, BME68X_SIM_GAS_EVENT)\n"},
+         "simulated board: BME68X_SIM_HUMIDITI: not a knob of the board (known: " +
+             known_sim_knobs + ")\n"},
         {BME68X_SAMPLE_PATH,
          {{"BME68X_SIM_TRACE", "/nonexistent-dir/run.trace"}},
          Stdout::pipe,

@@ -3,6 +3,7 @@
 // run's newest reading; counted by the renames onto its name. And the
 // program, board and sensor variant its page names.
 #include "program_run.hpp"
+#include "sampler_run.hpp"
 #include "scratch.hpp"
 
 #include <gtest/gtest.h>
@@ -15,16 +16,6 @@
 #include <vector>
 
 namespace {
-
-struct Board {
-    const char *name;
-    const char *program;
-    const char *preload;
-    const char *label;  // as bme68x_info names it
-};
-
-const Board sim_board = {"simulated board", BME68X_SAMPLE_PATH, "", "sim"};
-const Board kernel_board = {"kernel board", LINUX_BME68X_SAMPLE_PATH, BME68X_PRELOAD_PATH, "linux"};
 
 // Counts the files renamed onto `name` in `dir` while it lives.
 class Replacements {

@@ -4,6 +4,7 @@
 // pandas, Python's json and a split of the line protocol, and the options'
 // errors.
 #include "program_run.hpp"
+#include "sampler_run.hpp"
 #include "scratch.hpp"
 
 #include <algorithm>
@@ -19,37 +20,9 @@
 
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
-using Args = std::vector<std::string>;
-
-struct Board {
-    const char *name;
-    const char *program;
-    bool preload;
-};
-
-const Board boards[] = {
-    {"simulated board", BME68X_SAMPLE_PATH, false},
-    {"kernel board", LINUX_BME68X_SAMPLE_PATH, true},
-};
-
 RunResult run_sampler(const Board &board, Args args, Env env = {})
 {
-    RunOptions opts;
-    opts.args = std::move(args);
-    opts.env = std::move(env);
-    opts.env.emplace_back("BME68X_SIM_CLOCK", "virtual");
-    if (board.preload) {
-        opts.preload = BME68X_PRELOAD_PATH;
-    }
-    opts.time_limit = std::chrono::seconds(120);
-    return run_program(board.program, opts);
-}
-
-std::string ending_of(const RunResult &run)
-{
-    return run.exited ? "status " + std::to_string(run.exit_status)
-                      : "signal " + std::to_string(run.signal);
+    return run_sampler_on(board, args, std::move(env), within(std::chrono::seconds(120)));
 }
 
 // Each record as its values by name; strings quoted, numbers as Python's
@@ -325,9 +298,9 @@ TEST(ReadingsRun, EachOptionAddsItsOwnValuesOnly)
         {{"--derived"}, {"dew_point_c", "frost_point_c", "absolute_humidity_gm3"}},
         {{"--altitude", "-400"}, {"sea_level_pressure_pa"}},
     };
-    const std::vector<std::string> driver_values = {"time",        "sample",       "temperature_c",
-                                                    "pressure_pa", "humidity_pct", "gas_ohm",
-                                                    "gas_valid",   "heat_stable"};
+    const std::vector<std::string> driver_values = {
+        "time",         "sample",  "run",       "temperature_c", "pressure_pa",
+        "humidity_pct", "gas_ohm", "gas_valid", "heat_stable"};
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         Args args = {"--format", "jsonl", "--count", "1"};
@@ -585,6 +558,77 @@ TEST(ReadingsRun, SeaLevelPressureThroughADayOfSwingingTemperatureOnBothBoards)
     }
 }
 
+// Plates of other humidity slopes than the first one, in air swinging from
+// 30 to 70 % each day: three days learn the slope from the plate's clean
+// air, after which the ratio is within 5 % of 1 all day; a restart keeps the
+// slope and the baseline (warming up, then ready, no learning again), and a
+// 2-hour gas event lowers the ratio by more than 30 %, which comes back
+// within 10 % after it.
+TEST(GasBaselineRun, LearnsTheHumiditySlopeOfAnyPlate)
+{
+    struct Case {
+        const Board &board;
+        const char *plate_slope;
+    };
+    const Case cases[] = {
+        {boards[0], "0.0"}, {boards[0], "0.03"}, {boards[0], "0.10"}, {boards[1], "0.10"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.board.name) + ", a plate of slope " + c.plate_slope);
+        const ScratchDir dir;
+        const std::string file = dir.file("air.baseline");
+        Env air = day_of_air;
+        std::find_if(air.begin(), air.end(), [](const auto &knob) {
+            return knob.first == "BME68X_SIM_GAS_HUMIDITY";
+        })->second = c.plate_slope;
+        const RunResult learn =
+            run_sampler(c.board, baseline_args("csv", 3 * readings_a_day, file), air);
+        ASSERT_EQ(ending_of(learn), "status 0") << learn.err;
+        const std::vector<Values> first = records_of("csv", learn.out);
+        ASSERT_EQ(first.size(), 3 * readings_a_day);
+        EXPECT_EQ(states_of(first), "warming_up learning ready");
+        double lowest = 2.0;
+        double highest = 0.0;
+        for (std::size_t i = 2 * readings_a_day; i < first.size(); ++i) {
+            const double ratio = number(first[i], "gas_ratio");
+            lowest = std::min(lowest, ratio);
+            highest = std::max(highest, ratio);
+        }
+        EXPECT_GT(lowest, 0.95) << "on the third day";
+        EXPECT_LT(highest, 1.05) << "on the third day";
+        const double slope = number(first.back(), "gas_slope");
+        EXPECT_NEAR(slope, std::stod(c.plate_slope), 0.01);
+        const double baseline = number(first.back(), "gas_baseline_ohm");
+
+        const RunResult again = run_sampler(
+            c.board, baseline_args("jsonl", readings_a_day, file),
+            with(air, {{"BME68X_SIM_GAS_EVENT", "12:00-14:00:10"}}));
+        ASSERT_EQ(ending_of(again), "status 0") << again.err;
+        const std::vector<Values> second = records_of("jsonl", again.out);
+        ASSERT_EQ(second.size(), readings_a_day);
+        EXPECT_EQ(states_of(second), "warming_up ready");
+        EXPECT_EQ(number(second.front(), "gas_slope"), slope) << "the slope is kept";
+        EXPECT_NEAR(number(second.front(), "gas_baseline_ohm"), baseline, baseline * 1e-6);
+        double event_highest = 0.0;
+        for (std::size_t i = 0; i < second.size(); ++i) {
+            const double hour = hour_of(i);
+            if (state_of(second[i]) == "warming_up") {
+                continue;
+            }
+            const double ratio = number(second[i], "gas_ratio");
+            SCOPED_TRACE("hour " + std::to_string(hour));
+            if (hour > 12.1 && hour < 13.95) {
+                event_highest = std::max(event_highest, ratio);
+            } else if (hour > 14.05) {
+                EXPECT_NEAR(ratio, 1.0, 0.1) << "after the event";
+            } else if (hour < 11.95) {
+                EXPECT_NEAR(ratio, 1.0, 0.05);
+            }
+        }
+        EXPECT_LT(event_highest, 0.7) << "the event lowers the ratio by more than 30 %";
+        EXPECT_NEAR(number(second.back(), "gas_slope"), slope, 0.005);
+    }
+}
+
 TEST(GasBaselineRun, ACorruptFileIsSetAsideAndNeverTrusted)
 {
     const std::string cut_short = "bme68x-sample gas baseline 1\nheater=forced 300:100\nsensor=\n"
@@ -607,7 +651,7 @@ TEST(GasBaselineRun, ACorruptFileIsSetAsideAndNeverTrusted)
             EXPECT_EQ(states_of(records), "warming_up learning");
             // Its 900 ohm would give a ratio near 50: nothing of it is used.
             EXPECT_NEAR(number(records.back(), "gas_ratio"), 1.0, 0.05);
-            EXPECT_EQ(read_file(file).rfind("bme68x-sample gas baseline 1\n", 0), 0U);
+            EXPECT_EQ(read_file(file).rfind("bme68x-sample gas baseline 2\n", 0), 0U);
         }
     }
 }

@@ -3,6 +3,7 @@
 // as the last write to its mode register left it. A scan mode is put to
 // sleep however the run ends; a forced measurement is waited out.
 #include "program_run.hpp"
+#include "sampler_run.hpp"
 #include "scratch.hpp"
 #include "stalled_reader.hpp"
 
@@ -15,9 +16,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-using Env = std::vector<std::pair<std::string, std::string>>;
-using Args = std::vector<std::string>;
 
 enum class Mode { none, sleep, forced, scanning };
 

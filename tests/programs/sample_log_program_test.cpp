@@ -3,6 +3,7 @@
 // the console on stderr, --count, --heater, --interval, --max-failures, the
 // Prometheus file, the stop signals, and the command line of both programs.
 #include "program_run.hpp"
+#include "sampler_run.hpp"
 #include "scratch.hpp"
 #include "stalled_reader.hpp"
 #include "startup_lines.hpp"
@@ -24,9 +25,6 @@
 
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
-using Args = std::vector<std::string>;
-
 const std::string startup_on_stderr = on_stderr(wiringpi_startup + "set conf OK\r\n");
 const std::string csv_header =
     "time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable\n";
@@ -47,20 +45,8 @@ std::string info_page_head(const std::string &sensor, const std::string &variant
 
 RunResult run_sampler(Args args, Env env, bool virtual_clock = true)
 {
-    RunOptions opts;
-    opts.args = std::move(args);
-    opts.env = std::move(env);
-    if (virtual_clock) {
-        opts.env.emplace_back("BME68X_SIM_CLOCK", "virtual");
-    }
-    opts.time_limit = std::chrono::seconds(60);
-    return run_program(BME68X_SAMPLE_PATH, opts);
-}
-
-std::string ending_of(const RunResult &run)
-{
-    return run.exited ? "status " + std::to_string(run.exit_status)
-                      : "signal " + std::to_string(run.signal);
+    return run_sampler_on(sim_board, args, std::move(env), within(std::chrono::seconds(60)),
+                          virtual_clock ? Clock::virtual_time : Clock::real);
 }
 
 std::int64_t clock_ms()
@@ -81,6 +67,7 @@ struct Record {
 
 // Python's csv and json modules read the stream back and print one line per
 // record: time in ms since the epoch, sample, values, gas or "-", the bits.
+// A JSON record names its run after the sample, in 16 hex digits.
 const char *const python_reader = R"(import csv, datetime, json, re, sys
 fmt, path = sys.argv[1], sys.argv[2]
 sensor = sys.argv[3] if len(sys.argv) > 3 else None
@@ -109,7 +96,8 @@ else:
     with open(path) as f:
         for line in f:
             o = json.loads(line)
-            assert list(o) == names and o.get("sensor") == sensor, o
+            assert list(o) == names[:2] + ["run"] + names[2:] and o.get("sensor") == sensor, o
+            assert re.fullmatch(r"[0-9a-f]{16}", o["run"]), o
             assert type(o["sample"]) is int, o
             assert type(o["gas_valid"]) is bool and type(o["heat_stable"]) is bool, o
             gas = "-" if o["gas_ohm"] is None else number(o["gas_ohm"])

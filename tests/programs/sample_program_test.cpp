@@ -2,6 +2,7 @@
 // ends, read from the outside as a user sees it.
 #include "program_run.hpp"
 #include "sample_lines.hpp"
+#include "sampler_run.hpp"
 #include "startup_lines.hpp"
 
 #include <cstdio>
@@ -12,13 +13,12 @@ namespace {
 
 const std::string startup_ok = wiringpi_startup;
 
-RunResult run_sampler(std::vector<std::pair<std::string, std::string>> env,
+RunResult run_sampler(Env env,
                       std::function<bool(const std::string &, const std::string &)> done = {})
 {
     RunOptions opts;
-    opts.env = std::move(env);
     opts.done = std::move(done);
-    return run_program(BME68X_SAMPLE_PATH, opts);
+    return run_sampler_on(sim_board, {}, std::move(env), opts, Clock::real);
 }
 
 }  // namespace
@@ -155,8 +155,6 @@ TEST(SampleLoop, FileHoldsEveryPrintedLineWhenKilled)
 // and each transaction, so the program's waits, settings and bytes are
 // checked exactly.
 namespace {
-
-using Env = std::vector<std::pair<std::string, std::string>>;
 
 const std::string default_line = "22.50, 101325.05, 45.00, 50124.82, 0xb0\n";
 const std::string set_conf_failed =

@@ -4,6 +4,7 @@
 // fingerprint of the air's mixture, heat-up, lost fields, a stop mid-scan,
 // parallel mode refused on a chip without it, and a day of scanning.
 #include "program_run.hpp"
+#include "sampler_run.hpp"
 #include "scratch.hpp"
 #include "stalled_reader.hpp"
 
@@ -19,26 +20,11 @@
 
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
-using Args = std::vector<std::string>;
-
 RunResult run_sampler(const char *program, Args args, Env env, bool preload = false)
 {
-    RunOptions opts;
-    opts.args = std::move(args);
-    opts.env = std::move(env);
-    opts.env.emplace_back("BME68X_SIM_CLOCK", "virtual");
-    if (preload) {
-        opts.preload = BME68X_PRELOAD_PATH;
-    }
-    opts.time_limit = std::chrono::seconds(120);
-    return run_program(program, opts);
-}
-
-std::string ending_of(const RunResult &run)
-{
-    return run.exited ? "status " + std::to_string(run.exit_status)
-                      : "signal " + std::to_string(run.signal);
+    const Board &board = preload ? kernel_board : sim_board;
+    EXPECT_STREQ(program, board.program);
+    return run_sampler_on(board, args, std::move(env), within(std::chrono::seconds(120)));
 }
 
 // One field as a record gives it back.

@@ -2,6 +2,7 @@
 // ends at start with one line and status 1, on both boards and in every
 // format; a sampler that is gone, however it ended, leaves the file free.
 #include "program_run.hpp"
+#include "sampler_run.hpp"
 #include "scratch.hpp"
 
 #include <gtest/gtest.h>
@@ -11,17 +12,6 @@
 #include <vector>
 
 namespace {
-
-struct Board {
-    const char *name;
-    const char *program;
-    const char *preload;
-};
-
-const Board boards[] = {
-    {"simulated board", BME68X_SAMPLE_PATH, ""},
-    {"kernel board", LINUX_BME68X_SAMPLE_PATH, BME68X_PRELOAD_PATH},
-};
 
 RunOptions appending_to(const Board &board, const std::string &file, std::vector<std::string> args)
 {

@@ -2,6 +2,7 @@
 // one-line error that ends the program for a value it cannot use.
 #include "board.hpp"
 #include "knobs.hpp"
+#include "sim_knob_names.hpp"
 
 #include <wiringPi.h>
 
@@ -227,7 +228,7 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
     struct Case {
         const char *name;
         const char *value;
-        const char *error;
+        std::string error;
     };
     const Case cases[] = {
         {"BME68X_SIM_FAULT", "bogus",
@@ -245,14 +246,8 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
          "simulated board: BME68X_SIM_TRACE: cannot use \"\" (expected a "
          "file name)"},
         {"BME68X_SIM_TEMPERATUR", "20",
-         "simulated board: BME68X_SIM_TEMPERATUR: not a knob of the board (known: "
-         "BME68X_SIM_CHIP_ID, BME68X_SIM_VARIANT, BME68X_SIM_FAULT, BME68X_SIM_CLOCK, "
-         "BME68X_SIM_TRACE, BME68X_SIM_TEMPERATURE, BME68X_SIM_PRESSURE, BME68X_SIM_HUMIDITY, "
-         "BME68X_SIM_GAS, BME68X_SIM_REDUCING, BME68X_SIM_OXIDIZING, BME68X_SIM_DEVICE, "
-         "BME68X_SIM_I2C_ADDRESS, BME68X_SIM_LOG, BME68X_SIM_I2C_NO_ACK, "
-         "BME68X_SIM_I2C_DRIVER, BME68X_SIM_RESET_MS, BME68X_SIM_SLEEP_NEW_DATA, "
-         "BME68X_SIM_WARM, BME68X_SIM_GAS_HUMIDITY, BME68X_SIM_SETTLE, "
-         "BME68X_SIM_HUMIDITY_SWING, BME68X_SIM_TEMPERATURE_SWING, BME68X_SIM_GAS_EVENT)"},
+         "simulated board: BME68X_SIM_TEMPERATUR: not a knob of the board (known: " +
+             known_sim_knobs + ")"},
         {"BME68X_SIM_\x1b]0;x\x07", "1", "simulated board: BME68X_SIM_\\x1b]0;x\\x07: not a knob"},
         {"BME68X_SIM_FAULT", "", "simulated board: BME68X_SIM_FAULT: cannot use \"\""},
         {"BME68X_SIM_FAULT", "None", "BME68X_SIM_FAULT: cannot use \"None\""},

@@ -17,6 +17,8 @@
 #include <mosquitto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,13 +64,26 @@ bool refuse(const std::string &line)
     return false;
 }
 
-// The first line of the password file, without its line end.
+// The first line of the password file, without its line end. A file every
+// user may read is refused: its password is no secret. One the owner's
+// group may read is taken, as that is how a service's user is handed a
+// file of root's (root:GROUP, mode 0640), and the group bits of a file
+// with an access list, as systemd's credentials are, are the list's mask.
+// Once the password is held the process is no longer dumpable: no core
+// file and no other process of the user reads it from memory, whichever
+// copy (this one, the client library's for each reconnect) it is in.
 bool read_password(const std::string &path, std::string &password)
 {
     const small_file file = read_small_file(path, 4096, file_kind::any);
     if (file.error != 0) {
         return refuse("cannot read the MQTT password file " + path + ": " +
                       std::strerror(file.error));
+    }
+    if (S_ISREG(file.mode) && (file.mode & S_IROTH) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", file.mode & 07777U);
+        return refuse("the MQTT password file " + path + " may be read by every user (mode " +
+                      mode + "): make it the owner's alone (chmod 600 " + path + ")");
     }
     std::string text = file.text;
     text = text.substr(0, text.find('\n'));
@@ -79,12 +94,68 @@ bool read_password(const std::string &path, std::string &password)
         return refuse("the MQTT password file " + path +
                       " is empty: put the password on its first line");
     }
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        return refuse(std::string("cannot keep the MQTT password out of core dumps: ") +
+                      std::strerror(errno));
+    }
     password = std::move(text);
     return true;
 }
 
-// A CA file must hold at least one PEM certificate; the TLS handshake
-// checks the rest.
+// The reason of the TLS library's oldest error, its words after the last
+// ':', and its queue emptied; empty when it has none.
+std::string tls_library_error()
+{
+    using get_error = unsigned long (*)();
+    using error_text = void (*)(unsigned long, char *, std::size_t);
+    using clear_errors = void (*)();
+    const auto get = reinterpret_cast<get_error>(dlsym(RTLD_DEFAULT, "ERR_get_error"));
+    const auto text = reinterpret_cast<error_text>(dlsym(RTLD_DEFAULT, "ERR_error_string_n"));
+    const auto clear = reinterpret_cast<clear_errors>(dlsym(RTLD_DEFAULT, "ERR_clear_error"));
+    if (get == nullptr || text == nullptr || clear == nullptr) {
+        return {};
+    }
+    const unsigned long code = get();
+    clear();
+    if (code == 0) {
+        return {};
+    }
+    char line[256] = {};
+    text(code, line, sizeof line);
+    const char *reason = std::strrchr(line, ':');
+    return reason != nullptr ? reason + 1 : line;
+}
+
+// Whether the TLS library takes `path` as the CA certificates of a
+// connection, loading it as the client library does at each handshake;
+// `reason` says why not. Unknown (true) where the library is not reached.
+bool tls_library_takes_ca_file(const std::string &path, std::string &reason)
+{
+    using client_method = const void *(*)();
+    using new_context = void *(*)(const void *);
+    using load_locations = int (*)(void *, const char *, const char *);
+    using free_context = void (*)(void *);
+    const auto method = reinterpret_cast<client_method>(dlsym(RTLD_DEFAULT, "TLS_client_method"));
+    const auto make = reinterpret_cast<new_context>(dlsym(RTLD_DEFAULT, "SSL_CTX_new"));
+    const auto load =
+        reinterpret_cast<load_locations>(dlsym(RTLD_DEFAULT, "SSL_CTX_load_verify_locations"));
+    const auto release = reinterpret_cast<free_context>(dlsym(RTLD_DEFAULT, "SSL_CTX_free"));
+    if (method == nullptr || make == nullptr || load == nullptr || release == nullptr) {
+        return true;
+    }
+    void *context = make(method());
+    if (context == nullptr) {
+        return true;
+    }
+    const bool loaded = load(context, path.c_str(), nullptr) == 1;
+    release(context);
+    reason = loaded ? std::string{} : tls_library_error();
+    tls_library_error();
+    return loaded;
+}
+
+// A CA file must hold certificates the TLS library reads (X.509, in PEM);
+// the handshake checks the server's against them.
 bool check_ca_file(const std::string &path)
 {
     const small_file file = read_small_file(path, std::size_t{1} << 22, file_kind::any);
@@ -93,11 +164,14 @@ bool check_ca_file(const std::string &path)
     }
     const std::string &text = file.text;
     const std::size_t begin = text.find("-----BEGIN CERTIFICATE-----");
-    if (begin == std::string::npos ||
-        text.find("-----END CERTIFICATE-----", begin) == std::string::npos) {
-        return refuse("the MQTT CA file " + path + " holds no PEM certificate");
+    std::string reason = "no PEM certificate";
+    if (begin != std::string::npos &&
+        text.find("-----END CERTIFICATE-----", begin) != std::string::npos &&
+        tls_library_takes_ca_file(path, reason)) {
+        return true;
     }
-    return true;
+    return refuse("the MQTT CA file " + path + " holds no certificate the TLS library reads (" +
+                  (reason.empty() ? "no reason given" : reason) + ")");
 }
 
 std::string host_name()
