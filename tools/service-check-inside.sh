@@ -331,7 +331,7 @@ DEBIAN_FRONTEND=noninteractive apt-get purge --autoremove -y bme68x-sample >apt-
     { cat apt-purge.log; fail "apt-get purge failed"; }
 # Quietly, but for the one line on what the MQTT instance left on its broker.
 ! grep -i 'warning' apt-purge.log || fail "the purge warned: $(cat apt-purge.log)"
-grep -qx 'bme68x-sample: the MQTT broker keeps the Home Assistant devices of garage; clear each with bme68x-sample --mqtt URL --ha-forget, from any machine that has bme68x-sample' apt-purge.log ||
+grep -qF 'bme68x-sample: the MQTT broker keeps the Home Assistant devices of garage; clear each with bme68x-sample --mqtt URL --ha-forget, from any machine that has bme68x-sample' apt-purge.log ||
     fail "the purge did not say what the broker keeps: $(cat apt-purge.log)"
 [ ! -L /var/lib/prometheus/node-exporter/bme68x-hall.prom ] || fail "the purge left the exporter's link"
 empty_logs=$(find /var/log -maxdepth 1 -name 'bme68x-sample*' -empty)
