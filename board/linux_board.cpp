@@ -101,7 +101,6 @@ bool fail_open(const linux_bus_choice &choice, int error)
         }
         return fail_with(
             refused,
-
             spi ? "%s does not exist: enable SPI with raspi-config (Interface Options, SPI) or "
                   "dtparam=spi=on in the boot config.txt, then reboot"
                 : "%s does not exist: enable I2C with raspi-config (Interface Options, I2C) or "

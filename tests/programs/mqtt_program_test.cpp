@@ -603,9 +603,17 @@ uid_t proc_owner_of_running_sampler(const std::vector<std::string> &args, uid_t 
     if (pipe(out) != 0) {
         return runs_as;
     }
-    std::vector<char *> argv = {const_cast<char *>(BME68X_SAMPLE_PATH)};
-    for (const std::string &a : args) {
-        argv.push_back(const_cast<char *>(a.c_str()));
+    // Through the emulator in a cross build, as every run of the suite.
+    std::vector<std::string> words;
+    std::istringstream launcher(BME68X_LAUNCHER);
+    for (std::string word; launcher >> word;) {
+        words.push_back(word);
+    }
+    words.push_back(BME68X_SAMPLE_PATH);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) {
+        argv.push_back(word.data());
     }
     argv.push_back(nullptr);
     const pid_t pid = fork();
