@@ -73,7 +73,8 @@ test-sanitize:
 # the scan modes, how late a scan's records are against their deadlines,
 # the Prometheus file's replacements and bytes in an hour at the defaults,
 # what the MQTT sink costs (period, system calls, bytes, memory; strace),
-# and the gas baseline's CPU per record in its first hour and after.
+# the gas baseline's CPU per record in its first hour and after, and a
+# million runs of the spool's fuzzer (on /dev/shm where there is one).
 bench: $(BUILD)/CMakeCache.txt
 	@$(call need_packages,bench,bench)
 	cmake --build $(BUILD) -j $(JOBS) --target sample_period bus_calls scan_pace prom_writes \
@@ -87,6 +88,10 @@ bench: $(BUILD)/CMakeCache.txt
 	if cmake --build $(BUILD) -j $(JOBS) --target mqtt_cost >/dev/null 2>&1; then \
 		$(BUILD)/bench/mqtt_cost || missed="$$missed mqtt_cost"; \
 	else echo "mqtt_cost: a build without MQTT"; fi; \
+	if cmake --build $(BUILD) -j $(JOBS) --target spool_fuzz >/dev/null 2>&1; then \
+		TMPDIR=$$(if [ -d /dev/shm ]; then echo /dev/shm; else echo "$${TMPDIR:-/tmp}"; fi) \
+		$(BUILD)/tests/app/spool_fuzz 1000000 1 $(JOBS) || missed="$$missed spool_fuzz"; \
+	else echo "spool_fuzz: a build without the tests"; fi; \
 	if [ -n "$$missed" ]; then echo "make bench: a figure misses its goal in:$$missed" >&2; exit 1; fi
 
 # Debian packages of the build under $(BUILD)/packages: libbme68x-dev, and

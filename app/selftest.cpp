@@ -22,7 +22,7 @@ int main(int argc, char *argv[])
     if (!console_start(console_destination::standard_output)) {
         return run_end_status_or(EXIT_FAILURE);
     }
-    announce_board(set.program);
+    announce_board();
 
     bme68x_device dev{};
     if (!start_board(dev, options)) {

@@ -1,8 +1,8 @@
 // Benchmark: what the MQTT sink costs the sampler. The sample period on the
 // real clock without MQTT, with a broker that is down and with one that is
 // up; the system calls per record of the sampling thread and of the sink's
-// thread, and the bytes it sends (strace); the memory of a full in-memory
-// queue.
+// thread, and the bytes it sends (strace), on virtual time and at the
+// default interval on the real clock; the memory of a full in-memory queue.
 #include "mqtt_broker.hpp"
 #include "program_run.hpp"
 
@@ -53,13 +53,16 @@ struct thread_calls {
     std::size_t sink_bytes_sent = 0;
 };
 
-// Counts the system calls of a run under strace -f, by thread.
-thread_calls traced(const Args &args, const std::string &dir)
+// Counts the system calls of a run under strace -f, by thread, on the
+// simulated board's virtual time or on the real clock.
+thread_calls traced(const Args &args, const std::string &dir, bool virtual_clock = true)
 {
     const std::string trace = dir + "/trace.txt";
     RunOptions opts;
     opts.args = with({"-f", "-qq", "-o", trace, BME68X_SAMPLE_PATH}, args);
-    opts.env = {{"BME68X_SIM_CLOCK", "virtual"}};
+    if (virtual_clock) {
+        opts.env = {{"BME68X_SIM_CLOCK", "virtual"}};
+    }
     opts.time_limit = std::chrono::seconds(120);
     run_program("/usr/bin/strace", opts);
     std::ifstream in(trace);
@@ -154,6 +157,15 @@ int main()
                 per(with_sink.sampling) - per(without.sampling));
     std::printf("  sink thread:         %.2f, sending %.1f bytes per record\n", per(with_sink.sink),
                 per(with_sink.sink_bytes_sent));
+    // One record at a time, as a service samples: nothing waits to be
+    // batched with it.
+    constexpr std::size_t paced_records = 10;
+    const Args default_interval = {"--format",    "jsonl",   "--tag",
+                                   "sensor=hall", "--count", std::to_string(paced_records)};
+    const thread_calls paced_sink = traced(with(default_interval, {"--mqtt", up}), dir, false);
+    std::printf("  sink thread at the default interval, real clock: %.2f per record "
+                "(goal: at most 3)\n",
+                static_cast<double>(paced_sink.sink) / paced_records);
 
     constexpr std::size_t full = 12000;
     const Args filling = {"--format",    "jsonl",   "--tag",

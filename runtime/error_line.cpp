@@ -1,5 +1,7 @@
 #include "error_line.hpp"
 
+#include "output_write.hpp"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -12,9 +14,18 @@ namespace {
 const char *program_name = nullptr;
 std::mutex stderr_lines;
 
-// One write of the whole line, more only when stderr takes part of it.
+// One write of the whole line, more only when stderr takes part of it. On
+// the main thread the write asks the output gate first, as the console's
+// lines do, so a stderr whose reader takes nothing does not keep a stop
+// out: the stop ends the wait and the line is left out. Other threads (the
+// MQTT sink's) write as they can, their lines whole under the lock; a line
+// shorter than a pipe's atomic size reaches it whole from any thread.
 void write_line(const std::string &line)
 {
+    if (gettid() == getpid()) {
+        [[maybe_unused]] const output_result result = output_write(STDERR_FILENO, line);
+        return;
+    }
     const std::lock_guard<std::mutex> hold(stderr_lines);
     std::size_t done = 0;
     while (done < line.size()) {

@@ -54,7 +54,7 @@ std::ostream &operator<<(std::ostream &os, const BoardEvent &event)
 
 Board::Board(Clock &clock, const BoardOptions &options, bool keep_events)
     : clock_(clock), fault_(options.fault), chip_(clock, options.chip),
-      link_(chip_, clock, options.fault), keep_events_(keep_events)
+      link_(chip_, clock, options.fault, options.transfer_us), keep_events_(keep_events)
 {
     link_.observe_writes([this](std::uint8_t reg, std::uint8_t value) {
         trace("write 0x%02x 0x%02x\n", reg, value);

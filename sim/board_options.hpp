@@ -1,6 +1,7 @@
 // The simulated board's options: its faults and clock, and the chip's.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "virtual_chip.hpp"
@@ -39,6 +40,9 @@ struct BoardOptions {
     ChipOptions chip;
     BoardFault fault = BoardFault::none;
     bool virtual_clock = false;  // delays pass at once (board() and the preload library)
+    // How long each transfer on the bus lasts, an SPI transaction or an I2C
+    // message, on the board's clock (both boards).
+    std::uint32_t transfer_us = 0;
     std::string trace_path;      // empty: no trace (board() only)
 };
 

@@ -14,8 +14,8 @@ constexpr std::uint8_t floating_line = 0xFF;  // a data line no chip drives
 
 }  // namespace
 
-ChipLink::ChipLink(VirtualChip &chip, Clock &clock, BoardFault fault)
-    : chip_(chip), clock_(clock), fault_(fault)
+ChipLink::ChipLink(VirtualChip &chip, Clock &clock, BoardFault fault, std::uint32_t transfer_us)
+    : chip_(chip), clock_(clock), fault_(fault), transfer_us_(transfer_us)
 {
     chip_.observe_writes(
         [this](std::uint8_t reg, std::uint8_t value) { on_chip_write(reg, value); });
@@ -88,6 +88,14 @@ void ChipLink::begin()
 void ChipLink::end()
 {
     chip_.end();
+    take_transfer_time();
+}
+
+void ChipLink::take_transfer_time()
+{
+    if (transfer_us_ > 0) {
+        clock_.sleep_us(transfer_us_);
+    }
 }
 
 bool ChipLink::exchange(std::uint8_t *bytes, std::size_t n)
@@ -119,6 +127,7 @@ bool ChipLink::exchange(std::uint8_t *bytes, std::size_t n)
 
 ChipLink::I2cResult ChipLink::i2c_write(const std::uint8_t *bytes, std::size_t n)
 {
+    take_transfer_time();
     if (fails_every_transfer()) {
         return I2cResult::failed;
     }
@@ -136,6 +145,7 @@ ChipLink::I2cResult ChipLink::i2c_write(const std::uint8_t *bytes, std::size_t n
 
 ChipLink::I2cResult ChipLink::i2c_read(std::uint8_t *bytes, std::size_t n)
 {
+    take_transfer_time();
     if (fails_every_transfer()) {
         return I2cResult::failed;
     }

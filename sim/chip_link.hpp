@@ -24,7 +24,8 @@ enum class BoardBus {
 
 class ChipLink {
   public:
-    ChipLink(VirtualChip &chip, Clock &clock, BoardFault fault);
+    // Each transfer lasts `transfer_us` on `clock`.
+    ChipLink(VirtualChip &chip, Clock &clock, BoardFault fault, std::uint32_t transfer_us = 0);
 
     [[nodiscard]] BoardFault fault() const { return fault_; }
     // bus-error: no transfer of any kind gets through.
@@ -63,10 +64,13 @@ class ChipLink {
     [[nodiscard]] bool fails_cycle_start(std::uint8_t reg, std::uint8_t value);
     // Holds a transfer that started a soft reset until the reset is done.
     void hold_through_reset(bool was_in_reset);
+    // The bus's own time for one transfer.
+    void take_transfer_time();
 
     VirtualChip &chip_;
     Clock &clock_;
     BoardFault fault_;
+    std::uint32_t transfer_us_;
     VirtualChip::WriteObserver observer_;
     std::size_t transaction_bytes_ = 0;
     std::uint8_t address_byte_ = 0;  // the SPI transaction's first byte

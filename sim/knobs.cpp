@@ -61,8 +61,9 @@ const char *bus_name(BoardBus bus)
 
 constexpr const char *knob_prefix = "BME68X_SIM_";
 constexpr unsigned max_reset_ms = 10000;  // a thousand times the driver's wait
+constexpr unsigned max_transfer_us = 100000;  // a burst read at a crawl of a bus
 
-constexpr std::array<const char *, 24> knob_names = {
+constexpr std::array<const char *, 25> knob_names = {
     "BME68X_SIM_CHIP_ID",        "BME68X_SIM_VARIANT",      "BME68X_SIM_FAULT",
     "BME68X_SIM_CLOCK",          "BME68X_SIM_TRACE",        "BME68X_SIM_TEMPERATURE",
     "BME68X_SIM_PRESSURE",       "BME68X_SIM_HUMIDITY",     "BME68X_SIM_GAS",
@@ -71,6 +72,7 @@ constexpr std::array<const char *, 24> knob_names = {
     "BME68X_SIM_I2C_DRIVER",     "BME68X_SIM_RESET_MS",     "BME68X_SIM_SLEEP_NEW_DATA",
     "BME68X_SIM_WARM",           "BME68X_SIM_GAS_HUMIDITY", "BME68X_SIM_SETTLE",
     "BME68X_SIM_HUMIDITY_SWING", "BME68X_SIM_TEMPERATURE_SWING", "BME68X_SIM_GAS_EVENT",
+    "BME68X_SIM_TRANSFER_US",
 };
 
 // A whole decimal number, or hex after 0x.
@@ -280,6 +282,17 @@ KnobResult parse_knobs(const KnobLookup &lookup, const std::vector<std::string> 
             return result;
         }
         chip.reset_us = *period_ms * 1000U;
+    }
+
+    if (const char *value = lookup("BME68X_SIM_TRANSFER_US")) {
+        const auto period_us = parse_unsigned(value);
+        if (!period_us || *period_us > max_transfer_us) {
+            result.error = knob_error("BME68X_SIM_TRANSFER_US", value,
+                                      "a transfer's duration 0 to " +
+                                          std::to_string(max_transfer_us) + " us");
+            return result;
+        }
+        result.options.transfer_us = *period_us;
     }
 
     if (const char *value = lookup("BME68X_SIM_SLEEP_NEW_DATA")) {

@@ -43,28 +43,6 @@ std::string heater_binding(const program_options &options)
     return text;
 }
 
-// The time between two readings of one step: a cycle, or a whole scan.
-double step_period_s(const program_options &options, bme68x_sensor_conf &conf, bme68x_device &dev)
-{
-    const std::uint64_t pause_us = std::uint64_t{options.interval_ms} * 1000U;
-    if (options.mode == sample_mode::forced) {
-        return static_cast<double>(bme68x_get_meas_dur(mode_forced, &conf, &dev) +
-                                   std::uint64_t{options.heater.duration_ms} * 1000U + pause_us) /
-               1e6;
-    }
-    const bool parallel = options.mode == sample_mode::parallel;
-    const std::uint32_t measure_us =
-        bme68x_get_meas_dur(parallel ? mode_parallel : mode_sequential, &conf, &dev);
-    std::uint64_t scan_us = pause_us;
-    for (std::size_t i = 0; i < options.profile.steps; ++i) {
-        const std::uint64_t heat_ms =
-            parallel ? std::uint64_t{options.profile.duration[i]} * options.profile.shared_ms
-                     : options.profile.duration[i];
-        scan_us += measure_us + heat_ms * 1000U;
-    }
-    return static_cast<double>(scan_us) / 1e6;
-}
-
 class keeper {
   public:
     keeper(const std::string &path, gas_baseline_binding binding,
@@ -154,8 +132,7 @@ void keep(const std::string &path, const gas_baseline_binding &binding,
 
 }  // namespace
 
-bool gas_baselines_start(const program_options &options, bme68x_sensor_conf &conf,
-                         bme68x_device &dev)
+bool gas_baselines_start(const program_options &options, double period_s, const bme68x_device &dev)
 {
     const std::string &path = options.readings.gas_baseline;
     if (path.empty()) {
@@ -165,7 +142,6 @@ bool gas_baselines_start(const program_options &options, bme68x_sensor_conf &con
                                        static_cast<unsigned>(dev.variant_id)};
     const std::size_t step_count = options.mode == sample_mode::forced ? 1 : options.profile.steps;
     std::vector<gas_step_baseline> steps(step_count);
-    const double period_s = step_period_s(options, conf, dev);
     const std::string shown_path = printable_text(path);
     const char *shown = shown_path.c_str();
 

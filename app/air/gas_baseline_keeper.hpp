@@ -15,8 +15,9 @@
 // line on stderr. Returns false, with one line on stderr, when the file was
 // learned for another heater, sensor or variant, or cannot be read: the
 // program then ends with status 1. Does nothing without --gas-baseline.
-[[nodiscard]] bool gas_baselines_start(const program_options &options, bme68x_sensor_conf &conf,
-                                       bme68x_device &dev);
+// `period_s` is the time between two readings of one heater step.
+[[nodiscard]] bool gas_baselines_start(const program_options &options, double period_s,
+                                       const bme68x_device &dev);
 
 // Adds the gas group to a record of the running program (its step's ratio,
 // baseline and state) and writes the file when it is due.

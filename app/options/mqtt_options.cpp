@@ -271,6 +271,17 @@ std::string set_spool_max_mb(std::string_view megabytes, mqtt_settings &mqtt)
     return {};
 }
 
+std::string set_mqtt_keepalive(std::string_view seconds, mqtt_settings &mqtt)
+{
+    const auto value = decimal_value(seconds, 65535);
+    if (!value || *value < min_keepalive_s) {
+        return bad_value("mqtt-keepalive",
+                         "seconds from " + std::to_string(min_keepalive_s) + " to 65535");
+    }
+    mqtt.keepalive_s = static_cast<std::uint16_t>(*value);
+    return {};
+}
+
 std::string check_mqtt_combination(const mqtt_settings &mqtt, std::string_view mqtt_option)
 {
     if (!mqtt.enabled) {

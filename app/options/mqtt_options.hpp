@@ -9,6 +9,11 @@
 
 inline constexpr std::uint32_t default_spool_max_mb = 64;
 inline constexpr std::uint32_t max_spool_max_mb = 1024 * 1024;
+// The keepalive: with nothing from the broker for this long the client asks
+// it for an answer, and the broker takes a client silent for one and a half
+// times as long as gone. The client library takes no shorter one.
+inline constexpr std::uint16_t default_keepalive_s = 30;
+inline constexpr std::uint16_t min_keepalive_s = 5;
 // The longest string (a topic, a client id, a user name) an MQTT packet
 // carries.
 inline constexpr std::size_t max_mqtt_string_bytes = 65535;
@@ -26,6 +31,7 @@ struct mqtt_settings {
     bool ha_discovery = true;
     std::string spool_dir;  // empty: the records wait in memory
     std::uint32_t spool_max_mb = default_spool_max_mb;
+    std::uint16_t keepalive_s = default_keepalive_s;
 };
 
 // Each parser takes the option's argument, sets its part of `mqtt` and
@@ -43,6 +49,8 @@ struct mqtt_settings {
 [[nodiscard]] std::string set_no_ha_discovery(mqtt_settings &mqtt);
 [[nodiscard]] std::string set_spool(std::string_view dir, mqtt_settings &mqtt);
 [[nodiscard]] std::string set_spool_max_mb(std::string_view megabytes, mqtt_settings &mqtt);
+// Seconds, min_keepalive_s to 65535.
+[[nodiscard]] std::string set_mqtt_keepalive(std::string_view seconds, mqtt_settings &mqtt);
 
 // The options that only mean something together: `mqtt_option`, the first
 // MQTT option given other than --mqtt (empty: none), with --mqtt; --mqtt-ca

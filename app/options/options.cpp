@@ -371,6 +371,12 @@ const std::vector<option_entry> &option_table()
          {{"N", "the most the spool holds, in megabytes (default 64);\nwhen full the oldest "
                 "records go first"}},
          [](const char *value, reading &r) { return set_spool_max_mb(value, r.options.mqtt); }},
+        {"mqtt-keepalive",
+         offered_by::sampler,
+         help_group::mqtt,
+         {{"S", "ask the broker for an answer after S seconds of silence;\nthe link is dead "
+                "after 1.5 S (default 30, at least 5)"}},
+         [](const char *value, reading &r) { return set_mqtt_keepalive(value, r.options.mqtt); }},
         {"help",
          offered_by::every_program,
          help_group::general,
@@ -490,13 +496,14 @@ std::string check_combination(const reading &r)
         return "--tag applies to --format, --prom-file and --mqtt";
     }
     // Every option --help lists under MQTT, --mqtt aside, needs --mqtt.
-    const auto mqtt_option = std::find_if(r.named.begin(), r.named.end(), [](std::string_view name) {
-        return name != "mqtt" &&
-               std::any_of(option_table().begin(), option_table().end(),
-                           [name](const option_entry &entry) {
-                               return entry.group == help_group::mqtt && name == entry.name;
-                           });
-    });
+    const auto mqtt_option =
+        std::find_if(r.named.begin(), r.named.end(), [](std::string_view name) {
+            return name != "mqtt" && std::any_of(option_table().begin(), option_table().end(),
+                                                 [name](const option_entry &entry) {
+                                                     return entry.group == help_group::mqtt &&
+                                                            name == entry.name;
+                                                 });
+        });
     if (std::string error = check_mqtt_combination(
             opts.mqtt, mqtt_option != r.named.end() ? *mqtt_option : std::string_view{});
         !error.empty()) {

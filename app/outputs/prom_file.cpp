@@ -34,7 +34,8 @@ constexpr metric mqtt_connected{"bme68x_mqtt_connected", "gauge",
 constexpr metric mqtt_backlog{"bme68x_mqtt_backlog_records", "gauge",
                               "Records waiting for the MQTT broker's acknowledgement."};
 constexpr metric mqtt_dropped{"bme68x_mqtt_dropped_records_total", "counter",
-                              "Records dropped unsent because the MQTT queue was full."};
+                              "Records dropped unsent: from a full MQTT queue, a spool the disk "
+                              "did not take, or damaged in the spool."};
 
 // Label values escape backslash, double quote and line feed.
 std::string escaped_label_value(std::string_view value)

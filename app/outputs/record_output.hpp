@@ -59,6 +59,13 @@ class record_output {
 
 using record_outputs = std::vector<std::unique_ptr<record_output>>;
 
+// Opens what the outputs write to before the board starts: takes the lock
+// of the log file on stdout, checks the MQTT sink's files, starts the
+// console (on stderr when a data format owns stdout) and the data stream,
+// and installs the stop signals. 0, or the status the program ends with
+// after one line on stderr.
+[[nodiscard]] int open_outputs(const program_options &options);
+
 // The outputs the options ask for, in the order they take each record: the
 // MQTT sink when it runs (first, so a record on stdout is in its spool too,
 // also when the program is killed between the two), stdout, the Prometheus

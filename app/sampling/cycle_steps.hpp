@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bme68x.hpp"
+#include "option_values.hpp"
 #include "record_format.hpp"
 
 #include <array>
@@ -14,7 +15,8 @@
 struct chip_settings {
     std::uint8_t mode;  // mode_forced, mode_sequential or mode_parallel
     bme68x_sensor_conf conf;
-    bme68x_heater_conf heater;  // its profile arrays, in the scan modes, outlive it
+    bme68x_heater_conf heater;  // in the scan modes, its arrays point into `profile`
+    heater_profile profile;     // the scan's steps
     bool conf_applied;
     bool heater_applied;
     // A scan mode runs on the chip. A forced measurement is always waited

@@ -1,6 +1,6 @@
 // The forced-mode loop: start a measurement, wait its time, read, hand the
 // record on, pause.
-#include "forced_loop.hpp"
+#include "sampling.hpp"
 
 #include "cycle_calls.hpp"
 #include "run_end.hpp"

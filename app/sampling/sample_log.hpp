@@ -23,7 +23,7 @@ enum class log_verdict { go_on, count_reached, too_many_failures, run_ended };
 
 struct sample_log {
     const program_options *options;
-    std::uint64_t record_limit;     // records that end the run; 0 for none
+    std::uint64_t record_limit;  // records that end the run; 0 for none
     run_counts counts;
     std::uint32_t failures_in_row;  // since the last reading
     record_outputs outputs;

@@ -3,13 +3,12 @@
 // unread by reading each one in its own step. The steps' deadlines follow
 // one another from the mode's start, so the time spent reading and writing
 // does not add up over a scan.
-#include "scan_loop.hpp"
+#include "sampling.hpp"
 
 #include "board_sleep.hpp"
 #include "cycle_calls.hpp"
 #include "error_line.hpp"
 #include "run_end.hpp"
-#include "sample_log.hpp"
 #include "scan_fields.hpp"
 #include "startup.hpp"
 #include "stop_signal.hpp"
@@ -27,8 +26,7 @@ struct scan_run {
     const program_options &options;
     bme68x_device &dev;
     chip_settings &settings;
-    heater_profile profile;  // the driver's profile arrays point into it
-    sigset_t wait_mask;      // the stop signals let in
+    sigset_t wait_mask;  // the stop signals let in
     std::uint64_t lost = 0;
     std::uint64_t repeated = 0;
     int last_repeated = -1;  // the index of the last field reported as repeated
@@ -105,13 +103,7 @@ int run_scans(bme68x_device &dev, chip_settings &settings, const program_options
                    static_cast<unsigned>(dev.variant_id));
         return EXIT_FAILURE;
     }
-    scan_run run{options, dev, settings, options.profile, {}};
-    settings.mode = parallel ? mode_parallel : mode_sequential;
-    settings.heater.enable = 1;
-    settings.heater.temp_profile = run.profile.target_c.data();
-    settings.heater.dur_profile = run.profile.duration.data();
-    settings.heater.profile_len = run.profile.steps;
-    settings.heater.shared_dur = run.profile.shared_ms;
+    scan_run run{options, dev, settings, {}};
     apply_heater(dev, settings);
 
     // This loop counts scans, not records.
@@ -122,7 +114,7 @@ int run_scans(bme68x_device &dev, chip_settings &settings, const program_options
     stop_signals_open();
     stop_signals_close();
     run.wait_mask = stop_signals_wait_mask();
-    const std::uint8_t steps = run.profile.steps;
+    const std::uint8_t steps = settings.profile.steps;
     const bool one_scan_per_run = options.interval_ms > 0;
     std::uint64_t scans_done = 0;
     std::uint64_t scans_before_run = 0;  // scans of earlier runs of the mode
@@ -201,7 +193,7 @@ int run_scans(bme68x_device &dev, chip_settings &settings, const program_options
             record.scan.in_scan = true;
             record.scan.scan = scan;
             record.scan.step = field.gas_index;
-            record.scan.heater_c = run.profile.target_c[field.gas_index];
+            record.scan.heater_c = settings.profile.target_c[field.gas_index];
             // A reading never fails a cycle, and the log counts no scans.
             if (sample_log_cycle(log, record) == log_verdict::run_ended) {
                 return run_end_status_or(EXIT_SUCCESS);

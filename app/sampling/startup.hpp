@@ -22,7 +22,7 @@ extern const char *const board_label;
 
 // One line on stderr at start when no sensor is read (the simulated board),
 // so its steady air is never taken for a real one's.
-void announce_board(const char *program);
+void announce_board();
 
 // Binds the board and brings the sensor up, reporting the result: true when
 // the board is usable; otherwise a message on stderr, and the end of the run

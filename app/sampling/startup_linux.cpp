@@ -8,7 +8,7 @@ const bool board_has_bus_options = true;
 const char *const board_name = "kernel board";
 const char *const board_label = "linux";
 
-void announce_board(const char * /*program*/) {}
+void announce_board() {}
 
 bool start_board(bme68x_device &dev, const program_options &options)
 {

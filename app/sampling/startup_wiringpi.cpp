@@ -17,7 +17,7 @@ const bool board_has_bus_options = false;
 const char *const board_name = "simulated board";
 const char *const board_label = "sim";
 
-void announce_board(const char * /*program*/)
+void announce_board()
 {
     error_line("simulated board: no sensor is read (build with -DBME68X_BOARD=linux for a real "
                "one)\n");
@@ -26,7 +26,7 @@ void announce_board(const char * /*program*/)
 const char *const board_name = "wiringPi board";
 const char *const board_label = "wiringpi";
 
-void announce_board(const char * /*program*/) {}
+void announce_board() {}
 #endif
 
 bool start_board(bme68x_device &dev, const program_options & /*options*/)

@@ -69,7 +69,8 @@ class Served {
             clock_ = std::make_unique<SteadyClock>();
         }
         chip_ = std::make_unique<VirtualChip>(*clock_, knobs.options.chip);
-        link_ = std::make_unique<ChipLink>(*chip_, *clock_, knobs.options.fault);
+        link_ = std::make_unique<ChipLink>(*chip_, *clock_, knobs.options.fault,
+                                           knobs.options.transfer_us);
     }
 
     // The chip's clock on virtual time; none on the real clock.

@@ -1,11 +1,22 @@
 // The MQTT sink's parts on their own: the broker URL, the queue in memory
 // and the spool on disk across restarts, kills and its bound.
+#include "json_check.hpp"
 #include "mqtt_options.hpp"
 #include "record_queue.hpp"
 #include "record_spool.hpp"
 #include "scratch.hpp"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,10 +79,10 @@ TEST(MqttTopic, TakesWhatTheBrokerTakesAndSaysWhyNot)
     };
     const std::vector<bad> cases = {
         {"a/\xff", "not UTF-8 (byte 3)"},
-        {"a\xc3", "not UTF-8 (byte 2)"},                  // cut short
-        {"\xc0\xaf", "not UTF-8 (byte 1)"},               // overlong '/'
-        {"ab\xed\xa0\x80", "not UTF-8 (byte 3)"},         // a surrogate
-        {"\xf4\x90\x80\x80", "not UTF-8 (byte 1)"},       // past U+10FFFF
+        {"a\xc3", "not UTF-8 (byte 2)"},             // cut short
+        {"\xc0\xaf", "not UTF-8 (byte 1)"},          // overlong '/'
+        {"ab\xed\xa0\x80", "not UTF-8 (byte 3)"},    // a surrogate
+        {"\xf4\x90\x80\x80", "not UTF-8 (byte 1)"},  // past U+10FFFF
         {"a\nb", "a control character (U+000A) at byte 2"},
         {"tab\there", "a control character (U+0009) at byte 4"},
         {std::string("a\0b", 3), "a control character (U+0000) at byte 2"},
@@ -111,12 +122,22 @@ TEST(MemoryQueue, DropsTheOldestWhenFullAndFreesWhatIsAcknowledged)
     EXPECT_EQ(queue.end(), 5u);
     EXPECT_EQ(queue.dropped(), 2u);
     std::string record;
-    EXPECT_FALSE(queue.read(1, record));
-    ASSERT_TRUE(queue.read(3, record));
+    // Asked for one it dropped, it gives the oldest it has.
+    std::uint64_t index = 1;
+    ASSERT_TRUE(queue.read(index, record));
+    EXPECT_EQ(index, 2u);
+    EXPECT_EQ(record, "r2");
+    index = 3;
+    ASSERT_TRUE(queue.read(index, record));
     EXPECT_EQ(record, "r3");
     queue.acknowledge(4);
     EXPECT_EQ(queue.first(), 4u);
-    EXPECT_FALSE(queue.read(3, record));
+    index = 3;
+    ASSERT_TRUE(queue.read(index, record));
+    EXPECT_EQ(index, 4u);
+    index = 5;
+    EXPECT_FALSE(queue.read(index, record));
+    EXPECT_EQ(index, 5u);
     queue.push("r5");
     EXPECT_EQ(queue.dropped(), 2u);
 }
@@ -129,12 +150,12 @@ std::unique_ptr<record_queue> spool_in(const std::string &dir, std::uint64_t max
     return spool;
 }
 
+// Every record the queue gives, read as the sink reads them.
 std::vector<std::string> records_of(record_queue &queue)
 {
     std::vector<std::string> found;
     std::string record;
-    for (std::uint64_t i = queue.first(); i < queue.end(); ++i) {
-        EXPECT_TRUE(queue.read(i, record)) << i;
+    for (std::uint64_t i = queue.first(); queue.read(i, record); ++i) {
         found.push_back(record);
     }
     return found;
@@ -207,3 +228,421 @@ TEST(RecordSpool, StaysWithinItsBoundAndCountsWhatItDrops)
 }
 
 }  // namespace
+
+TEST(JsonCheck, TakesOneObjectInWellFormedUtf8Only)
+{
+    struct check_case {
+        std::string line;
+        bool object;
+    };
+    const std::vector<check_case> cases = {
+        {R"({"time":"2027-01-04T06:30:22.863Z","sample":1,"gas_ohm":null,"heat_stable":true})",
+         true},
+        {R"({"t":-0.5e+3,"n":0,"e":1E-2,"a":[1,[2,{}]],"s":"K\u00fcche \ud83d\ude00 \"q\" \\ \/"})",
+         true},
+        {"{\"s\":\"K\xc3\xbc"
+         "che\"}",
+         true},
+        {" {} ", true},
+        {"", false},
+        {"[1,2]", false},
+        {"42", false},
+        {"\"text\"", false},
+        {"{\"a\":1}{\"b\":2}", false},                       // two records glued
+        {"{\"time\":\"2027-01-04T06:3{\"time\":1}", false},  // one cut, the next glued on
+        {"{\"a\":1", false},
+        {"{\"a\":1,}", false},
+        {"{\"a\" 1}", false},
+        {"{a:1}", false},
+        {"{\"a\":01}", false},
+        {"{\"a\":1.}", false},
+        {"{\"a\":-}", false},
+        {"{\"a\":nan}", false},
+        {"{\"a\":tru}", false},
+        {"{\"a\":\"\x01\"}", false},     // a control byte in a string
+        {"{\"a\":\"\\x\"}", false},      // an escape JSON has not
+        {"{\"a\":\"\\ud83d\"}", false},  // half a surrogate pair
+        {"{\"a\":\"\\ude00\"}", false},
+        {"{\"a\":\"\xff\xfe\"}", false},      // not UTF-8
+        {"{\"a\":\"\xc0\xaf\"}", false},      // an overlong form
+        {"{\"a\":\"\xed\xa0\x80\"}", false},  // a surrogate in UTF-8
+        {"{\"a\":\"\xc3\"}", false},          // a sequence cut short
+        {std::string("{\"a\":1}\0", 8), false},
+        {std::string(31, '[') + std::string(31, ']'), false},
+        {"{\"a\":" + std::string(31, '[') + std::string(31, ']') + "}", true},
+        {"{\"a\":" + std::string(40, '[') + std::string(40, ']') + "}", false},
+    };
+    for (const check_case &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(is_json_object(c.line), c.object);
+    }
+}
+
+// What is written to stderr meanwhile, through a pipe: no file-size limit
+// cuts it, and it holds far more than these lines.
+class stderr_lines {
+  public:
+    stderr_lines()
+    {
+        if (pipe(pipe_) == 0) {
+            saved_ = dup(STDERR_FILENO);
+            dup2(pipe_[1], STDERR_FILENO);
+        }
+    }
+    ~stderr_lines() { taken(); }
+    stderr_lines(const stderr_lines &) = delete;
+    stderr_lines &operator=(const stderr_lines &) = delete;
+
+    std::vector<std::string> taken()
+    {
+        std::vector<std::string> lines;
+        if (saved_ < 0) {
+            return lines;
+        }
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        close(pipe_[1]);
+        saved_ = -1;
+        std::string text;
+        std::array<char, 4096> chunk;
+        for (ssize_t n; (n = read(pipe_[0], chunk.data(), chunk.size())) > 0;) {
+            text.append(chunk.data(), static_cast<std::size_t>(n));
+        }
+        close(pipe_[0]);
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+  private:
+    int pipe_[2] = {-1, -1};
+    int saved_ = -1;
+};
+
+// A spool directory made by hand, read as the sink reads it.
+class DamagedSpool : public testing::Test {
+  public:
+    void SetUp() override { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }
+
+    std::string segment(std::uint64_t first) const
+    {
+        std::array<char, 32> name{};
+        std::snprintf(name.data(), name.size(), "/%020llu.jsonl",
+                      static_cast<unsigned long long>(first));
+        return path + name.data();
+    }
+
+    void write(const std::string &file, const std::string &content) const
+    {
+        std::ofstream(file, std::ios::binary) << content;
+    }
+
+    // Opens it and reads every record it gives, with what it said.
+    std::vector<std::string> read_all()
+    {
+        stderr_lines err;
+        std::string error;
+        spool = open_record_spool(path, 1 << 20, error);
+        std::vector<std::string> found;
+        if (spool) {
+            found = records_of(*spool);
+        }
+        said = err.taken();
+        EXPECT_TRUE(spool) << error;
+        return found;
+    }
+
+    ScratchDir dir;
+    const std::string path = dir.file("spool");
+    std::unique_ptr<record_queue> spool;
+    std::vector<std::string> said;
+};
+
+std::string record(int sample)
+{
+    return "{\"sample\":" + std::to_string(sample) + ",\"sensor\":\"seeded\"}";
+}
+
+std::string lines(std::initializer_list<int> samples)
+{
+    std::string text;
+    for (const int sample : samples) {
+        text += record(sample) + "\n";
+    }
+    return text;
+}
+
+std::vector<std::string> records(std::initializer_list<int> samples)
+{
+    std::vector<std::string> found;
+    for (const int sample : samples) {
+        found.push_back(record(sample));
+    }
+    return found;
+}
+
+TEST_F(DamagedSpool, SkipsWhatIsDamagedAtOnceCountsItAndSaysIt)
+{
+    struct damage_case {
+        const char *name;
+        std::function<void(DamagedSpool &)> damage;
+        std::vector<std::string> records;
+        std::uint64_t dropped;
+        std::vector<std::string> said;  // a part of each line, in order
+    };
+    const std::string other = dir.write("other-users-file", "{\"secret\":\"of a 0600 file\"}\n");
+    const std::vector<damage_case> cases = {
+        {"a gap between segments",
+         [](DamagedSpool &s) {
+             s.write(s.segment(0), lines({10, 11, 12}));
+             s.write(s.segment(9'000'000'000'000'000'000U), lines({13, 14}));
+         },
+         records({10, 11, 12, 13, 14}),
+         8'999'999'999'999'999'997U,
+         {"the segment 00000000000000000000.jsonl ends at line 3: records 3 to "
+          "8999999999999999999 are skipped"}},
+        {"lines that are not JSON objects",
+         [](DamagedSpool &s) {
+             s.write(s.segment(0), record(10) + "\n\xff\xfe garbage\n[1,2]\n{\"sample\":1" +
+                                       record(14) + "\n" + record(15) + "\n\n" + record(17) + "\n");
+         },
+         records({10, 15, 17}),
+         4,
+         {"records 1 to 3 (lines 2 to 4 of 00000000000000000000.jsonl) are not JSON objects",
+          "record 5 (line 6 of 00000000000000000000.jsonl) is not a JSON object"}},
+        {"a line too long to be a record",
+         [](DamagedSpool &s) {
+             s.write(s.segment(0),
+                     lines({10}) + "{\"a\":\"" + std::string(100000, 'x') + "\"}\n" + lines({12}));
+         },
+         records({10, 12}),
+         1,
+         {"record 1 (line 2 of 00000000000000000000.jsonl) is not a JSON object"}},
+        {"a segment cut short",
+         [](DamagedSpool &s) {
+             s.write(s.segment(0), lines({10, 11}) + "{\"sam");
+             s.write(s.segment(5), lines({15}));
+         },
+         records({10, 11, 15}),
+         3,
+         {"the segment 00000000000000000000.jsonl ends at line 2: records 2 to 4 are skipped"}},
+        {"a segment deleted",
+         [](DamagedSpool &s) {
+             s.write(s.segment(0), lines({10, 11}));
+             s.write(s.segment(4), lines({14}));
+             s.write(s.path + "/acked", "00000000000000000000\n");
+         },
+         records({10, 11, 14}),
+         2,
+         {"the segment 00000000000000000000.jsonl ends at line 2: records 2 to 3 are skipped"}},
+        {"the oldest segment deleted",
+         [](DamagedSpool &s) {
+             s.write(s.segment(4), lines({14, 15}));
+             s.write(s.path + "/acked", "00000000000000000002\n");
+         },
+         records({14, 15}),
+         2,
+         {"it has no records 2 to 3 (the segment that held them is gone)"}},
+        {"a directory, a FIFO and a link in segments' places",
+         [&other](DamagedSpool &s) {
+             s.write(s.segment(0), lines({10}));
+             mkdir(s.segment(1).c_str(), 0700);
+             mkfifo(s.segment(2).c_str(), 0600);
+             ASSERT_EQ(symlink(other.c_str(), s.segment(3).c_str()), 0);
+             s.write(s.segment(4), lines({14}));
+         },
+         records({10, 14}),
+         3,
+         {"cannot read the segment 00000000000000000001.jsonl (it is not a regular file); it is "
+          "set aside",
+          "cannot read the segment 00000000000000000002.jsonl (it is not a regular file); it is "
+          "set aside",
+          "cannot read the segment 00000000000000000003.jsonl (it is a symbolic link); it is set "
+          "aside",
+          "the segment 00000000000000000000.jsonl ends at line 1: records 1 to 3 are skipped"}},
+        {"names that are no segment's",
+         [](DamagedSpool &s) {
+             s.write(s.segment(0), lines({10}));
+             s.write(s.path + "/99999999999999999999.jsonl", lines({90}));
+             s.write(s.path + "/18446744073709551615.jsonl", lines({91}));
+             s.write(s.path + "/09223372036854775808.jsonl", lines({92}));
+             s.write(s.path + "/0000000000000000001\x1b.jsonl", lines({93}));
+             s.write(s.path + "/1.jsonl", lines({94}));
+         },
+         records({10}),
+         0,
+         {"\"0000000000000000001\\x1b.jsonl\" is not a segment's name",
+          "\"09223372036854775808.jsonl\" is not a segment's name",
+          "\"1.jsonl\" is not a segment's name",
+          "\"18446744073709551615.jsonl\" is not a segment's name",
+          "\"99999999999999999999.jsonl\" is not a segment's name"}},
+    };
+    for (const damage_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        spool.reset();
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        c.damage(*this);
+        EXPECT_EQ(read_all(), c.records);
+        ASSERT_TRUE(spool);
+        EXPECT_EQ(spool->dropped(), c.dropped);
+        ASSERT_EQ(said.size(), c.said.size()) << testing::PrintToString(said);
+        for (std::size_t i = 0; i < said.size(); ++i) {
+            EXPECT_NE(said[i].find(c.said[i]), std::string::npos) << said[i];
+            EXPECT_TRUE(said[i].starts_with("MQTT: the spool " + path + ": ")) << said[i];
+        }
+        // Read again, as after a reconnect: nothing counted or said twice.
+        stderr_lines again;
+        EXPECT_EQ(records_of(*spool), c.records);
+        EXPECT_EQ(again.taken(), std::vector<std::string>{});
+        EXPECT_EQ(spool->dropped(), c.dropped);
+        // New records go on after the newest index.
+        const std::uint64_t end = spool->end();
+        spool->push(record(99));
+        std::uint64_t index = end;
+        std::string newest;
+        ASSERT_TRUE(spool->read(index, newest));
+        EXPECT_EQ(index, end);
+        EXPECT_EQ(newest, record(99));
+    }
+}
+
+TEST_F(DamagedSpool, SetsAsideAnIndexThatIsNoneAndSendsFromTheOldestRecord)
+{
+    struct index_case {
+        std::string acked;
+        std::string said;  // a part of the one line
+    };
+    const std::vector<index_case> cases = {
+        {"-1\n", "its index acked holds \"-1\\x0a\", not an index"},
+        {"\x01garbage", "its index acked holds \"\\x01garbage\", not an index"},
+        {"12 \n", "its index acked holds \"12 \\x0a\", not an index"},
+        {"18446744073709551615\n", "its index acked holds \"18446744073709551615\\x0a\""},
+        {"99999999999999999999\n", "its index acked holds \"99999999999999999999\\x0a\""},
+        {"0000000000000000000000000002\n", "not an index"},
+        {"00000000000000001000\n", "its index acked says 1000, past the newest record (12)"},
+    };
+    for (const index_case &c : cases) {
+        SCOPED_TRACE(c.acked);
+        std::filesystem::remove_all(path);
+        spool.reset();
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        write(segment(10), lines({10, 11, 12}));
+        write(path + "/acked", c.acked);
+        EXPECT_EQ(read_all(), records({10, 11, 12}));
+        ASSERT_EQ(said.size(), 1u) << testing::PrintToString(said);
+        EXPECT_NE(said[0].find(c.said), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find("it is set aside and the records are sent from the oldest one "
+                               "kept (10)"),
+                  std::string::npos)
+            << said[0];
+        EXPECT_EQ(spool->dropped(), 0u);
+        // Rewritten whole at once, so the next start reads it.
+        EXPECT_EQ(read_file(path + "/acked"), "00000000000000000010\n");
+    }
+    // A number of its own without segments: the indices go on from it.
+    std::filesystem::remove_all(path);
+    spool.reset();
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    write(path + "/acked", "7\n");
+    EXPECT_EQ(read_all(), std::vector<std::string>{});
+    EXPECT_EQ(said, std::vector<std::string>{});
+    EXPECT_EQ(spool->end(), 7u);
+}
+
+TEST_F(DamagedSpool, RefusesADirectoryOthersMayWriteAndFilesThatAreNotItsOwn)
+{
+    struct refused_case {
+        const char *name;
+        std::function<void(DamagedSpool &)> setup;
+        std::string error;
+    };
+    const std::string outside = dir.write("outside", "00000000000000000000\n");
+    const std::vector<refused_case> cases = {
+        {"writable by its group", [](DamagedSpool &s) { chmod(s.path.c_str(), 0770); },
+         "may be written by its group (mode 0770): allow only its owner to write it"},
+        {"writable by others", [](DamagedSpool &s) { chmod(s.path.c_str(), 0703); },
+         "may be written by others (mode 0703)"},
+        {"a link as its index",
+         [&outside](DamagedSpool &s) {
+             ASSERT_EQ(symlink(outside.c_str(), (s.path + "/acked").c_str()), 0);
+         },
+         "cannot use the spool's index " + path + "/acked: it is a symbolic link"},
+        {"a FIFO as its index", [](DamagedSpool &s) { mkfifo((s.path + "/acked").c_str(), 0600); },
+         "cannot use the spool's index " + path + "/acked: it is not a regular file"},
+        {"a file, not a directory",
+         [](DamagedSpool &s) {
+             rmdir(s.path.c_str());
+             s.write(s.path, "x");
+         },
+         "the spool " + path + " is not a directory"},
+    };
+    for (const refused_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        c.setup(*this);
+        std::string error;
+        EXPECT_FALSE(open_record_spool(path, 1 << 20, error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+    EXPECT_EQ(read_file(outside), "00000000000000000000\n");
+}
+
+TEST_F(DamagedSpool, RefusesADirectoryOfAnotherUser)
+{
+    std::string other_users = "/";
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        other_users = path;
+    } else {
+        struct stat st {};
+        ASSERT_EQ(stat("/", &st), 0);
+        if (st.st_uid == geteuid()) {
+            GTEST_SKIP() << "this user owns /";
+        }
+    }
+    std::string error;
+    EXPECT_FALSE(open_record_spool(other_users, 1 << 20, error));
+    EXPECT_NE(error.find("the spool directory " + other_users + " belongs to another user (uid "),
+              std::string::npos)
+        << error;
+}
+
+// A disk that takes part of a record, then nothing, then room again (here a
+// file-size limit): each segment keeps whole records only, the lost ones
+// counted and the reason said.
+TEST_F(DamagedSpool, CutsBackARecordTheDiskTookInPart)
+{
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    std::string error;
+    stderr_lines err;
+    spool = open_record_spool(path, 1 << 20, error);
+    ASSERT_TRUE(spool) << error;
+    spool->push(record(10));
+    spool->push(record(11));
+    const std::string two = lines({10, 11});
+    const rlimit tight = {two.size() + 5, before.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &tight);
+    spool->push(record(12));
+    spool->push(record(13));
+    const std::string after_refusal = read_file(segment(0));
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    spool->push(record(14));
+    said = err.taken();
+    EXPECT_EQ(after_refusal, two);
+    EXPECT_EQ(read_file(segment(0)), lines({10, 11, 14}));
+    EXPECT_EQ(records_of(*spool), records({10, 11, 14}));
+    EXPECT_EQ(spool->dropped(), 2u);
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "MQTT: cannot write the spool " + path +
+                            " (File too large); records are dropped until it takes them again, "
+                            "and bme68x_mqtt_dropped_records_total counts them.",
+                        "MQTT: the spool " + path + " takes records again; it dropped 2 meanwhile.",
+                    }));
+}

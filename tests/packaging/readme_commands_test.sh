@@ -85,6 +85,7 @@ row 'make test-sanitize' none 'the whole suite again under the sanitizers, minut
 row 'make check-target' none 'needs the cross compilers and qemu, minutes: .ci/run runs it'
 row 'make check-armhf' none 'the former name of make check-target'
 row 'make bench' none 'a benchmark: it measures the real clock for about a minute and prints figures'
+row 'TMPDIR=/dev/shm build-sanitize/tests/app/spool_fuzz 1000000 1 8' none 'a million fuzz runs under the sanitizers, a minute and more; the suite runs 3000 of them, and make bench a million'
 row 'make package' by 'package_test: tools/check-packages.sh makes and checks the packages of this build'
 row 'cmake -S . -B build-lib -DCMAKE_BUILD_TYPE=RelWithDebInfo' run library_install
 row 'cmake --build build-lib --target bme68x' run library_install

@@ -317,13 +317,30 @@ TEST_F(MqttSink, AnnouncesItselfAgainWhenHomeAssistantStarts)
 }
 
 // A broker stopped and started again, and one that hangs with records in
-// flight and dies: the sink sends again what it did not acknowledge.
-class MqttBrokerOutage : public MqttSink, public testing::WithParamInterface<bool> {};
+// flight and dies: the sink sends again what it did not acknowledge, from
+// its queue in memory or from the spool.
+struct outage {
+    bool crash;
+    bool spool;
+};
+
+void PrintTo(const outage &o, std::ostream *out)
+{
+    *out << (o.crash ? "crashed" : "stopped") << (o.spool ? ", with a spool" : "");
+}
+
+class MqttBrokerOutage : public MqttSink, public testing::WithParamInterface<outage> {};
 
 TEST_P(MqttBrokerOutage, KeepsEveryRecord)
 {
-    const bool crash = GetParam();
+    const bool crash = GetParam().crash;
     test_subscriber live(broker.port());
+    std::vector<std::string> args = {
+        "--mqtt", broker_url(broker), "--tag",  "sensor=hall", "--format", "jsonl", "--interval",
+        "10",     "--heater",         "300:10", "--count",     "150"};
+    if (GetParam().spool) {
+        args.insert(args.end(), {"--spool", dir.file("spool")});
+    }
     if (crash) {
         // Until the broker has saved the subscriber's session.
         std::this_thread::sleep_for(1500ms);
@@ -331,24 +348,21 @@ TEST_P(MqttBrokerOutage, KeepsEveryRecord)
     bool stopped = false;
     bool restarted = false;
     std::chrono::steady_clock::time_point stopped_at;
-    const RunResult run =
-        run_sampler({"--mqtt", broker_url(broker), "--tag", "sensor=hall", "--format", "jsonl",
-                     "--interval", "10", "--heater", "300:10", "--count", "150"},
-                    false, [&](const std::string &, const std::string &) {
-                        const auto now = std::chrono::steady_clock::now();
-                        if (!stopped && count_on(live.messages(), records) >= 20) {
-                            crash ? broker.hang() : broker.stop();
-                            stopped = true;
-                            stopped_at = now;
-                        }
-                        if (crash && stopped && !restarted && now - stopped_at > 300ms) {
-                            broker.crash();
-                        }
-                        if (stopped && !restarted && now - stopped_at > 1800ms) {
-                            restarted = broker.start();
-                        }
-                        return false;
-                    });
+    const RunResult run = run_sampler(args, false, [&](const std::string &, const std::string &) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!stopped && count_on(live.messages(), records) >= 20) {
+            crash ? broker.hang() : broker.stop();
+            stopped = true;
+            stopped_at = now;
+        }
+        if (crash && stopped && !restarted && now - stopped_at > 300ms) {
+            broker.crash();
+        }
+        if (stopped && !restarted && now - stopped_at > 1800ms) {
+            restarted = broker.start();
+        }
+        return false;
+    });
     ASSERT_TRUE(restarted);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exit_status, 0);
@@ -365,10 +379,53 @@ TEST_P(MqttBrokerOutage, KeepsEveryRecord)
         << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(StoppedOrCrashed, MqttBrokerOutage, testing::Bool(),
-                         [](const testing::TestParamInfo<bool> &info) {
-                             return info.param ? "Crashed" : "Stopped";
+INSTANTIATE_TEST_SUITE_P(StoppedOrCrashed, MqttBrokerOutage,
+                         testing::Values(outage{false, false}, outage{true, false},
+                                         outage{false, true}, outage{true, true}),
+                         [](const testing::TestParamInfo<outage> &info) {
+                             return std::string(info.param.crash ? "Crashed" : "Stopped") +
+                                    (info.param.spool ? "WithSpool" : "");
                          });
+
+// A broker that hangs (SIGSTOP) keeps the connection open and answers
+// nothing: the link is called dead, with how long the broker has been
+// silent, within one and a half keepalives (and the check's tick of 1 s),
+// before the client library's own two; once a broker answers again the
+// sink says it is back.
+TEST_F(MqttSink, ADeadLinkIsSaidWithinOneAndAHalfKeepalives)
+{
+    test_subscriber live(broker.port());
+    std::chrono::steady_clock::time_point hung_at{};
+    std::chrono::steady_clock::duration said_after{};
+    bool restarted = false;
+    const RunResult run = run_sampler(
+        {"--mqtt", broker_url(broker), "--tag", "sensor=hall", "--format", "jsonl",
+         "--mqtt-keepalive", "5", "--interval", "10", "--heater", "300:10"},
+        false, [&](const std::string &, const std::string &err) {
+            const auto now = std::chrono::steady_clock::now();
+            if (hung_at == std::chrono::steady_clock::time_point{} &&
+                count_on(live.messages(), records) >= 10) {
+                broker.hang();
+                hung_at = now;
+            }
+            if (said_after == std::chrono::steady_clock::duration{} &&
+                err.find("is out of reach") != std::string::npos) {
+                said_after = now - hung_at;
+                broker.crash();
+                restarted = broker.start();
+            }
+            return err.find("connected to " + broker_url(broker) + " again") != std::string::npos;
+        });
+    EXPECT_EQ(run.signal, SIGKILL) << run.err;
+    ASSERT_TRUE(restarted) << run.err;
+    const auto said = stderr_lines_with(run.err, "is out of reach");
+    ASSERT_EQ(said.size(), 1u) << run.err;
+    const bool seven_or_eight =
+        said[0].find("(no answer from the broker for 7 s)") != std::string::npos ||
+        said[0].find("(no answer from the broker for 8 s)") != std::string::npos;
+    EXPECT_TRUE(seven_or_eight) << said[0];
+    EXPECT_LT(said_after, 9500ms) << said[0];
+}
 
 TEST(MqttSinkAlone, WithoutABrokerTheOtherOutputsGoOn)
 {
@@ -455,6 +512,10 @@ TEST(MqttOptions, RefusesBadInputAtStart)
          "bad value for --mqtt-user: a control character (U+0009) at byte 3"},
         {{"--mqtt", "mqtt://" + nowhere, "--mqtt-user", "me"},
          "--mqtt-user needs --mqtt-password-file FILE"},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-keepalive", "4"},
+         "bad value for --mqtt-keepalive: expected seconds from 5 to 65535"},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-keepalive", "65536"},
+         "bad value for --mqtt-keepalive: expected seconds from 5 to 65535"},
         {{"--mqtt", "mqtt://" + nowhere, "--mqtt-ca", not_a_cert}, "applies to mqtts://"},
         {{"--mqtt", "mqtt://" + nowhere, "--mqtt-password-file", empty}, "needs --mqtt-user"},
         {{"--mqtt", "mqtt://" + nowhere, "--mqtt-user", "me", "--mqtt-password-file",
@@ -516,10 +577,10 @@ TEST(MqttOptions, EachNeedsTheBroker)
     ASSERT_GE(options.size(), 8u) << part;
     for (const auto &[name, takes_value] : options) {
         SCOPED_TRACE(name);
-        // "3" is a value each of them takes: a number, a name, a path.
+        // "30" is a value each of them takes: a number, a name, a path.
         std::vector<std::string> args = {name, "--count", "1"};
         if (takes_value) {
-            args.insert(args.begin() + 1, "3");
+            args.insert(args.begin() + 1, "30");
         }
         const RunResult run = run_sampler(args);
         ASSERT_TRUE(run.exited);

@@ -3,7 +3,6 @@
 // the exact bytes on both streams.
 #include "program_run.hpp"
 #include "sampler_run.hpp"
-#include "sim_knob_names.hpp"
 #include "startup_lines.hpp"
 
 #include <csignal>

@@ -4,14 +4,12 @@
 // pandas, Python's json and a split of the line protocol, and the options'
 // errors.
 #include "program_run.hpp"
+#include "record_time.hpp"
 #include "sampler_run.hpp"
 #include "scratch.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <ctime>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -117,28 +115,6 @@ constexpr double air_dew_point_c = 12.6923;
 constexpr double air_gm3 = 10.6475;
 constexpr double air_sea_level_pa = 101281.6;
 
-// Milliseconds since the epoch of a record's time, 2027-01-04T06:39:03.123Z.
-std::int64_t epoch_ms(const std::string &time)
-{
-    std::tm tm{};
-    int ms = 0;
-    if (std::sscanf(time.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7) {
-        ADD_FAILURE() << "not a record's time: " << time;
-        return 0;
-    }
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    return std::int64_t{timegm(&tm)} * 1000 + ms;
-}
-
-std::int64_t wall_clock_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // On virtual time a day at one reading a minute passes in moments, and its
 // records carry the time it spans: they start when the run starts and each
 // follows the one before by its cycle, the measurement's 142.59 ms and the
@@ -159,7 +135,7 @@ TEST(RecordTime, ASimulatedDayOfRecordsSpansADayOnBothBoards)
         std::vector<std::int64_t> times;
         for (const std::string &line : lines_of(run.out)) {
             if (!line.starts_with("time,")) {
-                times.push_back(epoch_ms(line.substr(0, line.find(','))));
+                times.push_back(record_time_ms(line.substr(0, line.find(','))).value_or(0));
             }
         }
         ASSERT_EQ(times.size(), std::size_t{records});
@@ -252,7 +228,10 @@ TEST(ReadingsRun, HumidityPastSaturationAndFrostPointOnBothBoards)
         for (const Case &c : cases) {
             for (const char *format : {"csv", "jsonl"}) {
                 SCOPED_TRACE(std::string(board.name) + ", " + c.name + ", " + format);
-                Args args = {"--format", format, "--count", "3", "--derived"};
+                const ScratchDir dir;
+                Args args = {"--format", format,     "--count",
+                             "3",        "--derived", "--prom-file",
+                             dir.file("air.prom")};
                 args.insert(args.end(), c.args.begin(), c.args.end());
                 const RunResult run = run_sampler(board, args, c.air);
                 ASSERT_EQ(ending_of(run), "status 0") << run.err;
@@ -280,8 +259,40 @@ TEST(ReadingsRun, HumidityPastSaturationAndFrostPointOnBothBoards)
                     ++lines;
                 }
                 EXPECT_EQ(lines, c.limited ? 1U : 0U) << run.err;
+                const auto samples = samples_of(read_file(dir.file("air.prom")));
+                EXPECT_EQ(samples.count("bme68x_frost_point_celsius"),
+                          std::isnan(c.frost_point_c) ? 0U : 1U);
+                if (!c.args.empty()) {
+                    EXPECT_EQ(samples.at("bme68x_humidity_limited"), c.limited ? 1.0 : 0.0);
+                }
             }
         }
+    }
+}
+
+// The gas compensation takes the vapour the sensor measured, not the
+// humidity an offset limited to 100 %: 24.16 g/m³ here, where the limited
+// humidity would give 19.9 and a baseline a fifth lower.
+TEST(ReadingsRun, TheGasCompensationTakesTheVapourMeasured)
+{
+    for (const Board &board : boards) {
+        SCOPED_TRACE(board.name);
+        const ScratchDir dir;
+        const RunResult run = run_sampler(
+            board,
+            {"--format", "jsonl", "--count", "12", "--interval", "60000", "--temp-offset", "5",
+             "--derived", "--gas-baseline", dir.file("air.baseline")},
+            {{"BME68X_SIM_TEMPERATURE", "27.5"},
+             {"BME68X_SIM_HUMIDITY", "90"},
+             {"BME68X_SIM_GAS_HUMIDITY", "0"}});
+        ASSERT_EQ(ending_of(run), "status 0") << run.err;
+        const std::vector<Values> records = records_of("jsonl", run.out);
+        ASSERT_EQ(records.size(), 12U);
+        const Values &last = records.back();
+        ASSERT_EQ(last.at("gas_state"), "'learning'");
+        EXPECT_NEAR(number(last, "absolute_humidity_gm3"), 24.1595, 0.12);
+        EXPECT_NEAR(number(last, "gas_baseline_ohm") / number(last, "gas_ohm"),
+                    std::exp(0.05 * (24.1595 - 10.0)), 0.01);
     }
 }
 

@@ -127,7 +127,14 @@ struct EndCause {
     int status;
     Mode mode;
     // How the run is ended from outside, if it is.
-    enum { none, reader_gone, reader_leaving, stop_signal, stalled_reader } ending = none;
+    enum {
+        none,
+        reader_gone,
+        reader_leaving,
+        stop_signal,
+        stalled_reader,
+        stalled_console,  // stderr's reader takes nothing, then a stop comes
+    } ending = none;
 };
 
 const Args scan = {"--mode", "sequential", "--profile", "200:100,300:120"};
@@ -175,6 +182,12 @@ TEST(RunEnd, EveryEndLeavesTheChipAsleepAndGivesItsStatus)
          0,
          Mode::sleep,
          EndCause::stalled_reader},
+        {"a stop while the console's reader takes nothing, lost fields said on it",
+         with(scan, {"--format", "csv"}),
+         {{"BME68X_SIM_FAULT", "fast-clock"}},
+         0,
+         Mode::sleep,
+         EndCause::stalled_console},
         {"no parallel mode on the chip",
          {"--mode", "parallel", "--profile", "300:2", "--shared-ms", "140"},
          {{"BME68X_SIM_VARIANT", "0"}},
@@ -189,6 +202,12 @@ TEST(RunEnd, EveryEndLeavesTheChipAsleepAndGivesItsStatus)
          Mode::forced,
          EndCause::reader_gone},
         {"forced, a stop signal", {"--format", "csv"}, {}, 0, Mode::forced, EndCause::stop_signal},
+        {"forced, a stop while the console's reader takes nothing, failed cycles reported on it",
+         {"--format", "jsonl", "--interval", "0"},
+         {{"BME68X_SIM_FAULT", "every-other-cycle-fails"}},
+         0,
+         Mode::forced,
+         EndCause::stalled_console},
     };
     for (const bool kernel_board : {false, true}) {
         for (const EndCause &c : causes) {
@@ -225,11 +244,17 @@ TEST(RunEnd, EveryEndLeavesTheChipAsleepAndGivesItsStatus)
                 opts.done = four_lines;
                 break;
             case EndCause::stalled_reader:
+            case EndCause::stalled_console:
                 reader = open_stalled_reader(dir.file("fifo"));
                 ASSERT_GE(reader, 0);
-                opts.stdout_file = dir.file("fifo");
                 opts.signal_when_done = SIGTERM;
-                opts.done = pipe_full(reader);
+                if (c.ending == EndCause::stalled_reader) {
+                    opts.stdout_file = dir.file("fifo");
+                    opts.done = pipe_full(reader);
+                } else {
+                    opts.stderr_file = dir.file("fifo");
+                    opts.done = pipe_without_room(reader);
+                }
                 break;
             }
             const RunResult run =

@@ -4,6 +4,7 @@
 // fingerprint of the air's mixture, heat-up, lost fields, a stop mid-scan,
 // parallel mode refused on a chip without it, and a day of scanning.
 #include "program_run.hpp"
+#include "record_time.hpp"
 #include "sampler_run.hpp"
 #include "scratch.hpp"
 #include "stalled_reader.hpp"
@@ -570,6 +571,49 @@ TEST(ScanLost, LostAndRepeatedFieldsAreReportedAndNoneWrittenTwice)
     }
 }
 
+// With a pause between scans each run of the mode is one scan. When the
+// chip runs four times too fast, a scan's last steps are overwritten by the
+// next scan's first before they are read: the scan still counts, so --count
+// ends the run after that many runs of the mode, on both boards.
+TEST(ScanLost, AScanWhoseLastStepsWereLostStillCounts)
+{
+    const Profile p =
+        profile({{100, 100}, {133, 100}, {166, 100}, {200, 100}, {233, 100}, {266, 100}});
+    for (const bool kernel_board : {false, true}) {
+        SCOPED_TRACE(kernel_board ? "kernel board" : "simulated board");
+        ScratchDir dir;
+        RunOptions opts;
+        opts.args = {"--mode", "sequential", "--profile", p.text,     "--interval",
+                     "300",    "--count",    "3",       "--format", "csv"};
+        opts.env = {{"BME68X_SIM_CLOCK", "virtual"},
+                    {"BME68X_SIM_FAULT", "fast-clock"},
+                    {"BME68X_SIM_TRACE", dir.file("trace")}};
+        if (kernel_board) {
+            opts.preload = BME68X_PRELOAD_PATH;
+        }
+        // A run that never counts its scans ends at the file's limit.
+        opts.stdout_file = dir.file("scans.csv");
+        opts.file_size_limit = 64 * 1024;
+        const RunResult run =
+            run_program(kernel_board ? LINUX_BME68X_SAMPLE_PATH : BME68X_SAMPLE_PATH, opts);
+        EXPECT_EQ(ending_of(run), "status 0") << run.err;
+        EXPECT_GT(lines_starting(run.err, "bme68x-sample: Lost "), 0U) << run.err;
+        const std::vector<Field> fields = fields_of("csv", read_file(dir.file("scans.csv")));
+        ASSERT_FALSE(fields.empty());
+        std::vector<std::uint64_t> scans;
+        for (const Field &f : fields) {
+            EXPECT_LT(f.step, 5U) << "the last step is never read";
+            if (scans.empty() || scans.back() != f.scan) {
+                scans.push_back(f.scan);
+            }
+        }
+        EXPECT_EQ(scans, (std::vector<std::uint64_t>{1, 2, 3}));
+        if (!kernel_board) {
+            EXPECT_EQ(lines_starting(read_file(dir.file("trace")), "write 0x74 0x47"), 3U);
+        }
+    }
+}
+
 // Steps of 110 ms, which the chip's time code runs as 108: now and then a
 // readout finds two new fields, and a copy may then be seen only after the
 // field it copies was overwritten. Every copy is still reported once, and
@@ -591,6 +635,48 @@ TEST(ScanLost, EveryRepeatedFieldIsReportedWhenTheChipRunsAhead)
     EXPECT_EQ(repeated - reported_after_last,
               lines_starting(run.err, "bme68x-sample: Lost 1 field(s) "))
         << run.err;
+}
+
+// Each transfer on the bus taking 5 ms, a readout takes 10 ms or more: the
+// next field is still read when it is due, the step's time after the last
+// one was due, not the step's time after the readout ended, which would
+// fall behind by a readout each step. On virtual time the records' times
+// show when each was read: one step's measurement and heating apart.
+TEST(ScanPace, EachStepIsReadWhenDueHoweverLongTheReadoutTakes)
+{
+    const Profile p = profile({{100, 100}, {200, 120}, {300, 140}});
+    const double step_ms[] = {142.59, 162.59, 182.59};
+    struct Board {
+        const char *name;
+        const char *program;
+        bool preload;
+        Args bus;
+    };
+    const Board boards[] = {
+        {"simulated board", BME68X_SAMPLE_PATH, false, {}},
+        {"kernel board, SPI", LINUX_BME68X_SAMPLE_PATH, true, {}},
+        {"kernel board, I2C", LINUX_BME68X_SAMPLE_PATH, true, {"--i2c", "/dev/i2c-1"}},
+    };
+    for (const Board &board : boards) {
+        SCOPED_TRACE(board.name);
+        Args args = {"--mode", "sequential", "--profile", p.text, "--count", "4", "--format", "csv"};
+        args.insert(args.end(), board.bus.begin(), board.bus.end());
+        const RunResult run = run_sampler(board.program, args,
+                                          {{"BME68X_SIM_TRANSFER_US", "5000"}}, board.preload);
+        ASSERT_EQ(ending_of(run), "status 0") << run.err;
+        expect_every_field_in_order(fields_of("csv", run.out), p, 4);
+        std::vector<std::int64_t> times;
+        for (const std::string &line : lines_of(run.out)) {
+            if (!line.starts_with("time,")) {
+                times.push_back(record_time_ms(line.substr(0, line.find(','))).value_or(0));
+            }
+        }
+        ASSERT_EQ(times.size(), 12U);
+        for (std::size_t k = 1; k < times.size(); ++k) {
+            EXPECT_NEAR(static_cast<double>(times[k] - times[k - 1]), step_ms[k % 3], 1.0)
+                << "record " << k + 1;
+        }
+    }
 }
 
 // A settings or heater write that failed is applied again before the mode

@@ -2,7 +2,7 @@
 // one-line error that ends the program for a value it cannot use.
 #include "board.hpp"
 #include "knobs.hpp"
-#include "sim_knob_names.hpp"
+#include "startup_lines.hpp"
 
 #include <wiringPi.h>
 
@@ -66,6 +66,7 @@ TEST(Knobs, UsableValues)
         {{{"BME68X_SIM_CHIP_ID", "0"}}, with([](auto &o) { o.chip.chip_id = 0; })},
         {{{"BME68X_SIM_VARIANT", "1"}}, with([](auto &o) { o.chip.variant = 1; })},
         {{{"BME68X_SIM_RESET_MS", "10000"}}, with([](auto &o) { o.chip.reset_us = 10000000; })},
+        {{{"BME68X_SIM_TRANSFER_US", "4700"}}, with([](auto &o) { o.transfer_us = 4700; })},
         {{{"BME68X_SIM_SLEEP_NEW_DATA", "cleared"}},
          with([](auto &o) { o.chip.sleep_clears_new_data = true; })},
         {{{"BME68X_SIM_SLEEP_NEW_DATA", "kept"}}, with([](auto &) {})},
@@ -127,6 +128,7 @@ TEST(Knobs, UsableValues)
         EXPECT_EQ(r.options.chip.air.oxidizing_ppm, c.expected.chip.air.oxidizing_ppm);
         EXPECT_EQ(r.options.virtual_clock, c.expected.virtual_clock);
         EXPECT_EQ(r.options.trace_path, c.expected.trace_path);
+        EXPECT_EQ(r.options.transfer_us, c.expected.transfer_us);
     }
 }
 
@@ -296,6 +298,9 @@ TEST(Knobs, UnusableValueGivesOneLineNamingKnobAndValue)
          "simulated board: BME68X_SIM_RESET_MS: cannot use \"10001\" (expected a soft reset's "
          "duration 0 to 10000 ms)"},
         {"BME68X_SIM_RESET_MS", "5ms", "BME68X_SIM_RESET_MS: cannot use \"5ms\""},
+        {"BME68X_SIM_TRANSFER_US", "100001",
+         "simulated board: BME68X_SIM_TRANSFER_US: cannot use \"100001\" (expected a transfer's "
+         "duration 0 to 100000 us)"},
         {"BME68X_SIM_WARM", "20.5",
          "simulated board: BME68X_SIM_WARM: cannot use \"20.5\" (expected how much warmer the die "
          "reads than the air, 0 to 20 degrees C)"},

@@ -47,13 +47,19 @@ struct RunOptions {
     // or appended to.
     std::string stdout_file;
     bool stdout_append = false;
-    // The largest file the child may write (RLIMIT_FSIZE); 0: no limit.
+    // The largest file the child may write (RLIMIT_FSIZE, its soft limit, so
+    // that the test may raise it again with prlimit); 0: no limit.
     std::size_t file_size_limit = 0;
+    // Called with the child's pid once it runs.
+    std::function<void(pid_t)> started;
     // The child starts with stdout closed.
     bool stdout_closed = false;
     // The child starts with stdin or stderr closed (no stderr is collected).
     bool stdin_closed = false;
     bool stderr_closed = false;
+    // When set, stderr goes to this file, opened for writing (a FIFO whose
+    // reader the test holds); no stderr is collected.
+    std::string stderr_file;
     // The pipe on stdout has no reader from the start.
     bool reader_gone = false;
     // Once `done` holds, the reader closes stdout instead of killing the
@@ -126,9 +132,10 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
     }
 
     int out_pipe[2] = {-1, -1};
-    int err_pipe[2];
+    int err_pipe[2] = {-1, -1};
     const bool out_piped = opts.stdout_file.empty() && !opts.stdout_closed;
-    if ((out_piped && pipe(out_pipe) != 0) || pipe(err_pipe) != 0) {
+    const bool err_piped = opts.stderr_file.empty();
+    if ((out_piped && pipe(out_pipe) != 0) || (err_piped && pipe(err_pipe) != 0)) {
         return {};
     }
     if (opts.reader_gone) {
@@ -148,7 +155,9 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
             signal(ignored, SIG_IGN);
         }
         if (opts.file_size_limit != 0) {
-            const rlimit limit = {opts.file_size_limit, opts.file_size_limit};
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = std::min<rlim_t>(opts.file_size_limit, limit.rlim_max);
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         if (opts.stdout_closed) {
@@ -163,8 +172,11 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
         }
         if (opts.stderr_closed) {
             close(STDERR_FILENO);
-        } else {
+        } else if (err_piped) {
             dup2(err_pipe[1], STDERR_FILENO);
+        } else {
+            const int fd = open(opts.stderr_file.c_str(), O_WRONLY | O_CLOEXEC);
+            dup2(fd, STDERR_FILENO);
         }
         if (opts.stdin_closed) {
             close(STDIN_FILENO);
@@ -191,7 +203,12 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
     if (out_piped) {
         close(out_pipe[1]);
     }
-    close(err_pipe[1]);
+    if (err_piped) {
+        close(err_pipe[1]);
+    }
+    if (opts.started) {
+        opts.started(pid);
+    }
 
     RunResult result;
     const auto deadline = std::chrono::steady_clock::now() + opts.time_limit;
@@ -199,15 +216,28 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
     if (out_pipe[0] >= 0) {
         fds.push_back({out_pipe[0], POLLIN, 0});
     }
-    fds.push_back({err_pipe[0], POLLIN, 0});
+    if (err_piped) {
+        fds.push_back({err_pipe[0], POLLIN, 0});
+    }
     std::size_t open_fds = fds.size();
     bool killed = false;
     bool signalled = false;
-    while (open_fds > 0) {
+    // Its output is read until it closes; with none left to read (or none
+    // collected) the child is watched until it ends.
+    int status = 0;
+    bool reaped = false;
+    const auto running = [&] {
+        if (open_fds > 0) {
+            return true;
+        }
+        reaped = waitpid(pid, &status, WNOHANG) == pid;
+        return !reaped;
+    };
+    while (running()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         const bool finished = opts.done && opts.done(result.out, result.err);
-        if (finished && opts.hang_up_when_done && fds.front().fd == out_pipe[0] &&
+        if (finished && opts.hang_up_when_done && !fds.empty() && fds.front().fd == out_pipe[0] &&
             out_pipe[0] >= 0) {
             close(out_pipe[0]);
             fds.front().fd = -1;
@@ -248,8 +278,9 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
         result.notice = notice;
         result.err.erase(0, notice.size());
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    if (!reaped) {
+        waitpid(pid, &status, 0);
+    }
     result.exited = WIFEXITED(status);
     result.exit_status = result.exited ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

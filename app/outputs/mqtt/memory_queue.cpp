@@ -1,6 +1,8 @@
 // The in-memory queue of records for the broker.
 #include "record_queue.hpp"
 
+#include <algorithm>
+
 memory_queue::memory_queue(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
 void memory_queue::push(std::string_view record)
@@ -27,10 +29,11 @@ std::uint64_t memory_queue::end()
     return first_ + records_.size();
 }
 
-bool memory_queue::read(std::uint64_t index, std::string &record)
+bool memory_queue::read(std::uint64_t &index, std::string &record)
 {
     const std::lock_guard hold(lock_);
-    if (index < first_ || index >= first_ + records_.size()) {
+    index = std::max(index, first_);
+    if (index >= first_ + records_.size()) {
         return false;
     }
     record = records_[static_cast<std::size_t>(index - first_)];

@@ -48,7 +48,6 @@ using steady = std::chrono::steady_clock;
 
 constexpr std::size_t memory_queue_records = 10000;
 constexpr std::size_t records_in_flight = 20;
-constexpr int keepalive_s = 30;
 constexpr std::chrono::seconds first_retry{1};
 constexpr std::chrono::seconds longest_retry{60};
 // At exit: how long the sink goes on sending what waits, and how long the
@@ -423,8 +422,9 @@ class mqtt_sink {
         link_lost_ = false;
         tls_error_.clear();
         in_flight_.clear();
-        const int rc =
-            mosquitto_connect(client_, settings_.host.c_str(), settings_.port, keepalive_s);
+        last_heard_ = steady::now();
+        const int rc = mosquitto_connect(client_, settings_.host.c_str(), settings_.port,
+                                         settings_.keepalive_s);
         bool accepted = false;
         if (rc != MOSQ_ERR_SUCCESS) {
             report_down(failure_reason(rc));
@@ -490,6 +490,9 @@ class mqtt_sink {
             int rc = MOSQ_ERR_SUCCESS;
             if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
                 rc = mosquitto_loop_read(client_, 1);
+                if (rc == MOSQ_ERR_SUCCESS && (fds[0].revents & POLLIN) != 0) {
+                    last_heard_ = steady::now();
+                }
             }
             if (rc == MOSQ_ERR_SUCCESS && (fds[0].revents & POLLOUT) != 0) {
                 rc = mosquitto_loop_write(client_, 1);
@@ -499,6 +502,15 @@ class mqtt_sink {
             }
             if (rc != MOSQ_ERR_SUCCESS) {
                 reason = failure_reason(rc);
+                break;
+            }
+            // A live broker answers the client library's ping within a
+            // keepalive of silence; half a keepalive more is a dead link
+            // (a broker that hangs, a route that drops every packet), which
+            // the library itself would see only after two keepalives.
+            const auto dead_after = std::chrono::milliseconds(settings_.keepalive_s) * 1500;
+            if (steady::now() - last_heard_ >= dead_after) {
+                reason = silence();
                 break;
             }
         }
@@ -530,7 +542,18 @@ class mqtt_sink {
     // or write, as the server's answer comes; the reason is the same.
     std::string failure_reason(int rc) const
     {
+        if (rc == MOSQ_ERR_KEEPALIVE) {
+            return silence();
+        }
         return tls_error_.empty() ? reason_of(rc) : tls_error_;
+    }
+
+    // How long the broker has said nothing on this connection.
+    std::string silence() const
+    {
+        const auto quiet =
+            std::chrono::duration_cast<std::chrono::seconds>(steady::now() - last_heard_);
+        return "no answer from the broker for " + std::to_string(quiet.count()) + " s";
     }
 
     int publish(const std::string &topic, std::string_view payload, bool retain)
@@ -552,8 +575,7 @@ class mqtt_sink {
         std::string record;
         while (in_flight_.size() < records_in_flight && cursor_ < queue_->end()) {
             if (!queue_->read(cursor_, record)) {
-                cursor_ = std::max(cursor_ + 1, queue_->first());
-                continue;
+                break;
             }
             const int mid = publish(records_topic_, record, false);
             if (mid < 0) {
@@ -698,9 +720,10 @@ class mqtt_sink {
 
     // The thread's own.
     mosquitto *client_ = nullptr;
-    bool up_ = false;         // the broker accepted this connection
-    bool link_lost_ = false;  // it ended, or the broker refused it
-    std::string tls_error_;   // why the TLS handshake failed, if it did
+    bool up_ = false;                  // the broker accepted this connection
+    bool link_lost_ = false;           // it ended, or the broker refused it
+    std::string tls_error_;            // why the TLS handshake failed, if it did
+    steady::time_point last_heard_{};  // the connect, or the last bytes from the broker
     bool down_reported_ = false;
     std::deque<in_flight> in_flight_;
     std::uint64_t cursor_ = 0;  // the next record to send

@@ -23,13 +23,16 @@ class record_queue {
     [[nodiscard]] virtual std::uint64_t first() = 0;
     [[nodiscard]] virtual std::uint64_t end() = 0;
 
-    // The record at `index`; false when it is dropped or not there yet.
-    [[nodiscard]] virtual bool read(std::uint64_t index, std::string &record) = 0;
+    // The first record at or after `index`, with its index in `index`; false
+    // when none is there yet, with `index` where the next one will be. What
+    // it passes over is dropped and counted.
+    [[nodiscard]] virtual bool read(std::uint64_t &index, std::string &record) = 0;
 
     // The broker has every record before `index`: they are freed.
     virtual void acknowledge(std::uint64_t index) = 0;
 
-    // The records dropped unsent because the queue was full, since the start.
+    // The records dropped unsent since the start: from a full queue, a
+    // spool the disk does not take, or one that was damaged.
     [[nodiscard]] virtual std::uint64_t dropped() = 0;
 };
 
@@ -40,7 +43,7 @@ class memory_queue final : public record_queue {
     void push(std::string_view record) override;
     std::uint64_t first() override;
     std::uint64_t end() override;
-    bool read(std::uint64_t index, std::string &record) override;
+    bool read(std::uint64_t &index, std::string &record) override;
     void acknowledge(std::uint64_t index) override;
     std::uint64_t dropped() override;
 
