@@ -43,11 +43,12 @@ as_user() {
 }
 
 # Stand-ins: a dpkg-query that reports the packages of $MISSING as not
-# installed, and an apt-get that logs its calls and ends its install with
-# $APT_STATUS.
+# installed (and, with ONLY_MISSING=yes, every other as installed), and an
+# apt-get that logs its calls and ends its install with $APT_STATUS.
 mkdir "$work/bin"
 printf '%s\n' '#!/bin/sh' 'for package; do :; done' \
     'case " $MISSING " in *" $package "*) echo "un "; exit 1 ;; esac' \
+    '[ "${ONLY_MISSING:-}" != yes ] || { echo "ii "; exit 0; }' \
     'exec dpkg-query "$@"' >"$work/bin/dpkg-query"
 printf '%s\n' '#!/bin/sh' 'echo "apt-get $*" >>"$APT_LOG"' \
     '[ "$1" = update ] || exit "$APT_STATUS"' >"$work/bin/apt-get"
@@ -76,7 +77,9 @@ missing_packages as_user test "python3-pandas mosquitto" 0 \
 missing_packages as_user package help2man 0 \
     "make package: Debian packages it needs are missing; install them with: sudo apt-get install help2man"
 # A package of another architecture: the line adds the architecture first.
-missing_packages as_user check-target "libmosquitto-dev:armhf libmosquitto-dev:arm64" 0 \
+# The other packages of the target check count as installed, as they need
+# not be on the machine the suite runs on.
+ONLY_MISSING=yes missing_packages as_user check-target "libmosquitto-dev:armhf libmosquitto-dev:arm64" 0 \
     "make check-target: Debian packages it needs are missing; install them with: sudo dpkg --add-architecture armhf && sudo dpkg --add-architecture arm64 && sudo apt-get update && sudo apt-get install libmosquitto-dev:armhf libmosquitto-dev:arm64"
 [ ! -e "$work/user/apt.log" ] || fail "a user ran apt-get: $(cat "$work/user/apt.log")"
 if [ "$(id -u)" = 0 ]; then
@@ -86,7 +89,7 @@ if [ "$(id -u)" = 0 ]; then
     [ "$(cat "$work/user/apt.log")" = "apt-get update
 apt-get install -y --no-install-recommends gnuplot-nox" ] || fail "root's apt-get calls: $(cat "$work/user/apt.log")"
     # Root adds the architecture, then updates and installs.
-    missing_packages env check-target libmosquitto-dev:arm64 100 \
+    ONLY_MISSING=yes missing_packages env check-target libmosquitto-dev:arm64 100 \
         "make check-target: apt-get could not install the Debian packages it needs; install them with: apt-get install libmosquitto-dev:arm64"
     [ "$(cat "$work/user/apt.log")" = "dpkg --add-architecture arm64
 apt-get update
