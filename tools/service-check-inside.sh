@@ -270,7 +270,7 @@ restored() { grep -q "gas baseline $baseline: restored" <<<"$(journalctl -u bme6
 wait_for 20 restored || fail "the restart did not restore $baseline"
 systemctl stop bme68x-sample@garden.service
 [ "$(systemctl show -P ExecMainStatus bme68x-sample@garden.service)" = 0 ] || fail "the stop was not clean"
-grep -Eq ',gas_ratio,gas_baseline_ohm,([a-z_]+,)*gas_state,sensor$' <<<"$(head -n 1 /var/log/bme68x-sample-garden.log)" ||
+grep -Eq ',gas_ratio,gas_baseline_ohm,(.*,)?gas_state,sensor$' <<<"$(head -n 1 /var/log/bme68x-sample-garden.log)" ||
     fail "the garden log has no gas columns: $(head -n 1 /var/log/bme68x-sample-garden.log)"
 
 step "the plain unit: SPI, its own log, a user made up for it"

@@ -3,9 +3,11 @@
 #include "mqtt_options.hpp"
 
 #include "option_values.hpp"
+#include "utf8_text.hpp"
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -44,25 +46,6 @@ bool parse_port(std::string_view text, std::uint16_t &port)
     return true;
 }
 
-// The length of the UTF-8 sequence `lead` starts, or 0 for a byte that
-// starts none.
-std::size_t sequence_length(unsigned char lead)
-{
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        return 2;
-    }
-    if (lead >= 0xe0 && lead <= 0xef) {
-        return 3;
-    }
-    if (lead >= 0xf0 && lead <= 0xf4) {
-        return 4;
-    }
-    return 0;
-}
-
 // Why `text` cannot be a string of an MQTT packet (a topic, a user name):
 // too long, not UTF-8, or with a control character, which the protocol
 // forbids or lets the broker refuse; empty when it can be.
@@ -73,27 +56,18 @@ std::string mqtt_string_fault(std::string_view text)
                std::to_string(max_mqtt_string_bytes);
     }
     for (std::size_t at = 0; at < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        const std::size_t length = sequence_length(lead);
-        std::uint32_t code = length == 1 ? lead : lead & (0x7fU >> length);
-        bool whole = length != 0 && at + length <= text.size();
-        for (std::size_t i = 1; whole && i < length; ++i) {
-            const auto next = static_cast<unsigned char>(text[at + i]);
-            whole = (next & 0xc0U) == 0x80U;
-            code = (code << 6) | (next & 0x3fU);
-        }
-        constexpr std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (!whole || code < least[length] || code > 0x10ffff ||
-            (code >= 0xd800 && code <= 0xdfff)) {
+        const std::optional<code_point> next = next_code_point(text.substr(at));
+        if (!next) {
             return "not UTF-8 (byte " + std::to_string(at + 1) + ")";
         }
+        const char32_t code = next->value;
         if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) {
             char shown[16];
             std::snprintf(shown, sizeof shown, "U+%04X", static_cast<unsigned>(code));
             return std::string("a control character (") + shown + ") at byte " +
                    std::to_string(at + 1);
         }
-        at += length;
+        at += next->length;
     }
     return {};
 }
@@ -265,7 +239,7 @@ std::string set_spool_max_mb(std::string_view megabytes, mqtt_settings &mqtt)
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
     if (!digits || value == 0 || value > max_spool_max_mb) {
-        return bad_value("spool-max-mb", "megabytes from 1 to 1048576");
+        return bad_value("spool-max-mb", "MiB from 1 to 1048576");
     }
     mqtt.spool_max_mb = static_cast<std::uint32_t>(value);
     return {};

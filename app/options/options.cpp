@@ -368,7 +368,7 @@ const std::vector<option_entry> &option_table()
         {"spool-max-mb",
          offered_by::sampler,
          help_group::mqtt,
-         {{"N", "the most the spool holds, in megabytes (default 64);\nwhen full the oldest "
+         {{"N", "the most the spool holds, in MiB (default 64);\nwhen full the oldest "
                 "records go first"}},
          [](const char *value, reading &r) { return set_spool_max_mb(value, r.options.mqtt); }},
         {"mqtt-keepalive",

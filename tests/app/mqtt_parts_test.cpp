@@ -646,3 +646,30 @@ TEST_F(DamagedSpool, CutsBackARecordTheDiskTookInPart)
                         "MQTT: the spool " + path + " takes records again; it dropped 2 meanwhile.",
                     }));
 }
+
+// The segment being written deleted under the program: its records are
+// counted and said once, and those that come after go to a new segment.
+TEST_F(DamagedSpool, StartsANewSegmentWhenTheOneItWritesIsGone)
+{
+    stderr_lines err;
+    std::string error;
+    spool = open_record_spool(path, 1 << 20, error);
+    ASSERT_TRUE(spool) << error;
+    spool->push(record(10));
+    spool->push(record(11));
+    ASSERT_EQ(unlink(segment(0).c_str()), 0);
+    EXPECT_EQ(records_of(*spool), std::vector<std::string>{});
+    spool->push(record(12));
+    EXPECT_EQ(records_of(*spool), records({12}));
+    spool->push(record(13));
+    spool->push(record(14));
+    EXPECT_EQ(records_of(*spool), records({12, 13, 14}));
+    EXPECT_EQ(read_file(segment(2)), lines({12, 13, 14}));
+    EXPECT_EQ(spool->dropped(), 2u);
+    said = err.taken();
+    ASSERT_EQ(said.size(), 1u) << testing::PrintToString(said);
+    EXPECT_NE(said[0].find("cannot read the segment 00000000000000000000.jsonl (No such file or "
+                           "directory): records 0 to 1 are skipped"),
+              std::string::npos)
+        << said[0];
+}

@@ -534,6 +534,8 @@ TEST(MqttOptions, RefusesBadInputAtStart)
          "the MQTT password file " + shared +
              " may be read by every user (mode 0644): make it the owner's alone (chmod 600 " +
              shared + ")"},
+        {{"--mqtt", "mqtt://" + nowhere, "--spool", a_file},
+         "the spool " + a_file + " is not a directory"},
         {{"--mqtt", "mqtt://" + nowhere, "--spool", a_file + "/spool"},
          "cannot make the spool directory " + a_file + "/spool"},
     };
@@ -555,6 +557,36 @@ TEST(MqttOptions, RefusesBadInputAtStart)
 }
 
 // Credentials: the password from a file, a wrong one refused at run time.
+// Each topic the sink uses, the base topic with its last level and the
+// discovery prefix with the device's configs, fits in a topic's 65535
+// bytes; one that would not ends the start, with status 2 and one line,
+// before the first record.
+TEST(MqttOptions, TopicsTooLongTogetherAreRefusedAtStart)
+{
+    const std::string port = std::to_string(free_port());
+    const RunResult refused =
+        run_sampler({"--mqtt", "mqtt://127.0.0.1:" + port, "--mqtt-topic", std::string(65530, 't'),
+                     "--format", "jsonl", "--count", "3"});
+    ASSERT_TRUE(refused.exited);
+    EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_EQ(refused.out, "");
+    const auto said = stderr_lines_with(refused.err, "MQTT");
+    ASSERT_EQ(said.size(), 1u) << refused.err;
+    EXPECT_TRUE(said[0].starts_with(
+        "bme68x-sample: the MQTT topics made of --mqtt-topic and --ha-prefix reach 655"))
+        << said[0];
+    EXPECT_TRUE(said[0].ends_with(" bytes, and MQTT takes at most 65535: give shorter ones"))
+        << said[0];
+
+    // Without discovery the records' topic is the longest, and fits.
+    const RunResult taken =
+        run_sampler({"--mqtt", "mqtt://127.0.0.1:" + port, "--mqtt-topic", std::string(65520, 't'),
+                     "--no-ha-discovery", "--format", "jsonl", "--count", "3"});
+    ASSERT_TRUE(taken.exited);
+    EXPECT_EQ(taken.exit_status, 0);
+    EXPECT_EQ(lines_of(taken.out).size(), 3u);
+}
+
 // The options in the MQTT part of --help, as the option table gives them:
 // each without --mqtt is refused, named, as one with nothing to act on.
 TEST(MqttOptions, EachNeedsTheBroker)

@@ -257,6 +257,19 @@ class mqtt_sink {
     // Whether the sink has what its thread needs to be woken.
     [[nodiscard]] bool ready() const { return wake_fd_ >= 0; }
 
+    // The length of the longest topic the sink publishes or subscribes to.
+    [[nodiscard]] std::size_t longest_topic() const
+    {
+        std::size_t longest = std::max({records_topic_.size(), state_topic_.size(),
+                                        availability_topic_.size(), status_topic_.size()});
+        if (settings_.ha_discovery) {
+            for (const mqtt_message &message : discovery_messages(id_)) {
+                longest = std::max(longest, message.topic.size());
+            }
+        }
+        return longest;
+    }
+
     void start(std::uint32_t variant_id)
     {
         id_.model = variant_name(variant_id);
@@ -286,7 +299,8 @@ class mqtt_sink {
     mqtt_link_metrics metrics()
     {
         const std::uint64_t first = queue_->first();
-        return {connected_.load(), queue_->end() - first, queue_->dropped()};
+        return {connected_.load(), queue_->end() - first,
+                queue_->dropped() + refused_records_.load()};
     }
 
     // At exit: lets the thread send what waits and say "offline", for a
@@ -556,13 +570,35 @@ class mqtt_sink {
         return "no answer from the broker for " + std::to_string(quiet.count()) + " s";
     }
 
-    int publish(const std::string &topic, std::string_view payload, bool retain)
+    // Publishes with QoS 1: the message's id, or -1 when the client library
+    // did not take it. `refused` says whether it was for a reason of the
+    // message's own, which no later try changes (said once in the run), or
+    // of the link, which the next try may not meet.
+    int publish(const std::string &topic, std::string_view payload, bool retain,
+                bool *refused = nullptr)
     {
         int mid = -1;
         const int rc =
             mosquitto_publish(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
                               payload.data(), 1, retain);
-        return rc == MOSQ_ERR_SUCCESS ? mid : -1;
+        if (rc == MOSQ_ERR_SUCCESS) {
+            return mid;
+        }
+        const bool for_itself = rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_PAYLOAD_SIZE ||
+                                rc == MOSQ_ERR_MALFORMED_UTF8 || rc == MOSQ_ERR_OVERSIZE_PACKET ||
+                                rc == MOSQ_ERR_QOS_NOT_SUPPORTED || rc == MOSQ_ERR_NOT_SUPPORTED;
+        if (for_itself && !refusal_said_) {
+            refusal_said_ = true;
+            error_line("MQTT: the client library refused to publish on %s (%s); such a record is "
+                       "dropped and counted in bme68x_mqtt_dropped_records_total, and this is "
+                       "said once.\n",
+                       topic.size() > 80 ? (topic.substr(0, 80) + "...").c_str() : topic.c_str(),
+                       mosquitto_strerror(rc));
+        }
+        if (refused != nullptr) {
+            *refused = for_itself;
+        }
+        return -1;
     }
 
     // The records after those in flight, oldest first, as many as the window
@@ -577,12 +613,18 @@ class mqtt_sink {
             if (!queue_->read(cursor_, record)) {
                 break;
             }
-            const int mid = publish(records_topic_, record, false);
-            if (mid < 0) {
+            bool refused = false;
+            const int mid = publish(records_topic_, record, false, &refused);
+            if (mid < 0 && !refused) {
                 return;
             }
-            in_flight_.push_back({mid, cursor_, false});
+            // A record the library refuses is done with, in its turn.
+            in_flight_.push_back({mid, cursor_, mid < 0});
             ++cursor_;
+            if (mid < 0) {
+                ++refused_records_;
+                acknowledge_done();
+            }
         }
         std::uint64_t count = 0;
         {
@@ -644,6 +686,13 @@ class mqtt_sink {
             return;
         }
         entry->acked = true;
+        acknowledge_done();
+    }
+
+    // The queue freed of the records done with, oldest first, up to the
+    // first still in flight.
+    void acknowledge_done()
+    {
         std::uint64_t through = 0;
         while (!in_flight_.empty() && in_flight_.front().acked) {
             through = in_flight_.front().index + 1;
@@ -710,6 +759,7 @@ class mqtt_sink {
 
     std::atomic<bool> stopping_{false};
     std::atomic<bool> connected_{false};
+    std::atomic<std::uint64_t> refused_records_{0};  // the client library would not publish
     std::mutex done_lock_;
     std::condition_variable done_cv_;
     bool done_ = false;
@@ -725,6 +775,7 @@ class mqtt_sink {
     std::string tls_error_;            // why the TLS handshake failed, if it did
     steady::time_point last_heard_{};  // the connect, or the last bytes from the broker
     bool down_reported_ = false;
+    bool refusal_said_ = false;
     std::deque<in_flight> in_flight_;
     std::uint64_t cursor_ = 0;  // the next record to send
     std::uint64_t state_count_ = 0;
@@ -780,6 +831,11 @@ bool mqtt_sink_start(const program_options &options, std::uint32_t variant_id)
         std::make_unique<mqtt_sink>(options, std::move(sink_password), std::move(sink_queue));
     if (!made->ready()) {
         return refuse(std::string("cannot start the MQTT sink: ") + std::strerror(errno));
+    }
+    if (const std::size_t longest = made->longest_topic(); longest > max_mqtt_string_bytes) {
+        return refuse("the MQTT topics made of --mqtt-topic and --ha-prefix reach " +
+                      std::to_string(longest) + " bytes, and MQTT takes at most " +
+                      std::to_string(max_mqtt_string_bytes) + ": give shorter ones");
     }
     sink = made.release();
     sink->start(variant_id);

@@ -293,11 +293,12 @@ class record_spool final : public record_queue {
             return;
         }
         std::string refusal;
-        if (segments_.empty() || append_fd_ < 0 ||
+        if (segments_.empty() || append_fd_ < 0 || start_afresh_ ||
             segments_.back().first + segments_.back().count != end_ ||
             (segments_.back().bytes + line.size() > segment_bytes_ &&
              segments_.back().count != 0)) {
             refusal = start_segment();
+            start_afresh_ = false;
         }
         while (total_bytes_ + line.size() > max_bytes_ && segments_.size() > 1) {
             drop_oldest();
@@ -734,6 +735,11 @@ class record_spool final : public record_queue {
             const std::lock_guard hold(lock_);
             counted = count_damage(index, span.end);
             skipped(index, span.end);
+            // The segment being written is gone or cut: what comes next
+            // goes to a new one, where it can be read.
+            if (!segments_.empty() && segments_.back().first == span.first) {
+                start_afresh_ = true;
+            }
         }
         if (counted != 0) {
             say(why + ": records " + std::to_string(index) + " to " + std::to_string(span.end - 1) +
@@ -816,6 +822,7 @@ class record_spool final : public record_queue {
     int acked_fd_ = -1;
     bool index_write_failed_ = false;
     bool full_reported_ = false;
+    bool start_afresh_ = false;  // the next record starts a new segment
     // The sink's own.
     segment_reader reader_;
     std::optional<bad_lines> bad_;
