@@ -459,20 +459,26 @@ TEST_F(HomeAssistant, EachRunLeavesOnlyItsOwnConfigsRetained)
     EXPECT_EQ(running.status, 0) << running.text;
 }
 
-// --ha-forget removes the sensor's configs and retained state, and nothing
-// of any other sensor; a broker it cannot reach is an error.
+// --ha-forget removes the sensor's configs and retained state, those
+// another machine announced for its topics too, and nothing of any other
+// sensor; a broker it cannot reach is an error.
 TEST_F(HomeAssistant, ForgetRemovesTheDeviceAndItsRetainedState)
 {
     const std::string other = "homeassistant/sensor/bme68x_attic/temperature/config";
+    const std::string alike = "homeassistant/sensor/bme68x_hallway/temperature/config";
     plant_retained(broker.port(),
-                   {{other, "{\"state_topic\":\"bme68x/attic/state\"}"}, {"bme68x/attic/state", "{}"}});
+                   {{other, "{\"state_topic\":\"bme68x/attic/state\"}"},
+                    {alike, "{\"state_topic\":\"bme68x/hallway/state\"}"},
+                    {"homeassistant/sensor/bme68x_0123456789abcdef/temperature/config",
+                     "{\"name\":\"Temperature\",\"state_topic\":\"bme68x/hall/state\"}"},
+                    {"bme68x/attic/state", "{}"}});
     const RunResult scan =
         run({"--tag", "sensor=hall", "--mode", "sequential", "--profile", "200:40,320:40",
              "--gas-baseline", dir.file("hall.baseline"), "--count", "2"});
     ASSERT_TRUE(scan.exited);
     ASSERT_EQ(scan.exit_status, 0) << scan.err;
     const std::vector<received_message> before = retained_snapshot(broker.port(), "before");
-    const std::size_t configs = config_topics(before).size() - 1;
+    const std::size_t configs = config_topics(before).size() - 2;  // attic's and hallway's
     ASSERT_GT(configs, 10U);
 
     const RunResult forget = run({"--tag", "sensor=hall", "--ha-forget"});
@@ -486,7 +492,7 @@ TEST_F(HomeAssistant, ForgetRemovesTheDeviceAndItsRetainedState)
     for (const received_message &m : after) {
         left.push_back(m.topic);
     }
-    EXPECT_EQ(sorted(left), (std::vector<std::string>{"bme68x/attic/state", other}));
+    EXPECT_EQ(sorted(left), (std::vector<std::string>{"bme68x/attic/state", other, alike}));
 
     ScratchDir elsewhere;
     test_broker gone(elsewhere.path());

@@ -139,8 +139,11 @@ TEST(RecordTime, ASimulatedDayOfRecordsSpansADayOnBothBoards)
             }
         }
         ASSERT_EQ(times.size(), std::size_t{records});
+        // The board's clock starts at the program's start on the wall clock;
+        // the first reading comes one measurement later on it, which a fast
+        // machine may not even take on the wall clock for the whole run.
         EXPECT_GE(times.front(), before_ms);
-        EXPECT_LE(times.front(), after_ms);
+        EXPECT_LE(times.front(), after_ms + static_cast<std::int64_t>(cycle_ms - 60000.0) + 1);
         for (std::size_t i = 1; i < times.size(); ++i) {
             const std::int64_t step_ms = times[i] - times[i - 1];
             if (step_ms < 60142 || step_ms > 60143) {

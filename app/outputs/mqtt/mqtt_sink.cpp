@@ -8,6 +8,7 @@
 
 #include "error_line.hpp"
 #include "ha_discovery.hpp"
+#include "record_format.hpp"
 #include "record_queue.hpp"
 #include "record_spool.hpp"
 #include "retained_survey.hpp"
@@ -46,6 +47,8 @@
 #ifndef BME68X_SUPPORT_URL
 #define BME68X_SUPPORT_URL ""
 #endif
+
+const char *const mqtt_sink_lacking = nullptr;
 
 namespace {
 
@@ -694,9 +697,9 @@ class mqtt_sink {
                                 rc == MOSQ_ERR_QOS_NOT_SUPPORTED || rc == MOSQ_ERR_NOT_SUPPORTED;
         if (for_itself && !refusal_said_) {
             refusal_said_ = true;
-            error_line("MQTT: the client library refused to publish on %s (%s); such a record is "
-                       "dropped and counted in bme68x_mqtt_dropped_records_total, and this is "
-                       "said once.\n",
+            error_line("MQTT: the client library refused to publish on %s (%s); what it refuses "
+                       "is not sent again, a record among it is counted in "
+                       "bme68x_mqtt_dropped_records_total, and this is said once.\n",
                        topic.size() > 80 ? (topic.substr(0, 80) + "...").c_str() : topic.c_str(),
                        mosquitto_strerror(rc));
         }
@@ -835,7 +838,7 @@ class mqtt_sink {
         for (std::size_t step = 0; step < id_.step_targets.size(); ++step) {
             kept.insert(step_state_topic(id_, step));
         }
-        for (const std::string &topic : survey_.found()) {
+        for (const auto &[topic, payload] : survey_.found()) {
             if (kept.count(topic) == 0) {
                 publish(topic, "", true);
             }
@@ -1021,13 +1024,23 @@ void stop_at_exit()
     }
 }
 
+// The subscriptions of --ha-forget: the sensor's own, and every config, to
+// find those whose entities read the sensor's topics whatever machine
+// announced them.
+std::vector<std::string> forget_filters(const sink_identity &id)
+{
+    std::vector<std::string> filters = survey_filters(id);
+    filters.push_back(id.ha_prefix + "/+/+/+/config");
+    return filters;
+}
+
 // --ha-forget: one connection that learns what the broker keeps of this
 // sensor and publishes an empty retained message on each of those topics.
 class forgetting {
   public:
     explicit forgetting(const program_options &options)
         : options_(options), id_(identity_of(options, 0)),
-          survey_(survey_filters(id_), id_.base + "/survey")
+          survey_(forget_filters(id_), id_.base + "/survey")
     {
     }
 
@@ -1100,9 +1113,12 @@ class forgetting {
         if (survey_.take(message) != survey_step::done) {
             return;
         }
-        std::set<std::string> topics = survey_.found();
-        for (const std::string &config : topics) {
-            configs_ += config.starts_with(id_.ha_prefix + "/") ? 1 : 0;
+        std::set<std::string> topics;
+        for (const auto &[topic, payload] : survey_.found()) {
+            if (ours(topic, payload)) {
+                topics.insert(topic);
+                configs_ += topic.ends_with("/config") ? 1 : 0;
+            }
         }
         topics.insert({state_topic(id_), availability_topic(id_), diagnostics_topic(id_)});
         for (const std::string &topic : topics) {
@@ -1114,6 +1130,28 @@ class forgetting {
         }
         topics_ = topics.size();
         cleared_ = true;
+    }
+
+    // A step topic, a config of the sensor's node or of its legacy one, or
+    // one whose entity reads the sensor's topics (as announced from
+    // another machine, or before a new machine id).
+    bool ours(const std::string &topic, const std::string &payload) const
+    {
+        if (!topic.ends_with("/config")) {
+            return true;
+        }
+        for (const std::string &filter : own_config_filters(id_)) {
+            bool matches = false;
+            if (mosquitto_topic_matches_sub(filter.c_str(), topic.c_str(), &matches) ==
+                    MOSQ_ERR_SUCCESS &&
+                matches) {
+                return true;
+            }
+        }
+        std::string reads = "\"state_topic\":";
+        append_json_string(reads, id_.base + "/");
+        reads.pop_back();  // the closing quote: any topic under the base
+        return payload.find(reads) != std::string::npos;
     }
 
     const program_options &options_;

@@ -51,7 +51,7 @@ survey_step retained_survey::take(const mosquitto_message &message)
         if (mosquitto_topic_matches_sub(filter.c_str(), message.topic, &matches) ==
                 MOSQ_ERR_SUCCESS &&
             matches) {
-            found_.insert(message.topic);
+            found_[message.topic] = std::string(payload);
             break;
         }
     }

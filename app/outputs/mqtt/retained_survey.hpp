@@ -6,7 +6,7 @@
 
 #include <mosquitto.h>
 
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,8 +32,8 @@ class retained_survey {
     void unsubscribe(mosquitto *client);
 
     [[nodiscard]] bool running() const { return running_; }
-    // The topics that hold a retained message, in order.
-    [[nodiscard]] const std::set<std::string> &found() const { return found_; }
+    // The topics that hold a retained message, with it, in order.
+    [[nodiscard]] const std::map<std::string, std::string> &found() const { return found_; }
 
   private:
     std::vector<std::string> filters_;
@@ -41,5 +41,5 @@ class retained_survey {
     std::string echo_word_;
     int mid_ = -1;
     bool running_ = false;
-    std::set<std::string> found_;
+    std::map<std::string, std::string> found_;
 };
