@@ -176,6 +176,7 @@ done
 for entry in "MQTT_URL=mqtt://broker.lan|:1: MQTT_URL is set, but the instance has no network yet: run systemctl daemon-reload" \
     "MQTT_URL=http://broker.lan|:1: MQTT_URL: bad value for --mqtt" \
     "MQTT_URL=mqtt://broker.lan\nMQTT_TOPIC=a/#|:2: MQTT_TOPIC: bad value for --mqtt-topic" \
+    "MQTT_URL=mqtt://broker.lan\nMQTT_USER=hall|:2: MQTT_USER is set, but $scratch/etc/hall.mqtt-password, its password, is not there" \
     "MQTT_URL=mqtt://broker.lan\nHA_DISCOVERY=off|:2: HA_DISCOVERY is 'off', not yes or no"; do
     settings=${entry%%|*}
     printf '%b' "$settings" >"$conf"

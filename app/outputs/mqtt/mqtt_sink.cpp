@@ -587,9 +587,9 @@ class mqtt_sink {
                                 rc == MOSQ_ERR_QOS_NOT_SUPPORTED || rc == MOSQ_ERR_NOT_SUPPORTED;
         if (for_itself && !refusal_said_) {
             refusal_said_ = true;
-            error_line("MQTT: the client library refused to publish on %s (%s); such a record is "
-                       "dropped and counted in bme68x_mqtt_dropped_records_total, and this is "
-                       "said once.\n",
+            error_line("MQTT: the client library refused to publish on %s (%s); what it refuses "
+                       "is not sent again, a record among it is counted in "
+                       "bme68x_mqtt_dropped_records_total, and this is said once.\n",
                        topic.size() > 80 ? (topic.substr(0, 80) + "...").c_str() : topic.c_str(),
                        mosquitto_strerror(rc));
         }
