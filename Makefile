@@ -14,7 +14,7 @@ KERNEL_BUILD ?= $(BUILD)-kernel
 # as root, otherwise named in one line before anything is built.
 need_packages = sh tools/need-packages "make $(1)" $(2)
 
-.PHONY: all build sample run selftest test test-sanitize bench package check-target check-armhf clean
+.PHONY: all build sample run selftest test test-repeat test-sanitize bench package check-target check-armhf clean
 
 all: build
 
@@ -56,6 +56,13 @@ test:
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
+# The suite, then the tests that start the programs (the MQTT tests among
+# them, and the README's commands) 20 times over, as many at once as the
+# machine has cores: a test that fails only now and then fails here.
+test-repeat: test
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) -L programs \
+		--repeat until-fail:20
+
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS=-DBME68X_SANITIZE=ON
@@ -72,16 +79,20 @@ bench: $(BUILD)/CMakeCache.txt
 	@$(call need_packages,bench,bench)
 	cmake --build $(BUILD) -j $(JOBS) --target sample_period bus_calls scan_pace prom_writes \
 		gas_baseline_cost
-	$(BUILD)/bench/sample_period
-	$(BUILD)/bench/bus_calls
-	$(BUILD)/bench/scan_pace
-	$(BUILD)/bench/prom_writes
-	$(BUILD)/bench/gas_baseline_cost
-	if cmake --build $(BUILD) -j $(JOBS) --target mqtt_cost 2>/dev/null; then $(BUILD)/bench/mqtt_cost; \
-	else echo "mqtt_cost: a build without MQTT"; fi
-	if cmake --build $(BUILD) -j $(JOBS) --target spool_fuzz 2>/dev/null; then \
-	TMPDIR=$$(if [ -d /dev/shm ]; then echo /dev/shm; else echo "$${TMPDIR:-/tmp}"; fi) \
-	$(BUILD)/tests/app/spool_fuzz 1000000 1 $(JOBS); else echo "spool_fuzz: a build without the tests"; fi
+	@# Every benchmark prints its figures, whichever misses a goal; the
+	@# status says whether one did.
+	@missed=; \
+	for bench in sample_period bus_calls scan_pace prom_writes gas_baseline_cost; do \
+		$(BUILD)/bench/$$bench || missed="$$missed $$bench"; \
+	done; \
+	if cmake --build $(BUILD) -j $(JOBS) --target mqtt_cost >/dev/null 2>&1; then \
+		$(BUILD)/bench/mqtt_cost || missed="$$missed mqtt_cost"; \
+	else echo "mqtt_cost: a build without MQTT"; fi; \
+	if cmake --build $(BUILD) -j $(JOBS) --target spool_fuzz >/dev/null 2>&1; then \
+		TMPDIR=$$(if [ -d /dev/shm ]; then echo /dev/shm; else echo "$${TMPDIR:-/tmp}"; fi) \
+		$(BUILD)/tests/app/spool_fuzz 1000000 1 $(JOBS) || missed="$$missed spool_fuzz"; \
+	else echo "spool_fuzz: a build without the tests"; fi; \
+	if [ -n "$$missed" ]; then echo "make bench: a figure misses its goal in:$$missed" >&2; exit 1; fi
 
 # Debian packages of the build under $(BUILD)/packages: libbme68x-dev, and
 # bme68x-sample for a board build (not for the simulated board).

@@ -11,7 +11,8 @@
 
 int main(int argc, char *argv[])
 {
-    const option_set set = {"bme68x-sample", true, board_has_bus_options, board_name};
+    const option_set set = {"bme68x-sample", true, board_has_bus_options, board_name,
+                            mqtt_sink_lacking};
     error_line_program(set.program);
     const command_line command = read_command_line(argc, argv, set);
     if (command.end_status) {

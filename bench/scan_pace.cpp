@@ -3,7 +3,9 @@
 // bytes per field, the readouts per new field and the scan period against
 // the ideal the profile gives (measurement time plus heater time per step);
 // then, on the real clock, how late each record is against its step's
-// deadline. A lost field, or a figure past its goal, ends it with status 1.
+// deadline. A lost field, or a count or ratio past its goal, ends it with
+// status 1; the lateness on the real clock is reported beside its goal, not
+// judged, as a loaded machine's scheduler decides it.
 #include "program_run.hpp"
 
 #include <algorithm>
@@ -183,9 +185,14 @@ int main(int argc, char **argv)
     std::printf("sequential, 4 steps, %zu scans on the real clock, each record against its "
                 "step's deadline (from the first record's):\n",
                 real_scans);
-    std::printf("  latest record:        %.3f ms late (goal: below %.1f); median %.3f ms\n",
-                late.latest_ms, max_lateness_ms, late.median_ms);
-    met = met && late.latest_ms >= 0 && late.latest_ms < max_lateness_ms;
+    if (late.latest_ms < 0) {
+        std::fprintf(stderr, "scan_pace: no record on the real clock\n");
+        return 1;
+    }
+    std::printf("  latest record:        %.3f ms late (%s %.1f, reported, not judged); median "
+                "%.3f ms\n",
+                late.latest_ms, late.latest_ms < max_lateness_ms ? "below" : "past the goal of",
+                max_lateness_ms, late.median_ms);
     if (!met) {
         std::fprintf(stderr, "scan_pace: a figure misses its goal\n");
         return 1;

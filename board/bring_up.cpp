@@ -5,6 +5,7 @@
 #include "console.hpp"
 #include "error_line.hpp"
 #include "run_end.hpp"
+#include "setup_advice.hpp"
 
 #include <cstdlib>
 
@@ -23,7 +24,8 @@ bool bme68x_first_bring_up(bme68x_device *dev, bring_up_advice advice)
         if (advice != nullptr) {
             advice(*dev, rslt);
         }
-        run_end_request(EXIT_FAILURE);
+        // Another chip, or none, at the other end is the user's to mend.
+        run_end_request(rslt == rslt_dev_not_found ? user_refusal_status() : EXIT_FAILURE);
         return false;
     }
     dev->ambient_temp = default_ambient_temp;

@@ -29,4 +29,8 @@ find_program(BME68X_QEMU_AARCH64 qemu-aarch64)
 if(NOT BME68X_QEMU_AARCH64)
   message(FATAL_ERROR "qemu-aarch64 not found: install Debian's qemu-user to run arm64 programs")
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${BME68X_QEMU_AARCH64} -L ${BME68X_AARCH64_SYSROOT})
+# The C library of the cross compiler comes first: where the target's own
+# packages are installed beside it (libmosquitto1:ARCH brings libc6:ARCH),
+# its loader must not meet that other build of the C library.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${BME68X_QEMU_AARCH64} -L ${BME68X_AARCH64_SYSROOT}
+  -E LD_LIBRARY_PATH=${BME68X_AARCH64_SYSROOT}/lib)

@@ -38,7 +38,11 @@ find_program(BME68X_QEMU_ARM qemu-arm)
 if(NOT BME68X_QEMU_ARM)
   message(FATAL_ERROR "qemu-arm not found: install Debian's qemu-user to run armhf programs")
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${BME68X_QEMU_ARM} -L ${BME68X_ARMHF_SYSROOT})
+# The C library of the cross compiler comes first: where the target's own
+# packages are installed beside it (libmosquitto1:ARCH brings libc6:ARCH),
+# its loader must not meet that other build of the C library.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${BME68X_QEMU_ARM} -L ${BME68X_ARMHF_SYSROOT}
+  -E LD_LIBRARY_PATH=${BME68X_ARMHF_SYSROOT}/lib)
 if(BME68X_ARMHF_QEMU_CPU)
   list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -cpu ${BME68X_ARMHF_QEMU_CPU})
 endif()

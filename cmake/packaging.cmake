@@ -16,16 +16,24 @@ set(CPACK_PACKAGE_NAME bme68x)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(packaging ${PROJECT_SOURCE_DIR}/packaging)
 
-# Configuration files: /etc for a /usr install (the package's), PREFIX/etc
-# for any other, decided when installing, as the prefix is known only then.
-function(bme68x_install_etc subdir component)
+# Files of the root's own directories: /etc (or /lib) for a /usr install
+# (the package's), PREFIX/etc (or PREFIX/lib) for any other, decided when
+# installing, as the prefix is known only then. bme68x_install_root(<dir
+# below the root> <component> <FILE or PROGRAM> <file> [<name>]) installs one
+# file, under another name if given.
+function(bme68x_install_root subdir component type file)
+  set(rename "")
+  if(ARGN)
+    set(rename "RENAME ${ARGN}")
+  endif()
   install(CODE "
     if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
-      set(etc /etc)
+      set(top \"\")
     else()
-      set(etc \"\${CMAKE_INSTALL_PREFIX}/etc\")
+      set(top \"\${CMAKE_INSTALL_PREFIX}\")
     endif()
-    file(INSTALL DESTINATION \"\${etc}/${subdir}\" TYPE FILE FILES ${ARGN})" COMPONENT ${component})
+    file(INSTALL DESTINATION \"\${top}/${subdir}\" TYPE ${type} FILES ${file} ${rename})"
+    COMPONENT ${component})
 endfunction()
 
 # Each package's copyright file and Debian changelog, made from CHANGELOG.md.
@@ -59,20 +67,22 @@ if(NOT BME68X_BOARD STREQUAL "sim")
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/bme68x-sample COMPONENT sample)
   install(FILES ${packaging}/bme68x-sample.service ${packaging}/bme68x-sample@.service
     DESTINATION lib/systemd/system COMPONENT sample)
-  install(PROGRAMS ${packaging}/instance-start
+  install(PROGRAMS ${packaging}/instance-start ${packaging}/settings-read
     DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/bme68x-sample COMPONENT sample)
-  install(PROGRAMS ${packaging}/mqtt-generator DESTINATION lib/systemd/system-generators
-    RENAME bme68x-sample-mqtt COMPONENT sample)
+  # In /lib, where systemd's own generators and udev rules are: a package
+  # of /usr/lib alone would be the only owner dpkg knows of that directory,
+  # and try to remove it, full of others' files, with a warning.
+  bme68x_install_root(lib/systemd/system-generators sample PROGRAM ${packaging}/mqtt-generator
+    bme68x-sample-mqtt)
   install(FILES ${packaging}/sysusers.conf DESTINATION lib/sysusers.d
     RENAME bme68x-sample.conf COMPONENT sample)
-  install(FILES ${packaging}/udev.rules DESTINATION lib/udev/rules.d
-    RENAME 60-bme68x-sample.rules COMPONENT sample)
+  bme68x_install_root(lib/udev/rules.d sample FILE ${packaging}/udev.rules 60-bme68x-sample.rules)
   # The log plotter, with its scan helper where it looks for it.
   install(PROGRAMS tools/plot-air DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME bme68x-plot COMPONENT sample)
   install(PROGRAMS tools/plot-air-scan DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/bme68x-sample COMPONENT sample)
-  bme68x_install_etc(bme68x-sample sample ${packaging}/example.conf)
+  bme68x_install_root(etc/bme68x-sample sample FILE ${packaging}/example.conf)
   configure_file(${packaging}/logrotate ${CMAKE_BINARY_DIR}/debian/logrotate/bme68x-sample COPYONLY)
-  bme68x_install_etc(logrotate.d sample ${CMAKE_BINARY_DIR}/debian/logrotate/bme68x-sample)
+  bme68x_install_root(etc/logrotate.d sample FILE ${CMAKE_BINARY_DIR}/debian/logrotate/bme68x-sample)
 endif()
 
 # The Debian architecture of the target, not of the build machine.
@@ -110,6 +120,10 @@ endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The version of a snapshot names its commit, worked out when the packages
+# are made (not when the build was configured).
+set(CPACK_BME68X_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package-version.cmake)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 # The install runs with the package's prefix, /usr, so that /etc files land
 # in /etc.

@@ -37,17 +37,36 @@ cpack_value() {
     sed -n "s/^set(CPACK_$1 \"\\(.*\\)\")$/\\1/p" "$build/CPackConfig.cmake"
 }
 board=$(cache_value BME68X_BOARD)
-version=$(cache_value CMAKE_PROJECT_VERSION)-$(cpack_value DEBIAN_PACKAGE_RELEASE)
+release=$(cache_value CMAKE_PROJECT_VERSION)
+revision=$(cpack_value DEBIAN_PACKAGE_RELEASE)
 arch=${2:-$(cpack_value DEBIAN_PACKAGE_ARCHITECTURE)}
 arch=${arch:-$(dpkg --print-architecture)}
 packages=$build/packages
 
-echo "== check-packages: $board board, $arch, version $version"
+echo "== check-packages: $board board, $arch, release $release"
 rm -f "$packages"/*.deb
 cmake --build "$build" -j "$jobs" >"$build/package-build.log" 2>&1 ||
     { cat "$build/package-build.log" >&2; fail "the build failed"; }
 cpack --config "$build/CPackConfig.cmake" >"$build/cpack.log" 2>&1 ||
     { cat "$build/cpack.log" >&2; fail "cpack failed"; }
+
+# The version follows the source: the release at its tag, else the release
+# with the time and name of the commit (or of the packaging, for a tree with
+# changes), so that a rebuilt package is newer than the one before.
+made=$(find "$packages" -maxdepth 1 -name "libbme68x-dev_*_$arch.deb")
+[ "$(wc -l <<<"$made")" -eq 1 ] && [ -n "$made" ] || fail "not one libbme68x-dev package for $arch: $made"
+version=$(dpkg-deb -f "$made" Version)
+source_root=$(sed -n 's/^set(CPACK_BME68X_SOURCE_DIR "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+snapshot="\+git[0-9]{14}\.[0-9a-f]{12}"
+if [ "$(git -C "$source_root" rev-parse --show-toplevel 2>/dev/null)" = "$source_root" ] &&
+    ! git -C "$source_root" describe --tags --exact-match --match "v$release" HEAD >/dev/null 2>&1; then
+    commit=$(git -C "$source_root" rev-parse --short=12 HEAD)
+    [[ $version =~ ^$release\+git[0-9]{14}\.$commit-$revision$ ]] ||
+        fail "version $version does not name commit $commit of $source_root"
+else
+    [[ $version =~ ^$release($snapshot)?-$revision$ ]] || fail "version $version is not release $release"
+fi
+echo "version $version"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bme68x-packages.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -191,9 +210,9 @@ else
         '\./usr/bin/bme68x-plot' '\./usr/libexec/bme68x-sample/plot-air-scan' \
         '\./usr/lib/systemd/system/bme68x-sample\.service' \
         '\./usr/lib/systemd/system/bme68x-sample@\.service' \
-        '\./usr/libexec/bme68x-sample/instance-start' \
-        '\./usr/lib/systemd/system-generators/bme68x-sample-mqtt' \
-        '\./usr/lib/sysusers\.d/bme68x-sample\.conf' '\./usr/lib/udev/rules\.d/60-bme68x-sample\.rules' \
+        '\./usr/libexec/bme68x-sample/instance-start' '\./usr/libexec/bme68x-sample/settings-read' \
+        '\./lib/systemd/system-generators/bme68x-sample-mqtt' \
+        '\./usr/lib/sysusers\.d/bme68x-sample\.conf' '\./lib/udev/rules\.d/60-bme68x-sample\.rules' \
         '\./etc/bme68x-sample/example\.conf' '\./etc/logrotate\.d/bme68x-sample' 
     expect_field "$sample" Package bme68x-sample
     expect_field "$sample" Architecture "$arch"

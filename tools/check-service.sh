@@ -2,14 +2,17 @@
 # Installs the bme68x-sample package into a throwaway Debian root and boots
 # systemd in it: the groups, udev rule and units are in place after the
 # install (none enabled), an instance runs as its own user through the
-# preload library and writes its CSV log and Prometheus file, starts again
-# after a crash, survives a log rotation with no line cut or lost, the plain
-# unit runs too, a mistake in an instance's settings (or no settings) stops
-# it at once without a restart, its sandbox leaves it no other place to
+# preload library and writes its CSV log and Prometheus file, a second
+# instance on its sensor ends at start naming it, a rebuilt package installs
+# over it, it starts again after a crash, survives a log rotation with no
+# line cut or lost, the plain unit runs too, a mistake in an instance's
+# settings (or no settings, or a wrong address) stops it at once without a
+# restart, with the reason the last line of systemctl status, its sandbox leaves it no other place to
 # write, Debian's node exporter serves its metrics beside its collectors'
 # and no longer once it stopped, an instance with MQTT_URL publishes to a
 # broker in the root while one without has no network, and a purge leaves
-# nothing behind but the logs.
+# nothing behind but the logs that hold records, and says what the broker
+# keeps.
 #
 #   tools/check-service.sh DEB PRELOAD_LIBRARY [WORK_DIR]
 #
@@ -49,8 +52,20 @@ debian_root "$root" "$packages" "$work"
 
 # What the check needs inside: the package, the preload library, the check
 # itself as a oneshot unit that powers the container off when it is done.
-mkdir -p "$root/root/check"
+mkdir -p "$root/root/check/upgrade"
 cp "$deb" "$root/root/check/"
+# The package as a rebuild of a later commit makes it: the same files under
+# a newer version, for the check to install over the first.
+version=$(dpkg-deb -f "$deb" Version)
+newer=${version%-*}.1-${version##*-}
+dpkg --compare-versions "$newer" gt "$version" || fail "$newer is not newer than $version"
+rm -rf "$work/upgrade-tree"
+dpkg-deb -R "$deb" "$work/upgrade-tree"
+sed -i "s/^Version: .*/Version: $newer/" "$work/upgrade-tree/DEBIAN/control"
+dpkg-deb --root-owner-group -Zgzip -b "$work/upgrade-tree" \
+    "$root/root/check/upgrade/bme68x-sample_${newer}_$(dpkg-deb -f "$deb" Architecture).deb" >/dev/null
+echo "$newer" >"$root/root/check/upgrade/version"
+rm -rf "$work/upgrade-tree"
 cp "$preload" "$root/usr/local/lib/libbme68x_sim_preload.so"
 cp "$(dirname "$0")/service-check-inside.sh" "$root/usr/local/sbin/bme68x-check"
 chmod 755 "$root/usr/local/sbin/bme68x-check"

@@ -4,7 +4,9 @@
 # configurations), the kernel board's programs built for both, run under
 # qemu through the preload library of the same architecture and packaged
 # (bme68x-sample and libbme68x-dev) and checked with lintian, their
-# readings bit for bit those of the build machine's; the build machine's own
+# readings bit for bit those of the build machine's, their MQTT sink
+# publishing to a broker on loopback, plain and over TLS; the MQTT TLS test
+# 30 times over on the build machine; the build machine's own
 # package installed, run and purged under systemd in a throwaway Debian root;
 # the README's make run and make test in a fresh Debian root with only the
 # README's prerequisites; a native ARM build checked for added machine
@@ -29,10 +31,13 @@ fail() {
     echo "check-target: $*" >&2
     exit 1
 }
+# The programs run here each read a simulated chip of their own, several at
+# once on the same device names: they take no lock on their sensor.
+export BME68X_LOCK_DIR=
 
 for tool in "$cross-gcc" "$cross-g++" "$cross-objdump" "$cross64-g++" "$cross64-objdump" \
     qemu-arm qemu-aarch64 npm file readelf dpkg-deb dpkg-architecture lintian debootstrap \
-    systemd-nspawn; do
+    systemd-nspawn mosquitto mosquitto_pub mosquitto_sub openssl; do
     command -v "$tool" >/dev/null || fail "$tool not found"
 done
 
@@ -86,8 +91,14 @@ host=$out/linux-host
 host_sim=$out/host-sim
 cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBME68X_BOARD=linux -DBUILD_TESTING=OFF
 cmake --build "$host" -j "$jobs"
-cmake -S "$root" -B "$host_sim" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
-cmake --build "$host_sim" -j "$jobs" --target bme68x_sim_preload
+cmake -S "$root" -B "$host_sim" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$host_sim" -j "$jobs" --target bme68x_sim_preload mqtt_program_test
+# The TLS test, whose verdict once depended on the order things happened
+# in, 30 times over.
+echo "== check-target: the MQTT TLS test 30 times"
+mkdir -p "$host_sim/test-tmp"
+TEST_TMPDIR=$host_sim/test-tmp ctest --test-dir "$host_sim" --output-on-failure --no-tests=error \
+    -R '^MqttTls\.' --repeat until-fail:30 || fail "the MQTT TLS test failed in 30 runs"
 host_preload=$(find "$host_sim" -name libbme68x_sim_preload.so -print -quit)
 # readings <command...>: the data of five readings, without their times.
 readings() {
@@ -123,7 +134,9 @@ linux_board() {
         [[ $description == $file_pattern ]] || fail "$program is not a $name program"
         [[ $(readelf -h "$binary") == $elf_pattern ]] || fail "$program: readelf disagrees with $name"
     done
-    local run="$qemu -L $sysroot -E LD_PRELOAD=$preload"
+    # The cross compiler's C library before the target packages' own one
+    # (as the toolchain files' emulator has it).
+    local run="$qemu -L $sysroot -E LD_LIBRARY_PATH=$sysroot/lib -E LD_PRELOAD=$preload"
     # The sampler's start-up lines, the header and two readings; SPI on the
     # real clock, everything else on virtual time.
     local bus clock out
@@ -149,8 +162,92 @@ linux_board() {
     [ "$out" = "$reference" ] ||
         fail "the readings for $name differ from the build machine's:"$'\n'"$out"$'\n'"$reference"
     echo "$name: readings bit for bit those of the build machine"
+    # Every feature: the MQTT sink, its records at a broker, plain and TLS.
+    [[ $(readelf -d "$dir/app/bme68x-sample") == *"(NEEDED)"*"[libmosquitto.so.1]"* ]] ||
+        fail "bme68x-sample for $name is built without the MQTT sink (libmosquitto-dev:$name)"
+    publishes_to_broker "$name" "$dir/mqtt-check" $run "$dir/app/bme68x-sample"
     # The packages a Pi installs, made from this very build.
     JOBS=$jobs bash "$root/tools/check-packages.sh" "$dir" "$name"
+    depends_on_libmosquitto "$dir"
+}
+
+# depends_on_libmosquitto <build>: its bme68x-sample package names the MQTT
+# library in Depends.
+depends_on_libmosquitto() {
+    local deb depends
+    deb=$(ls "$1"/packages/bme68x-sample_*.deb)
+    depends=$(dpkg-deb -f "$deb" Depends)
+    [[ ", $depends," == *", libmosquitto1 "* ]] || fail "$(basename "$deb") does not depend on libmosquitto1: $depends"
+    echo "$(basename "$deb"): Depends: $depends"
+}
+
+# publishes_to_broker <name> <work dir> <program command...>: the sampler
+# started so publishes three records to a mosquitto broker on loopback,
+# once on a plain listener and once over TLS with a CA and a server
+# certificate made here, and a subscriber sees them arrive.
+publishes_to_broker() {
+    local name=$1 work=$2
+    shift 2
+    rm -rf "$work"
+    mkdir -p "$work"
+    (
+        cd "$work"
+        openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=check-ca -keyout ca.key -out ca.pem
+        openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout server.key -out server.csr
+        printf 'subjectAltName=DNS:localhost\n' >san.ext
+        openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+            -extfile san.ext -out server.pem
+    ) >"$work/openssl.log" 2>&1 || { cat "$work/openssl.log" >&2; fail "openssl could not make the certificates"; }
+    # Ports of its own: a port taken meanwhile ends the broker before it
+    # says it runs, and the next try takes others.
+    local port tls_port broker=
+    for _ in 1 2 3 4 5; do
+        port=$((20000 + RANDOM % 20000))
+        tls_port=$((port + 1))
+        printf '%s\n' "per_listener_settings false" "allow_anonymous true" "user $(id -un)" \
+            "listener $port 127.0.0.1" "listener $tls_port 127.0.0.1" "cafile $work/ca.pem" \
+            "certfile $work/server.pem" "keyfile $work/server.key" >"$work/mosquitto.conf"
+        mosquitto -c "$work/mosquitto.conf" >"$work/broker.log" 2>&1 &
+        broker=$!
+        for _ in $(seq 100); do
+            kill -0 "$broker" 2>/dev/null || break
+            grep -q ' running$' "$work/broker.log" && break
+            sleep 0.1
+        done
+        grep -q ' running$' "$work/broker.log" && kill -0 "$broker" 2>/dev/null && break
+        kill "$broker" 2>/dev/null || true
+        wait "$broker" 2>/dev/null || true
+        broker=
+    done
+    [ -n "$broker" ] || { cat "$work/broker.log" >&2; fail "no broker could be started for $name"; }
+    local url topic=bme68x/check-$name/records subscriber rc
+    for url in "mqtt://127.0.0.1:$port" "mqtts://localhost:$tls_port --mqtt-ca $work/ca.pem"; do
+        rc=0
+        mosquitto_sub -p "$port" -t "$topic" >"$work/received" &
+        subscriber=$!
+        # Subscribed once a probe on the topic comes back.
+        for _ in $(seq 100); do
+            mosquitto_pub -p "$port" -t "$topic" -m probe 2>/dev/null || true
+            grep -q '^probe$' "$work/received" && break
+            sleep 0.1
+        done
+        # shellcheck disable=SC2086 # the URL and its options are words
+        env BME68X_SIM_CLOCK=virtual timeout 120 "$@" --mqtt $url --tag "sensor=check-$name" \
+            --format jsonl --count 3 >"$work/records" 2>"$work/sampler.err" || rc=$?
+        for _ in $(seq 100); do
+            [ "$(grep -c '"sample":' "$work/received")" -ge 3 ] && break
+            sleep 0.1
+        done
+        kill "$subscriber" 2>/dev/null || true
+        wait "$subscriber" 2>/dev/null || true
+        if [ $rc -ne 0 ] || ! diff <(grep -v '^probe$' "$work/received") "$work/records" >/dev/null; then
+            kill "$broker" 2>/dev/null || true
+            fail "bme68x-sample for $name to ${url%% *} (status $rc): the broker got"$'\n'"$(cat "$work/received")"$'\n'"it printed"$'\n'"$(cat "$work/records")"$'\n'"$(cat "$work/sampler.err")"
+        fi
+        echo "$name: three records published to ${url%% *} arrived"
+    done
+    kill "$broker" 2>/dev/null || true
+    wait "$broker" 2>/dev/null || true
 }
 
 linux_board armhf armhf-toolchain.cmake armv7-vfpv3d16 qemu-arm /usr/$cross \
@@ -164,6 +261,7 @@ wait "$arm64_pid" || fail "the kernel board for arm64"
 
 echo "== check-target: the build machine's package, under systemd"
 JOBS=$jobs bash "$root/tools/check-packages.sh" "$host"
+depends_on_libmosquitto "$host"
 bash "$root/tools/check-service.sh" "$(ls "$host"/packages/bme68x-sample_*_"$(dpkg --print-architecture)".deb)" \
     "$host_preload" "$out/service-check"
 

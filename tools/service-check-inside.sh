@@ -24,6 +24,8 @@ wait_for() {
 lines_in() { [ -f "$1" ] && wc -l <"$1" || echo 0; }
 at_least_lines() { [ "$(lines_in "$1")" -ge "$2" ]; }
 main_pid() { systemctl show -P MainPID bme68x-sample@hall.service; }
+# state_is <unit> <state>: the unit's ActiveState.
+state_is() { [ "$(systemctl show -P ActiveState "$1")" = "$2" ]; }
 running_pid_other_than() { local pid; pid=$(main_pid); [ "$pid" != 0 ] && [ "$pid" != "$1" ]; }
 
 header=time,sample,temperature_c,pressure_pa,humidity_pct,gas_ohm,gas_valid,heat_stable
@@ -115,6 +117,38 @@ check_log "$log" hall
 grep -q 'i2c chip at 0x77 OK!' <<<"$(journalctl -u bme68x-sample@hall --no-pager)" ||
     fail "the journal does not hold the instance's start-up lines"
 
+step "a second instance on the same sensor ends at start, in one line naming the first"
+cp /etc/bme68x-sample/hall.conf /etc/bme68x-sample/twin.conf
+mkdir -p /run/systemd/system/bme68x-sample@twin.service.d
+cp /run/systemd/system/bme68x-sample@hall.service.d/sim.conf /run/systemd/system/bme68x-sample@twin.service.d/
+systemctl daemon-reload
+systemctl start bme68x-sample@twin.service 2>/dev/null || true
+wait_for 10 state_is bme68x-sample@twin.service failed ||
+    fail "the twin instance is $(systemctl show -P ActiveState bme68x-sample@twin.service)"
+sleep 2
+[ "$(systemctl show -P ExecMainStatus bme68x-sample@twin.service)" = 2 ] &&
+    [ "$(systemctl show -P NRestarts bme68x-sample@twin.service)" = 0 ] ||
+    fail "the twin instance ended with $(systemctl show -P ExecMainStatus bme68x-sample@twin.service), restarted $(systemctl show -P NRestarts bme68x-sample@twin.service) times"
+said=$(journalctl -u bme68x-sample@twin --no-pager -o cat | grep -F 'is read by another' || true)
+[ "$said" = "bme68x-sample: the sensor at I2C address 0x77 on /dev/i2c-1 is read by another bme68x program (pid $(main_pid), /etc/bme68x-sample/hall.conf): two would drive one chip at once" ] ||
+    fail "the twin said: $(journalctl -u bme68x-sample@twin --no-pager -o cat)"
+systemctl -q is-active bme68x-sample@hall.service || fail "hall stopped when its twin started"
+systemctl reset-failed bme68x-sample@twin.service
+rm -r /etc/bme68x-sample/twin.conf /run/systemd/system/bme68x-sample@twin.service.d
+systemctl daemon-reload
+
+step "a rebuilt package installs over the one before, and the instance goes on with the new programs"
+pid=$(main_pid)
+lines=$(lines_in "$log")
+DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ./upgrade/bme68x-sample_*.deb \
+    >apt-upgrade.log 2>&1 || { cat apt-upgrade.log; fail "apt-get install of the rebuilt package failed"; }
+[ "$(dpkg-query -W -f='${Version}' bme68x-sample)" = "$(cat upgrade/version)" ] ||
+    fail "the installed version is $(dpkg-query -W -f='${Version}' bme68x-sample), not $(cat upgrade/version)"
+wait_for 15 running_pid_other_than "$pid" || fail "the instance was not started again with the new programs"
+wait_for 15 at_least_lines "$log" $((lines + 4)) || fail "the log stopped growing after the upgrade"
+check_log "$log" hall
+pid=$(main_pid)
+
 step "Debian's node exporter serves the instance's metrics beside its collectors'"
 # As the README has it: a link in the exporter's own textfile directory.
 ln -s /run/bme68x-sample/hall.prom /var/lib/prometheus/node-exporter/bme68x-hall.prom
@@ -152,18 +186,21 @@ systemctl stop bme68x-sample@hall.service
 [ ! -e "$prom" ] || fail "$prom is left after a clean stop"
 ! serves '^bme68x_temperature_celsius' || fail "the exporter still serves the stopped instance's reading"
 serves '^apt_upgrades_pending' || fail "the exporter lost the collectors' metrics after the stop"
-rm /var/lib/prometheus/node-exporter/bme68x-hall.prom
+# The link stays for the purge to take.
 
-step "a mistake in the settings, or none: one line naming it, status 2, no restart"
+step "a mistake in the settings, or none, or a sensor they do not find: one line naming it, status 2, no restart"
 mkdir -p /run/systemd/system/bme68x-sample@.service.d
 printf '[Service]\nEnvironment=LD_PRELOAD=/usr/local/lib/libbme68x_sim_preload.so\nRestartSec=1s\n' \
     >/run/systemd/system/bme68x-sample@.service.d/sim.conf
 systemctl daemon-reload
 printf 'BUS=i2c\nADDRES=0x77\n' >/etc/bme68x-sample/attic.conf
 printf 'BUS=i2c\nPROM_FILE=/dev/shm/cellar.prom\n' >/etc/bme68x-sample/cellar.conf
+# The simulated chip answers at 0x76 only.
+printf 'BUS=i2c\nADDRESS=0x77\n' >/etc/bme68x-sample/porch.conf
 for entry in "attic|/etc/bme68x-sample/attic.conf:2: unknown key ADDRES (did you mean ADDRESS?)" \
     "cellar|/etc/bme68x-sample/cellar.conf:2: PROM_FILE: /dev/shm/cellar.prom is not a file in /run/bme68x-sample/" \
-    "nowhere|/etc/bme68x-sample/nowhere.conf does not exist: copy /etc/bme68x-sample/example.conf there"; do
+    "nowhere|/etc/bme68x-sample/nowhere.conf does not exist: copy /etc/bme68x-sample/example.conf there" \
+    "porch|no chip answers at I2C address 0x77 on /dev/i2c-1: check the wiring, or try ADDRESS=0x76 in /etc/bme68x-sample/porch.conf if the sensor's SDO is on ground"; do
     name=${entry%%|*}
     unit=bme68x-sample@$name.service
     systemctl start "$unit" 2>/dev/null || true
@@ -173,7 +210,11 @@ for entry in "attic|/etc/bme68x-sample/attic.conf:2: unknown key ADDRES (did you
     [ "$(systemctl show -P ExecMainStatus "$unit")" = 2 ] || fail "$unit ended with $(systemctl show -P ExecMainStatus "$unit")"
     [ "$(systemctl show -P NRestarts "$unit")" = 0 ] || fail "$unit was started again"
     said=$(journalctl -u "$unit" --no-pager -o cat)
-    grep -qF "${entry#*|}" <<<"$said" || fail "$unit said: $said"
+    # Said once, at the start (not again by the stop), and the last line of
+    # the instance's own that systemctl status shows.
+    [ "$(grep -cF "${entry#*|}" <<<"$said")" = 1 ] || fail "$unit said: $said"
+    status=$(systemctl status --no-pager -l -n 20 "$unit" | grep -v ' systemd\[' | tail -n 1 || true)
+    [[ $status == *"${entry#*|}"* ]] || fail "systemctl status $unit shows last: $status"
     [ ! -e /var/log/bme68x-sample-$name.log ] || [ ! -s /var/log/bme68x-sample-$name.log ] ||
         fail "$unit logged records"
     systemctl reset-failed "$unit"
@@ -194,15 +235,17 @@ systemctl daemon-reload
 systemctl start bme68x-sample@probe.service
 probe_log=/var/log/bme68x-sample-probe.log
 wait_for 60 grep -qx end "$probe_log" || fail "the sandbox probe did not end: $(tail -n 5 "$probe_log")"
-writable=$(grep -vx end "$probe_log" | grep -vE '^/(tmp|var/tmp)(/|$)' | sort | tr '\n' ' ')
-# The runtime directory (Prometheus files) and the state directory (gas
-# baselines), nothing else.
+# The runtime directory (Prometheus files, the locks on the sensors) and the
+# state directory (gas baselines), and what they hold; nothing else.
+writable=$(grep -vx end "$probe_log" | grep -vE '^/(tmp|var/tmp)(/|$)|^/run/bme68x-sample/|^/var/lib/bme68x-sample/' |
+    sort | tr '\n' ' ')
 [ "$writable" = "/run/bme68x-sample /var/lib/bme68x-sample " ] || fail "an instance may write: $writable"
 [ ! -e /dev/shm/probe.prom ] || fail "an instance wrote into /dev/shm"
 rm -rf /run/systemd/system/bme68x-sample@probe.service.d /run/systemd/system/bme68x-sample@.service.d
-# systemd opened (and so made) the empty logs of the refused instances.
-rm -f /etc/bme68x-sample/attic.conf /etc/bme68x-sample/cellar.conf /etc/bme68x-sample/probe.conf "$probe_log" \
-    /var/log/bme68x-sample-attic.log /var/log/bme68x-sample-cellar.log /var/log/bme68x-sample-nowhere.log
+# systemd opened (and so made) the empty logs of the refused instances: the
+# purge takes them.
+rm -f /etc/bme68x-sample/attic.conf /etc/bme68x-sample/cellar.conf /etc/bme68x-sample/probe.conf \
+    /etc/bme68x-sample/porch.conf "$probe_log"
 systemctl daemon-reload
 check_log "$log.1" hall
 check_log "$log" hall
@@ -286,6 +329,13 @@ step "apt-get purge: nothing left but the logs"
 # The libraries the install fetched for it go with it.
 DEBIAN_FRONTEND=noninteractive apt-get purge --autoremove -y bme68x-sample >apt-purge.log 2>&1 ||
     { cat apt-purge.log; fail "apt-get purge failed"; }
+# Quietly, but for the one line on what the MQTT instance left on its broker.
+! grep -i 'warning' apt-purge.log || fail "the purge warned: $(cat apt-purge.log)"
+grep -qF 'bme68x-sample: the MQTT broker keeps the Home Assistant devices of garage; clear each with bme68x-sample --mqtt URL --ha-forget, from any machine that has bme68x-sample' apt-purge.log ||
+    fail "the purge did not say what the broker keeps: $(cat apt-purge.log)"
+[ ! -L /var/lib/prometheus/node-exporter/bme68x-hall.prom ] || fail "the purge left the exporter's link"
+empty_logs=$(find /var/log -maxdepth 1 -name 'bme68x-sample*' -empty)
+[ -z "$empty_logs" ] || fail "the purge left empty logs: $empty_logs"
 ! systemctl -q is-active bme68x-sample@hall.service || fail "the instance runs after the purge"
 [ ! -e /run/bme68x-sample ] || fail "/run/bme68x-sample is left"
 snapshot >after.txt

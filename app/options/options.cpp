@@ -684,7 +684,11 @@ std::string version_text(const option_set &set)
     if (set.board != nullptr) {
         text += std::string(" (") + set.board + ")";
     }
-    return text + "\n";
+    text += "\n";
+    if (set.lacks != nullptr) {
+        text += std::string(set.lacks) + "\n";
+    }
+    return text;
 }
 
 }  // namespace

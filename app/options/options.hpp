@@ -20,6 +20,7 @@ struct option_set {
     bool logging;
     bool bus;
     const char *board = nullptr;  // the board --version names, if any
+    const char *lacks = nullptr;  // a second line of --version: what the build lacks
 };
 
 // The default stream prints the progress lines, the reporter lines and the

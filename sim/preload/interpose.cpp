@@ -1,4 +1,4 @@
-// The preload library's entry points: open, ioctl, read, write and close on
+// The preload library's entry points: open, access, ioctl, read, write and close on
 // /dev/spidev0.0 and /dev/i2c-1 reach the virtual chip; on virtual time,
 // usleep and nanosleep move the chip's clock instead of sleeping and the
 // monotonic clock reads the chip's; every
@@ -104,6 +104,18 @@ class Served {
         log_.line("sleep " + std::to_string(period_us) + " us");
         virtual_clock_->sleep_us(period_us);
         return true;
+    }
+
+    // What access() finds at a served node: 0, or a negative errno.
+    int access(int mode) const
+    {
+        if (devices_.answer == DeviceAnswer::missing) {
+            return -ENOENT;
+        }
+        if (devices_.answer != DeviceAnswer::present && mode != F_OK) {
+            return -EACCES;
+        }
+        return 0;
     }
 
     // A descriptor for the node at `path`, or a negative errno.
@@ -391,6 +403,17 @@ ssize_t write(int fd, const void *buf, size_t n)
     }
     static const auto real = next<ssize_t (*)(int, const void *, size_t)>("write");
     return real(fd, buf, n);
+}
+
+// A served node exists, as its knobs have it, for a program that looks
+// for the devices there are.
+int access(const char *path, int mode)
+{
+    if (is_served_path(path)) {
+        return static_cast<int>(kernel_result(served().access(mode)));
+    }
+    static const auto real = next<int (*)(const char *, int)>("access");
+    return real(path, mode);
 }
 
 int close(int fd)

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <grp.h>
 #include <limits>
 #include <map>
 #include <set>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -551,16 +553,37 @@ TEST(AtomicFile, FailureIsReturnedAndLeavesThePathAsItWas)
     EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"kept.prom", "sub"}));
 }
 
+// Root writes into any directory: as root, the replacement is made by a
+// child that has given up root for the user nobody, so the suite checks
+// the same refusal whoever runs it.
 TEST(AtomicFile, DirectoryWithoutWritePermissionIsRefused)
 {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root writes into any directory";
-    }
     const ScratchDir dir;
     const std::string locked = dir.file("locked");
     std::filesystem::create_directory(locked);
     chmod(locked.c_str(), 0555);
-    EXPECT_EQ(replace_file_atomically(locked + "/bme68x.prom", "new\n"), EACCES);
+    int error = 0;
+    if (geteuid() == 0) {
+        chmod(dir.path().c_str(), 0711);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const gid_t nobody = 65534;
+            if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+                setresuid(nobody, nobody, nobody) != 0) {
+                _exit(255);
+            }
+            _exit(replace_file_atomically(locked + "/bme68x.prom", "new\n"));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 255) << "the child could not become nobody";
+        error = WEXITSTATUS(status);
+    } else {
+        error = replace_file_atomically(locked + "/bme68x.prom", "new\n");
+    }
+    EXPECT_EQ(error, EACCES);
     EXPECT_TRUE(entries_of(locked).empty());
     chmod(locked.c_str(), 0755);
 }

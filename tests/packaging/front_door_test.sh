@@ -17,6 +17,9 @@ source_dir=$1
 preload=$2
 work=$(mktemp -d "${TEST_TMPDIR:-${TMPDIR:-/tmp}}/bme68x-front-door.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# The samplers' locks on their sensor in a directory of the test's own.
+mkdir -m 777 "$work/locks"
+export BME68X_LOCK_DIR=$work/locks
 
 fail() {
     echo "front_door_test: $*" >&2
@@ -40,16 +43,21 @@ as_user() {
 }
 
 # Stand-ins: a dpkg-query that reports the packages of $MISSING as not
-# installed, and an apt-get that logs its calls and ends its install with
-# $APT_STATUS.
+# installed (and, with ONLY_MISSING=yes, every other as installed), and an
+# apt-get that logs its calls and ends its install with $APT_STATUS.
 mkdir "$work/bin"
 printf '%s\n' '#!/bin/sh' 'for package; do :; done' \
     'case " $MISSING " in *" $package "*) echo "un "; exit 1 ;; esac' \
+    '[ "${ONLY_MISSING:-}" != yes ] || { echo "ii "; exit 0; }' \
     'exec dpkg-query "$@"' >"$work/bin/dpkg-query"
 printf '%s\n' '#!/bin/sh' 'echo "apt-get $*" >>"$APT_LOG"' \
     '[ "$1" = update ] || exit "$APT_STATUS"' >"$work/bin/apt-get"
-chmod 755 "$work/bin/dpkg-query" "$work/bin/apt-get"
-stand_ins=(DPKG_QUERY="$work/bin/dpkg-query" APT_GET="$work/bin/apt-get" APT_LOG="$work/user/apt.log")
+# A dpkg that knows no foreign architecture and logs the ones added.
+printf '%s\n' '#!/bin/sh' 'case $1 in' '--print-architecture) echo amd64 ;;' \
+    '--add-architecture) echo "dpkg $*" >>"$APT_LOG" ;;' 'esac' >"$work/bin/dpkg"
+chmod 755 "$work/bin/dpkg-query" "$work/bin/apt-get" "$work/bin/dpkg"
+stand_ins=(DPKG_QUERY="$work/bin/dpkg-query" APT_GET="$work/bin/apt-get" DPKG="$work/bin/dpkg"
+    APT_LOG="$work/user/apt.log")
 
 # missing_packages WHO TARGET "PACKAGES" APT_STATUS LINE: make TARGET, run by
 # WHO (as_user or env) with PACKAGES missing, fails before any configure and
@@ -68,6 +76,11 @@ missing_packages as_user test "python3-pandas mosquitto" 0 \
     "make test: Debian packages it needs are missing; install them with: sudo apt-get install python3-pandas mosquitto"
 missing_packages as_user package help2man 0 \
     "make package: Debian packages it needs are missing; install them with: sudo apt-get install help2man"
+# A package of another architecture: the line adds the architecture first.
+# The other packages of the target check count as installed, as they need
+# not be on the machine the suite runs on.
+ONLY_MISSING=yes missing_packages as_user check-target "libmosquitto-dev:armhf libmosquitto-dev:arm64" 0 \
+    "make check-target: Debian packages it needs are missing; install them with: sudo dpkg --add-architecture armhf && sudo dpkg --add-architecture arm64 && sudo apt-get update && sudo apt-get install libmosquitto-dev:armhf libmosquitto-dev:arm64"
 [ ! -e "$work/user/apt.log" ] || fail "a user ran apt-get: $(cat "$work/user/apt.log")"
 if [ "$(id -u)" = 0 ]; then
     # Offline or a broken mirror: apt-get fails, and make says what to run.
@@ -75,6 +88,12 @@ if [ "$(id -u)" = 0 ]; then
         "make test: apt-get could not install the Debian packages it needs; install them with: apt-get install gnuplot-nox"
     [ "$(cat "$work/user/apt.log")" = "apt-get update
 apt-get install -y --no-install-recommends gnuplot-nox" ] || fail "root's apt-get calls: $(cat "$work/user/apt.log")"
+    # Root adds the architecture, then updates and installs.
+    ONLY_MISSING=yes missing_packages env check-target libmosquitto-dev:arm64 100 \
+        "make check-target: apt-get could not install the Debian packages it needs; install them with: apt-get install libmosquitto-dev:arm64"
+    [ "$(cat "$work/user/apt.log")" = "dpkg --add-architecture arm64
+apt-get update
+apt-get install -y --no-install-recommends libmosquitto-dev:arm64" ] || fail "root's calls: $(cat "$work/user/apt.log")"
     # Once apt-get has installed them, the front door goes on.
     env "${stand_ins[@]}" MISSING=lintian APT_STATUS=0 sh "$tree/tools/need-packages" "make test" test \
         >"$work/need.log" 2>&1 || { cat "$work/need.log" >&2; fail "need-packages failed after a working apt-get"; }
@@ -90,6 +109,14 @@ front_door() {
 
 front_door sample CMAKE_FLAGS="$no_gtest -DBME68X_BOARD=nonsense" && fail "a bad board configured"
 [ ! -e "$tree/build/CMakeCache.txt" ] || fail "a failed configure left build/CMakeCache.txt"
+# Sanitizer flags by hand are refused in one line naming the option.
+for flags in CMAKE_CXX_FLAGS CMAKE_C_FLAGS CMAKE_EXE_LINKER_FLAGS; do
+    front_door sample CMAKE_FLAGS="$no_gtest -D$flags=-fsanitize=address,undefined" &&
+        fail "-D$flags=-fsanitize=address,undefined configured"
+    grep -qxF "   $flags holds -fsanitize=: configure with -DBME68X_SANITIZE=ON instead (AddressSanitizer and UndefinedBehaviorSanitizer where they belong)" \
+        "$work/make.log" || { cat "$work/make.log" >&2; fail "$flags with sanitizers: no line naming -DBME68X_SANITIZE=ON"; }
+    [ ! -e "$tree/build/CMakeCache.txt" ] || fail "a refused configure left build/CMakeCache.txt"
+done
 
 # Root is told the command without sudo.
 install_command="sudo apt-get install libgtest-dev"

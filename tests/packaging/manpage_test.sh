@@ -73,14 +73,14 @@ done
 text=$(render "$man_dir/bme68x-plot.1")
 has_sections bme68x-plot.1 "$text" NAME SYNOPSIS DESCRIPTION "EXIT STATUS" EXAMPLES "SEE ALSO"
 
-# The settings file's page: every key instance-start takes, and no other.
+# The settings file's page: every key the settings reader takes, and no other.
 page=$man_dir/bme68x-sample.conf.5
 [ -f "$page" ] || fail "no manual page $page"
 text=$(render "$page")
 has_sections bme68x-sample.conf.5 "$text" NAME SYNOPSIS DESCRIPTION SETTINGS MISTAKES EXAMPLES FILES "SEE ALSO"
-keys=$(sed -n "/^settings='$/,/^'$/p" "$source_dir/packaging/instance-start" | awk 'NF > 1 { print $1 }')
-[ "$(wc -w <<<"$keys")" -ge 10 ] || fail "instance-start's table of settings: $keys"
+keys=$(sh "$source_dir/packaging/settings-read" --table | awk 'NF > 1 { print $1 }')
+[ "$(wc -w <<<"$keys")" -ge 10 ] || fail "the table of settings: $keys"
 described=$(sed -n '/^SETTINGS$/,/^[A-Z]/p' <<<"$text" | awk '/^       [A-Z_]+( |$)/ { print $1 }')
 [ "$(sort <<<"$keys")" = "$(sort <<<"$described")" ] ||
-    fail "bme68x-sample.conf.5 describes '$(echo $described)', instance-start takes '$(echo $keys)'"
+    fail "bme68x-sample.conf.5 describes '$(echo $described)', the reader takes '$(echo $keys)'"
 echo "bme68x-sample.conf.5: renders cleanly, describes the $(wc -w <<<"$keys") settings"

@@ -84,6 +84,10 @@ row 'BME68X_SIM_CHIP_ID=0x60 make run' run chip_not_found_run
 row 'BME68X_SIM_CLOCK=virtual build/app/bme68x-sample | head -1000' run thousand_lines
 row 'make selftest' by 'SelftestProgram: the same program, its verdict on the real clock takes 13 s'
 row 'BME68X_SIM_CLOCK=virtual make selftest' run selftest_verdict
+row 'bme68x-sample --version' by 'MqttAbsent.VersionSaysTheBuildHasNoMqtt: the line a build without libmosquitto adds'
+row 'systemctl status' by 'make check-target: tools/service-check-inside.sh reads the reason of a refused instance as the last line systemctl status shows'
+row 'make test-repeat' none 'the suite, then its program tests 20 times over: minutes, run before landing a test'
+row 'bme68x-sample --mqtt URL --ha-forget' none 'URL stands for the broker of a device to clear: the MQTT tests run --ha-forget on a broker of their own'
 row 'make test-sanitize' none 'the whole suite again under the sanitizers, minutes: .ci/run runs it'
 row 'make check-target' none 'needs the cross compilers and qemu, minutes: .ci/run runs it'
 row 'make check-armhf' none 'the former name of make check-target'
@@ -134,7 +138,7 @@ row 'sudo systemctl edit bme68x-sample' none 'needs systemd as the running init'
 row 'systemctl stop' none 'needs systemd as the running init: SampleStop sends the signal it sends'
 row 'bme68x-plot /var/log/bme68x-sample-hall.log air.png [WIDTHxHEIGHT]' run plot_log
 row 'bme68x-sample --format csv --count 25 --interval 1000' run plot_log
-row 'sudo apt install ./build-pi/packages/bme68x-sample_0.10.0-1_armhf.deb' none 'installs onto a Pi: the service check installs the host build the same way'
+row 'sudo apt install ./build-pi/packages/bme68x-sample_*_armhf.deb' none 'installs onto a Pi: the service check installs the host build the same way'
 row 'sudo apt install ./build-pi/packages/bme68x-sample_*.deb' run quick_start
 row 'sudo apt remove bme68x-sample' none 'removes from the machine: the service check removes the package under systemd'
 row 'sudo apt purge bme68x-sample' by 'make check-target: tools/check-service.sh purges the package under systemd in a Debian root'
@@ -158,8 +162,10 @@ row 'bme68x-plot --scan scans.csv scans.png' by 'ScanReadme: plots the CSV log o
 tree=$work/tree
 copy_fresh_tree "$source_dir" "$tree"
 ln -s "$build" "$tree/build"
-mkdir "$work/home"
-export HOME=$work/home JOBS=2
+mkdir "$work/home" "$work/locks"
+# The samplers' locks on their sensor in a directory of the test's own, so
+# that other tests' samplers of the same simulated device never meet these.
+export HOME=$work/home JOBS=2 BME68X_LOCK_DIR=$work/locks
 sim_path=$build/app:$PATH
 preload=$build/sim/preload/libbme68x_sim_preload.so
 
@@ -188,6 +194,16 @@ in_tree() {
         kill -0 "$pid" 2>/dev/null && stopped=1 && kill -TERM "$pid" 2>/dev/null
     fi
     wait "$pid" || rc=$?
+    # The command has ended when every process it started has: a shell that
+    # applies a redirection forks the sampler, and a stopped shell ends
+    # before it; the next command on the same file would find it still
+    # writing. timeout made the process group, named by its own pid.
+    local tries=600
+    while kill -0 -- "-$pid" 2>/dev/null; do
+        tries=$((tries - 1))
+        [ $tries -gt 0 ] || { kill -KILL -- "-$pid" 2>/dev/null; fail "$command_under_test: left a process running"; }
+        sleep 0.05
+    done
 }
 # A condition for in_tree: a line of stdout matches the pattern.
 printed() { grep -q -- "$1" "$work/out"; }
@@ -254,15 +270,15 @@ kernel_board_commands() {
             BME68X_SIM_I2C_ADDRESS="$([[ $1 == *0x77* ]] && echo 0x77 || echo 0x76)"
     case $1 in
     *spidev0.1*)
-        # Only spidev0.0 is served: the message a Pi without the overlay
-        # gives. A machine with a spidev0.1 of its own keeps it untouched.
+        # Only spidev0.0 is served: the message names the devices there are.
+        # A machine with a spidev0.1 of its own keeps it untouched.
         if [ -e /dev/spidev0.1 ]; then
             echo "/dev/spidev0.1 is this machine's own: $1 not run" >&2
             return
         fi
         in_tree "" "$1" PATH="$build/app/linux:$PATH" LD_PRELOAD="$preload"
         expect test "$rc" -eq 1
-        expect grep -q '^bme68x-sample: /dev/spidev0.1 does not exist: enable SPI' "$work/err"
+        expect grep -q '^bme68x-sample: /dev/spidev0.1 does not exist; the SPI devices here: /dev/spidev0.0' "$work/err"
         ;;
     *selftest*)
         expect test "$rc" -eq 0
@@ -323,10 +339,11 @@ start_broker() {
         mosquitto -c "$work/$name.conf" >"$work/$name.log" 2>&1 &
         pid=$!
         started+=("$pid")
-        # Up when a message goes through it; gone when the port was taken.
-        for _ in $(seq 50); do
+        # Up when it says it runs (a port that answers may be another
+        # broker's); gone when the port was taken.
+        for _ in $(seq 100); do
             kill -0 "$pid" 2>/dev/null || break
-            mosquitto_pub -h 127.0.0.1 -p "$port" "${login[@]}" -t probe -m up 2>/dev/null && return 0
+            grep -q ' running$' "$work/$name.log" && return 0
             sleep 0.1
         done
         kill "$pid" 2>/dev/null || true
@@ -421,7 +438,8 @@ quick_start() {
             ;;
         'sudo systemctl daemon-reload')
             BME68X_CONF_DIR=$root/etc/bme68x-sample \
-                "$root/usr/lib/systemd/system-generators/bme68x-sample-mqtt" "$pi/generated"
+                BME68X_SETTINGS_READ=$root/usr/libexec/bme68x-sample/settings-read \
+                "$root/lib/systemd/system-generators/bme68x-sample-mqtt" "$pi/generated"
             ;;
         'sudo systemctl enable --now bme68x-sample@hall')
             quick_start_instance
@@ -543,6 +561,7 @@ quick_start_instance() {
         install -m 400 "$credential" "$pi/credentials/mqtt-password"
     fi
     sed -e "s#^program=/usr/bin/bme68x-sample\$#program=$root/usr/bin/bme68x-sample#" \
+        -e "s#^reader=/usr/libexec/bme68x-sample/settings-read\$#reader=$root/usr/libexec/bme68x-sample/settings-read#" \
         -e "s#^conf_dir=/etc/bme68x-sample\$#conf_dir=$root/etc/bme68x-sample#" \
         -e "s#^prom_dir=/run/bme68x-sample\$#prom_dir=$root/run/bme68x-sample#" \
         "$root/usr/libexec/bme68x-sample/instance-start" >"$start"

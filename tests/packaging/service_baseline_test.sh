@@ -27,6 +27,7 @@ chmod +x "$scratch/sampler"
 start=$scratch/instance-start
 mkdir "$scratch/etc" "$scratch/run" "$scratch/state"
 sed -e "s#^program=/usr/bin/bme68x-sample\$#program=$scratch/sampler#" \
+    -e "s#^reader=/usr/libexec/bme68x-sample/settings-read\$#reader=$packaging/settings-read#" \
     -e "s#^conf_dir=/etc/bme68x-sample\$#conf_dir=$scratch/etc#" \
     -e "s#^prom_dir=/run/bme68x-sample\$#prom_dir=$scratch/run#" "$packaging/instance-start" >"$start"
 grep -qxF "program=$scratch/sampler" "$start" || fail "instance-start has no line program= to move"

@@ -23,10 +23,12 @@ sampler=$2
 start=$scratch/instance-start
 mkdir "$scratch/etc" "$scratch/run"
 sed -e "s#^program=/usr/bin/bme68x-sample\$#program=$scratch/stand-in#" \
+    -e "s#^reader=/usr/libexec/bme68x-sample/settings-read\$#reader=$packaging/settings-read#" \
     -e "s#^conf_dir=/etc/bme68x-sample\$#conf_dir=$scratch/etc#" \
     -e "s#^prom_dir=/run/bme68x-sample\$#prom_dir=$scratch/run#" "$packaging/instance-start" >"$start"
 chmod +x "$start"
-for place in "program=$scratch/stand-in" "conf_dir=$scratch/etc" "prom_dir=$scratch/run"; do
+for place in "program=$scratch/stand-in" "reader=$packaging/settings-read" "conf_dir=$scratch/etc" \
+    "prom_dir=$scratch/run"; do
     grep -qxF "$place" "$start" || fail "instance-start has no line ${place%%=*}= to move"
 done
 grep -qxF 'exec "$program" "$@"' "$start" || fail "instance-start does not exec the sampler"
@@ -141,7 +143,8 @@ mkdir -p "$scratch/generated" "$scratch/creds"
 printf 'BUS=i2c\nMQTT_URL="mqtt://broker.lan"\n' >"$scratch/etc/garage.conf"
 printf 'BUS=i2c\n#MQTT_URL=mqtt://broker.lan\n' >"$scratch/etc/attic.conf"
 : >"$scratch/etc/garage.mqtt-password"
-BME68X_CONF_DIR=$scratch/etc sh "$packaging/mqtt-generator" "$scratch/generated"
+BME68X_CONF_DIR=$scratch/etc BME68X_SETTINGS_READ=$packaging/settings-read \
+    sh "$packaging/mqtt-generator" "$scratch/generated"
 [ "$(ls "$scratch/generated")" = "bme68x-sample@garage.service.d" ] ||
     fail "the generator made: $(ls "$scratch/generated")"
 expected="# Made by bme68x-sample-mqtt from $scratch/etc/garage.conf, which sets MQTT_URL.
@@ -162,7 +165,7 @@ base="--format csv --max-failures 10 --spi /dev/spidev0.0 --tag sensor=hall"
 mqtt_cases=(
     "MQTT_URL=mqtt://broker.lan|$base --mqtt mqtt://broker.lan --spool /srv/state/hall.mqtt-spool"
     "MQTT_URL=mqtts://broker.lan:8884\nMQTT_USER=hall|$base --mqtt mqtts://broker.lan:8884 --spool /srv/state/hall.mqtt-spool --mqtt-password-file $scratch/creds/mqtt-password --mqtt-user hall"
-    "MQTT_URL=mqtt://broker.lan\nMQTT_CA=/etc/ssl/ca.pem\nMQTT_TOPIC=site/hall\nHA_PREFIX=ha\nHA_DISCOVERY=no|$base --mqtt mqtt://broker.lan --spool /srv/state/hall.mqtt-spool --mqtt-ca /etc/ssl/ca.pem --mqtt-topic site/hall --ha-prefix ha --no-ha-discovery"
+    "MQTT_URL=mqtt://broker.lan\nMQTT_CA=/etc/ssl/ca.pem\nMQTT_TOPIC=site/hall\nHA_PREFIX=ha\nMQTT_KEEPALIVE=10\nHA_DISCOVERY=no|$base --mqtt mqtt://broker.lan --spool /srv/state/hall.mqtt-spool --mqtt-ca /etc/ssl/ca.pem --mqtt-topic site/hall --ha-prefix ha --mqtt-keepalive 10 --no-ha-discovery"
 )
 for entry in "${mqtt_cases[@]}"; do
     settings=${entry%%|*}
@@ -176,6 +179,7 @@ done
 for entry in "MQTT_URL=mqtt://broker.lan|:1: MQTT_URL is set, but the instance has no network yet: run systemctl daemon-reload" \
     "MQTT_URL=http://broker.lan|:1: MQTT_URL: bad value for --mqtt" \
     "MQTT_URL=mqtt://broker.lan\nMQTT_TOPIC=a/#|:2: MQTT_TOPIC: bad value for --mqtt-topic" \
+    "MQTT_URL=mqtt://broker.lan\nMQTT_KEEPALIVE=2|:2: MQTT_KEEPALIVE: bad value for --mqtt-keepalive" \
     "MQTT_URL=mqtt://broker.lan\nMQTT_USER=hall|:2: MQTT_USER is set, but $scratch/etc/hall.mqtt-password, its password, is not there" \
     "MQTT_URL=mqtt://broker.lan\nHA_DISCOVERY=off|:2: HA_DISCOVERY is 'off', not yes or no"; do
     settings=${entry%%|*}
@@ -186,6 +190,39 @@ for entry in "MQTT_URL=mqtt://broker.lan|:1: MQTT_URL is set, but the instance h
     # shellcheck disable=SC2086 # the settings are words
     said=$(env -i PATH="$PATH" $unit_env sh "$start" hall 2>&1 >/dev/null) || rc=$?
     [ $rc -eq 2 ] && [[ $said == "$conf${entry#*|}"* ]] || fail "'$settings' ($rc) said: $said"
+done
+
+# The generator and the start script read a file with the one reader, so
+# they agree: MQTT_URL set (even to blanks, which the sampler then refuses)
+# gives the network and goes to the sampler; a file the start script
+# refuses gets no network. A control byte of the file is shown escaped.
+agree_cases=(
+    "BUS=i2c\nMQTT_URL=\" \"|drop-in|:2: MQTT_URL: bad value for --mqtt"
+    "MQTT_URL=mqtt://a.lan\nMQTT_URL=mqtt://b.lan|none|:2: MQTT_URL is given twice (first on line 1)"
+    "BUS=i2c\nMQTT_URL=mqtt://a.lan\nTAG\033[2J=x|none|:3: not KEY=value: TAG\\x1b[2J=x"
+    "BUS=i2c\nBUS\tx\033]0;t\007|none|:2: not KEY=value: BUS\\x09x\\x1b]0;t\\x07"
+)
+for entry in "${agree_cases[@]}"; do
+    settings=${entry%%|*}
+    rest=${entry#*|}
+    network=${rest%%|*}
+    expected=$conf${rest#*|}
+    printf '%b' "$settings" >"$conf"
+    rm -rf "$scratch/generated"
+    mkdir "$scratch/generated"
+    BME68X_CONF_DIR=$scratch/etc BME68X_SETTINGS_READ=$packaging/settings-read \
+        sh "$packaging/mqtt-generator" "$scratch/generated"
+    made=none
+    [ ! -f "$scratch/generated/bme68x-sample@hall.service.d/50-mqtt.conf" ] || made=drop-in
+    [ "$made" = "$network" ] || fail "'$settings': the generator made $made"
+    rc=0
+    said=$(env -i PATH="$PATH" BME68X_MQTT_UNIT=yes sh "$start" hall 2>&1 >/dev/null) || rc=$?
+    [ $rc -eq 2 ] && [[ $said == "$expected"* ]] && [ "$(wc -l <<<"$said")" -eq 1 ] ||
+        fail "'$settings' ($rc) said: $said"
+    # Said at the start only: after the instance ended, nothing.
+    said=$(env -i PATH="$PATH" SERVICE_RESULT=exit-code sh "$start" --stopped hall 2>&1) ||
+        fail "--stopped on '$settings' failed"
+    [ -z "$said" ] || fail "--stopped on '$settings' said: $said"
 done
 
 # Three starts on one log: the header goes in on the first only; a JSON log

@@ -186,6 +186,35 @@ TEST(LinuxSampleAir, ReadsTheAirTheBoardIsGiven)
     }
 }
 
+namespace {
+
+// The bus devices a program finds here, in its order: the one the preload
+// library serves and any of this machine's own.
+std::string devices_here(bool i2c)
+{
+    std::vector<std::string> paths;
+    if (i2c) {
+        for (int bus = 0; bus < 32; ++bus) {
+            paths.push_back("/dev/i2c-" + std::to_string(bus));
+        }
+    } else {
+        for (int bus = 0; bus < 8; ++bus) {
+            for (int select = 0; select < 4; ++select) {
+                paths.push_back("/dev/spidev" + std::to_string(bus) + "." + std::to_string(select));
+            }
+        }
+    }
+    std::string list;
+    for (const std::string &path : paths) {
+        if (path == "/dev/i2c-1" || path == "/dev/spidev0.0" || std::filesystem::exists(path)) {
+            list += (list.empty() ? "" : ", ") + path;
+        }
+    }
+    return list;
+}
+
+}  // namespace
+
 TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
 {
     struct Case {
@@ -216,7 +245,20 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
     const std::string not_a_bus_shown = scratch.path() + "/bus\\x1b]0;owned\\x07";
     const Case cases[] = {
         {"spi missing", {}, {{"BME68X_SIM_DEVICE", "missing"}}, "", "/dev/spidev0.0" + spi_missing},
-        {"other spi device", {"--spi", "/dev/spidev7.3"}, {}, "", "/dev/spidev7.3" + spi_missing},
+        // A slip of the device's name where the bus is there: the devices
+        // that exist are named, not a bus to enable.
+        {"other spi device",
+         {"--spi", "/dev/spidev7.3"},
+         {},
+         "",
+         "/dev/spidev7.3 does not exist; the SPI devices here: " + devices_here(false) +
+             " (give one with --spi)\n"},
+        {"other i2c bus",
+         {"--i2c", "/dev/i2c-0"},
+         {},
+         "",
+         "/dev/i2c-0 does not exist; the I2C buses here: " + devices_here(true) +
+             " (give one with --i2c)\n"},
         {"i2c missing",
          {"--i2c", "/dev/i2c-1"},
          {{"BME68X_SIM_DEVICE", "missing"}},
@@ -330,7 +372,8 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
          {"--spi", "/dev/\x1b[2Jspi\\dev"},
          {},
          "",
-         "/dev/\\x1b[2Jspi\\\\dev" + spi_missing},
+         "/dev/\\x1b[2Jspi\\\\dev does not exist; the SPI devices here: " + devices_here(false) +
+             " (give one with --spi)\n"},
         {"escape in a path that is no bus",
          {"--i2c", not_a_bus},
          {},
@@ -364,6 +407,72 @@ TEST(LinuxStartup, ErrorsAUserCanActOnEndWithStatusOne)
 
 // A standard stream closed at start: the device must not take its number,
 // or the error message that follows would be written into the sensor.
+// Started by the service (its start script names the settings file), the
+// advice names the settings keys of that file, and a mistake only the user
+// can mend ends with status 2, which the unit does not restart; a failure
+// that starting again may mend keeps status 1.
+TEST(LinuxStartup, InTheServiceAdviceNamesTheSettingsKeyAndAMistakeEndsWithStatusTwo)
+{
+    const std::string file = "/etc/bme68x-sample/hall.conf";
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        Env env;
+        int status;
+        std::string said;  // the last line on stderr
+    };
+    const Case cases[] = {
+        {"no chip at 0x76",
+         {"--i2c", "/dev/i2c-1"},
+         {{"BME68X_SIM_I2C_ADDRESS", "0x77"}},
+         2,
+         "bme68x-sample: no chip answers at I2C address 0x76 on /dev/i2c-1: check the wiring, or "
+         "try "
+         "ADDRESS=0x77 in " +
+             file + " if the sensor's SDO is on 3.3 V"},
+        {"another device on i2c",
+         {"--i2c", "/dev/i2c-1", "--address", "0x77"},
+         {{"BME68X_SIM_I2C_ADDRESS", "0x77"}, {"BME68X_SIM_CHIP_ID", "0x42"}},
+         2,
+         "bme68x-sample: Read the identifier 0x42, not the sensor's 0x61, from /dev/i2c-1 at "
+         "address 0x77: "
+         "another device answers at this address; check ADDRESS= in " +
+             file + " (0x76 or 0x77, as the sensor's SDO sets it)."},
+        {"another device on spi",
+         {},
+         {{"BME68X_SIM_CHIP_ID", "0x42"}},
+         2,
+         "bme68x-sample: Read the identifier 0x42, not the sensor's 0x61, from /dev/spidev0.0: "
+         "another device "
+         "answers on this chip-select; check the wiring and DEVICE= in " +
+             file + "."},
+        {"other i2c bus",
+         {"--i2c", "/dev/i2c-0"},
+         {},
+         2,
+         "bme68x-sample: /dev/i2c-0 does not exist; the I2C buses here: " + devices_here(true) +
+             " (give one with DEVICE= in " + file + ")"},
+        {"no bus", {}, {{"BME68X_SIM_DEVICE", "missing"}}, 2, ""},
+        {"denied", {}, {{"BME68X_SIM_DEVICE", "denied"}}, 2, ""},
+        {"driver bound", {"--i2c", "/dev/i2c-1"}, {{"BME68X_SIM_I2C_DRIVER", "bound"}}, 2, ""},
+        {"bus error", {"--i2c", "/dev/i2c-1"}, {{"BME68X_SIM_FAULT", "bus-error"}}, 1, ""},
+        {"spi clock refused", {}, {{"BME68X_SIM_FAULT", "spi-setup-fail"}}, 1, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunResult run = run_linux(LINUX_BME68X_SAMPLE_PATH, c.args,
+                                        with(c.env, {{"BME68X_SETTINGS_FILE", file}}));
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.exit_status, c.status) << run.err;
+        const auto said = lines_of(run.err);
+        ASSERT_FALSE(said.empty());
+        if (!c.said.empty()) {
+            EXPECT_EQ(said.back(), c.said);
+        }
+        EXPECT_EQ(run.err.find("--address"), std::string::npos) << run.err;
+    }
+}
+
 TEST(LinuxStartup, ClosedStdinOrStderrIsNotHandedToTheDevice)
 {
     struct Case {

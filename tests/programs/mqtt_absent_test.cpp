@@ -4,10 +4,23 @@
 
 #include <gtest/gtest.h>
 
+TEST(MqttAbsent, VersionSaysTheBuildHasNoMqtt)
+{
+    RunOptions opts;
+    opts.args = {"--version"};
+    const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_TRUE(run.out.ends_with(")\nno MQTT sink: libmosquitto was not found when this program "
+                                  "was built, so --mqtt is refused\n"))
+        << run.out;
+}
+
 TEST(MqttAbsent, RefusesMqttInOneLine)
 {
     RunOptions opts;
-    opts.args = {"--mqtt", "mqtt://localhost", "--count", "1"};
+    // No broker is reached: a port of no service, not the default one.
+    opts.args = {"--mqtt", "mqtt://127.0.0.1:1", "--count", "1"};
     opts.env = {{"BME68X_SIM_CLOCK", "virtual"}};
     const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
     ASSERT_TRUE(run.exited);

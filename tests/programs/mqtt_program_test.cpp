@@ -481,6 +481,9 @@ TEST(MqttOptions, RefusesBadInputAtStart)
     const std::string shared = dir.write("shared", "s3cret.pw\n");
     chmod(shared.c_str(), 0644);
     const std::string a_file = dir.write("file", "x");
+    // A broker URL on a port nothing listens on: were a refusal missed, the
+    // sampler would reach no broker of a developer's.
+    const std::string nowhere = "127.0.0.1:" + std::to_string(free_port());
     struct bad_case {
         std::vector<std::string> args;
         std::string message;
@@ -492,48 +495,48 @@ TEST(MqttOptions, RefusesBadInputAtStart)
         {{"--mqtt", "mqtt://localhost:"}, "expected a port 1 to 65535"},
         {{"--mqtt", "mqtt://localhost/x"}, "bad value for --mqtt"},
         {{"--mqtt", "mqtt://me:secret@localhost"}, "no user or password in the URL"},
-        {{"--mqtt", "mqtt://localhost", "--mqtt-topic", "a/+/b"}, "'+' and '#' are wildcards"},
-        {{"--mqtt", "mqtt://localhost", "--mqtt-topic", "a/#"}, "'+' and '#' are wildcards"},
-        {{"--mqtt", "mqtt://localhost", "--ha-prefix", "ha/#"}, "'+' and '#' are wildcards"},
-        {{"--mqtt", "mqtt://localhost", "--mqtt-topic", "a/"}, "none empty at either end"},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-topic", "a/+/b"}, "'+' and '#' are wildcards"},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-topic", "a/#"}, "'+' and '#' are wildcards"},
+        {{"--mqtt", "mqtt://" + nowhere, "--ha-prefix", "ha/#"}, "'+' and '#' are wildcards"},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-topic", "a/"}, "none empty at either end"},
         {{"--mqtt", "mqtt://h:1883/foo"}, "bad value for --mqtt: a path after the host"},
-        {{"--mqtt", "mqtt://localhost", "--mqtt-topic", "$SYS/hall"},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-topic", "$SYS/hall"},
          "bad value for --mqtt-topic: topics starting with '$' are the broker's own"},
-        {{"--mqtt", "mqtt://localhost", "--mqtt-topic", "hall\nx"},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-topic", "hall\nx"},
          "bad value for --mqtt-topic: a control character (U+000A) at byte 5"},
-        {{"--mqtt", "mqtt://localhost", "--ha-prefix", "ha\xff"},
+        {{"--mqtt", "mqtt://" + nowhere, "--ha-prefix", "ha\xff"},
          "bad value for --ha-prefix: not UTF-8 (byte 3)"},
-        {{"--mqtt", "mqtt://localhost", "--mqtt-topic", std::string(70000, 't')},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-topic", std::string(70000, 't')},
          "bad value for --mqtt-topic: 70000 bytes, and MQTT takes at most 65535"},
-        {{"--mqtt", "mqtt://localhost", "--mqtt-user", "me\tyou", "--mqtt-password-file", empty},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-user", "me\tyou", "--mqtt-password-file", empty},
          "bad value for --mqtt-user: a control character (U+0009) at byte 3"},
-        {{"--mqtt", "mqtt://localhost", "--mqtt-user", "me"},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-user", "me"},
          "--mqtt-user needs --mqtt-password-file FILE"},
-        {{"--mqtt", "mqtt://localhost", "--mqtt-keepalive", "4"},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-keepalive", "4"},
          "bad value for --mqtt-keepalive: expected seconds from 5 to 65535"},
-        {{"--mqtt", "mqtt://localhost", "--mqtt-keepalive", "65536"},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-keepalive", "65536"},
          "bad value for --mqtt-keepalive: expected seconds from 5 to 65535"},
-        {{"--mqtt", "mqtt://localhost", "--mqtt-ca", not_a_cert}, "applies to mqtts://"},
-        {{"--mqtt", "mqtt://localhost", "--mqtt-password-file", empty}, "needs --mqtt-user"},
-        {{"--mqtt", "mqtt://localhost", "--mqtt-user", "me", "--mqtt-password-file",
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-ca", not_a_cert}, "applies to mqtts://"},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-password-file", empty}, "needs --mqtt-user"},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-user", "me", "--mqtt-password-file",
           dir.file("missing")},
          "cannot read the MQTT password file " + dir.file("missing") +
              ": No such file or directory"},
-        {{"--mqtt", "mqtt://localhost", "--mqtt-user", "me", "--mqtt-password-file", empty},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-user", "me", "--mqtt-password-file", empty},
          "the MQTT password file " + empty + " is empty"},
-        {{"--mqtt", "mqtts://localhost", "--mqtt-ca", not_a_cert},
+        {{"--mqtt", "mqtts://" + nowhere, "--mqtt-ca", not_a_cert},
          "the MQTT CA file " + not_a_cert + " holds no certificate the TLS library reads ("},
-        {{"--mqtt", "mqtts://localhost", "--mqtt-ca", cert_shaped},
+        {{"--mqtt", "mqtts://" + nowhere, "--mqtt-ca", cert_shaped},
          "the MQTT CA file " + cert_shaped + " holds no certificate the TLS library reads ("},
-        {{"--mqtt", "mqtt://localhost", "--mqtt-user", "me", "--mqtt-password-file", dir.path()},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-user", "me", "--mqtt-password-file", dir.path()},
          "cannot read the MQTT password file " + dir.path() + ": Is a directory"},
-        {{"--mqtt", "mqtt://localhost", "--mqtt-user", "me", "--mqtt-password-file", shared},
+        {{"--mqtt", "mqtt://" + nowhere, "--mqtt-user", "me", "--mqtt-password-file", shared},
          "the MQTT password file " + shared +
              " may be read by every user (mode 0644): make it the owner's alone (chmod 600 " +
              shared + ")"},
-        {{"--mqtt", "mqtt://localhost", "--spool", a_file},
+        {{"--mqtt", "mqtt://" + nowhere, "--spool", a_file},
          "the spool " + a_file + " is not a directory"},
-        {{"--mqtt", "mqtt://localhost", "--spool", a_file + "/spool"},
+        {{"--mqtt", "mqtt://" + nowhere, "--spool", a_file + "/spool"},
          "cannot make the spool directory " + a_file + "/spool"},
     };
     for (const bad_case &c : cases) {
@@ -693,9 +696,17 @@ uid_t proc_owner_of_running_sampler(const std::vector<std::string> &args, uid_t 
     if (pipe(out) != 0) {
         return runs_as;
     }
-    std::vector<char *> argv = {const_cast<char *>(BME68X_SAMPLE_PATH)};
-    for (const std::string &a : args) {
-        argv.push_back(const_cast<char *>(a.c_str()));
+    // Through the emulator in a cross build, as every run of the suite.
+    std::vector<std::string> words;
+    std::istringstream launcher(BME68X_LAUNCHER);
+    for (std::string word; launcher >> word;) {
+        words.push_back(word);
+    }
+    words.push_back(BME68X_SAMPLE_PATH);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) {
+        argv.push_back(word.data());
     }
     argv.push_back(nullptr);
     const pid_t pid = fork();

@@ -3,7 +3,6 @@
 // message it gets with its retained flag.
 #pragma once
 
-
 #include <fcntl.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
@@ -16,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -69,24 +69,47 @@ class test_broker {
     int port() const { return port_; }
     int tls_port() const { return tls_port_; }
 
-    // Starts it and waits until it takes connections; false when it did not.
+    // Starts it and waits until it says it is running; false when it did
+    // not. A port taken meanwhile by another test's broker ends this one at
+    // once: the first start then tries fresh ports, a restart its own again
+    // (the sampler under test knows it).
     bool start()
     {
-        pid_ = fork();
-        if (pid_ == 0) {
-            const std::string conf = dir_ + "/mosquitto.conf";
-            const int log =
-                open((dir_ + "/broker.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            dup2(log, STDOUT_FILENO);
-            dup2(log, STDERR_FILENO);
-            execlp("mosquitto", "mosquitto", "-c", conf.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 500; ++i) {
-            if (port_open(port_)) {
-                return true;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const std::size_t runs_before = runs_logged();
+            pid_ = fork();
+            if (pid_ == 0) {
+                const std::string conf = dir_ + "/mosquitto.conf";
+                const int log =
+                    open((dir_ + "/broker.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+                dup2(log, STDOUT_FILENO);
+                dup2(log, STDERR_FILENO);
+                execlp("mosquitto", "mosquitto", "-c", conf.c_str(), static_cast<char *>(nullptr));
+                _exit(127);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (int i = 0; i < 1000; ++i) {
+                if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                    pid_ = -1;
+                    break;
+                }
+                // Logged once every listener is open: a port that answers
+                // may be another broker's.
+                if (runs_logged() > runs_before) {
+                    started_ = true;
+                    return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (pid_ > 0) {
+                return false;
+            }
+            if (started_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            } else {
+                port_ = free_port();
+                tls_port_ = free_port();
+                write_config();
+            }
         }
         return false;
     }
@@ -115,6 +138,24 @@ class test_broker {
     }
 
   private:
+    // How many times the broker's log says it runs.
+    std::size_t runs_logged() const
+    {
+        std::FILE *f = std::fopen((dir_ + "/broker.log").c_str(), "r");
+        if (f == nullptr) {
+            return 0;
+        }
+        std::size_t runs = 0;
+        char line[512];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            if (std::strstr(line, " running") != nullptr) {
+                ++runs;
+            }
+        }
+        std::fclose(f);
+        return runs;
+    }
+
     void write_config()
     {
         const passwd *user = getpwuid(getuid());
@@ -145,6 +186,7 @@ class test_broker {
     int port_;
     int tls_port_;
     pid_t pid_ = -1;
+    bool started_ = false;
 };
 
 struct received_message {

@@ -33,7 +33,9 @@ struct RunOptions {
     // handed to the emulated program only.
     std::string preload;
     // Environment entries set for the child, on top of the test's own
-    // environment with every BME68X_SIM_ knob removed.
+    // environment with every BME68X_SIM_ knob removed. Unless they name
+    // BME68X_LOCK_DIR, the child takes no lock on its sensor: the suite's
+    // samplers each read a chip of their own, at once.
     std::vector<std::pair<std::string, std::string>> env;
     // The child is killed (SIGKILL) once this has passed or `done` holds.
     std::chrono::milliseconds time_limit{10000};
@@ -110,9 +112,14 @@ inline RunResult run_program(const std::string &path, const RunOptions &opts = {
 
     std::vector<std::string> env_s;
     for (char **e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "BME68X_SIM_", 11) != 0) {
+        if (std::strncmp(*e, "BME68X_SIM_", 11) != 0 &&
+            std::strncmp(*e, "BME68X_LOCK_DIR=", 16) != 0) {
             env_s.emplace_back(*e);
         }
+    }
+    if (std::none_of(opts.env.begin(), opts.env.end(),
+                     [](const auto &entry) { return entry.first == "BME68X_LOCK_DIR"; })) {
+        env_s.emplace_back("BME68X_LOCK_DIR=");
     }
     if (!opts.preload.empty() && !emulated) {
         env_s.push_back("LD_PRELOAD=" + opts.preload);

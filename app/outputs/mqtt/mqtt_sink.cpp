@@ -40,6 +40,8 @@
 #define BME68X_VERSION "unknown"
 #endif
 
+const char *const mqtt_sink_lacking = nullptr;
+
 namespace {
 
 using steady = std::chrono::steady_clock;

@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <string_view>
 
+// In a build without libmosquitto, the line --version adds to say so;
+// otherwise null.
+extern const char *const mqtt_sink_lacking;
+
 // Reads the password file, checks the CA file and opens the spool, before
 // the board starts: a file that cannot be used is one line on stderr and
 // status 2 (false here; main returns it). A build without MQTT refuses

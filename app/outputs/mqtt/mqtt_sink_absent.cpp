@@ -3,6 +3,9 @@
 
 #include "error_line.hpp"
 
+const char *const mqtt_sink_lacking =
+    "no MQTT sink: libmosquitto was not found when this program was built, so --mqtt is refused";
+
 bool mqtt_sink_open(const program_options &options)
 {
     if (options.mqtt.enabled) {

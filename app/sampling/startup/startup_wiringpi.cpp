@@ -3,6 +3,7 @@
 
 #include "board_sleep.hpp"
 #include "common.hpp"
+#include "device_lock.hpp"
 #include "error_line.hpp"
 #include "run_end.hpp"
 
@@ -30,6 +31,10 @@ void announce_board() {}
 
 bool start_board(bme68x_device &dev, const program_options & /*options*/)
 {
+    // wiringPi reaches the sensor on SPI channel 0, through this device.
+    if (!device_lock_take("/dev/spidev0.0", false, 0)) {
+        return false;
+    }
     const std::int8_t rslt = bme68x_interface_init(&dev, 0);
     bme68x_check_rslt("bme68x_interface_init", rslt);
     if (rslt != rslt_ok) {
