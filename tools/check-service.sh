@@ -22,9 +22,11 @@
 # BME68X_ROOT_CACHE (default /var/cache/bme68x-check, or WORK_DIR/cache where
 # that cannot be written), under a name made of everything that shapes it
 # (tools/debian-root.sh). It holds Debian's node exporter and its collectors
-# too. The container shares the network, for apt-get to fetch what the
-# package depends on beyond the root. Needs root, debootstrap and
-# systemd-nspawn (Debian's systemd-container).
+# too, and every library the package depends on. The container has a
+# network of its own, loopback alone: its node exporter, its broker (on
+# 1883 too, as Debian starts it) and its instances meet no other check's
+# running at the same time, nor a broker of the machine's. Needs root,
+# debootstrap and systemd-nspawn (Debian's systemd-container).
 set -euo pipefail
 
 [ $# -ge 2 ] && [ $# -le 3 ] || { echo "usage: $0 DEB PRELOAD_LIBRARY [WORK_DIR]" >&2; exit 2; }
@@ -89,7 +91,8 @@ ln -s /etc/systemd/system/bme68x-check.service \
 
 echo "== check-service: booting systemd in $root"
 rc=0
-timeout 300 systemd-nspawn -q -D "$root" -b --register=no --keep-unit >"$work/console.log" 2>&1 || rc=$?
+timeout 300 systemd-nspawn -q -D "$root" -b --register=no --keep-unit --private-network \
+    >"$work/console.log" 2>&1 || rc=$?
 [ -f "$root/root/check/log" ] && cat "$root/root/check/log"
 if [ "$(cat "$root/root/check/status" 2>/dev/null)" != passed ]; then
     echo "--- console (exit status $rc):" >&2

@@ -165,7 +165,7 @@ base="--format csv --max-failures 10 --spi /dev/spidev0.0 --tag sensor=hall"
 mqtt_cases=(
     "MQTT_URL=mqtt://broker.lan|$base --mqtt mqtt://broker.lan --spool /srv/state/hall.mqtt-spool"
     "MQTT_URL=mqtts://broker.lan:8884\nMQTT_USER=hall|$base --mqtt mqtts://broker.lan:8884 --spool /srv/state/hall.mqtt-spool --mqtt-password-file $scratch/creds/mqtt-password --mqtt-user hall"
-    "MQTT_URL=mqtt://broker.lan\nMQTT_CA=/etc/ssl/ca.pem\nMQTT_TOPIC=site/hall\nHA_PREFIX=ha\nHA_DISCOVERY=no|$base --mqtt mqtt://broker.lan --spool /srv/state/hall.mqtt-spool --mqtt-ca /etc/ssl/ca.pem --mqtt-topic site/hall --ha-prefix ha --no-ha-discovery"
+    "MQTT_URL=mqtt://broker.lan\nMQTT_CA=/etc/ssl/ca.pem\nMQTT_TOPIC=site/hall\nHA_PREFIX=ha\nMQTT_KEEPALIVE=10\nHA_DISCOVERY=no|$base --mqtt mqtt://broker.lan --spool /srv/state/hall.mqtt-spool --mqtt-ca /etc/ssl/ca.pem --mqtt-topic site/hall --ha-prefix ha --mqtt-keepalive 10 --no-ha-discovery"
 )
 for entry in "${mqtt_cases[@]}"; do
     settings=${entry%%|*}
@@ -179,6 +179,7 @@ done
 for entry in "MQTT_URL=mqtt://broker.lan|:1: MQTT_URL is set, but the instance has no network yet: run systemctl daemon-reload" \
     "MQTT_URL=http://broker.lan|:1: MQTT_URL: bad value for --mqtt" \
     "MQTT_URL=mqtt://broker.lan\nMQTT_TOPIC=a/#|:2: MQTT_TOPIC: bad value for --mqtt-topic" \
+    "MQTT_URL=mqtt://broker.lan\nMQTT_KEEPALIVE=2|:2: MQTT_KEEPALIVE: bad value for --mqtt-keepalive" \
     "MQTT_URL=mqtt://broker.lan\nMQTT_USER=hall|:2: MQTT_USER is set, but $scratch/etc/hall.mqtt-password, its password, is not there" \
     "MQTT_URL=mqtt://broker.lan\nHA_DISCOVERY=off|:2: HA_DISCOVERY is 'off', not yes or no"; do
     settings=${entry%%|*}
