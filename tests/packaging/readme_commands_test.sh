@@ -60,9 +60,16 @@ shell_commands() {
 }
 readme_commands() { shell_commands "$1" | sort -u; }
 
-# The quick start's own steps: its section up to its first subsection.
+# The quick start's own steps, its section up to its first subsection, or
+# those of the subsection named.
 quick_start_text() {
-    awk '/^## Quick start on a Raspberry Pi$/ { on = 1; next } on && /^##/ { exit } on' "$1"
+    awk -v heading="${2:-## Quick start on a Raspberry Pi}" \
+        '$0 == heading { on = 1; next } on && /^##/ { exit } on' "$1"
+}
+
+# The first conf block of a README text, as a settings file.
+conf_block() {
+    awk '/^ *```conf$/ { on = 1; next } on && /^ *```/ { exit } on { sub(/^ +/, ""); print }' "$1"
 }
 
 # The table: a command as README.md shows it, then `run FUNCTION` (run here),
@@ -103,7 +110,7 @@ row 'sudo apt install g++ cmake make git help2man pkg-config libmosquitto-dev' r
 row 'git clone REPOSITORY_URL bme68x-sample' run quick_start
 row 'cd bme68x-sample' run quick_start
 row 'sudo nano /etc/bme68x-sample/hall.conf' run quick_start
-row 'sudo apt install prometheus-node-exporter' by 'make check-target: tools/check-service.sh installs Debian'"'"'s node exporter in its Debian root and reads the instance'"'"'s metrics from it'
+row 'sudo apt install prometheus-node-exporter' run quick_start
 row 'ctest --test-dir build -R ScanReadme --output-on-failure' run one_test
 row 'sudo apt install gnuplot-nox' none 'installs onto the machine: make test installs it for the plot tests'
 row 'sudo apt-get install ...' by 'front_door_test: the line make test prints without its packages'
@@ -137,7 +144,7 @@ row 'sudo apt remove bme68x-sample' none 'removes from the machine: the service 
 row 'sudo apt purge bme68x-sample' by 'make check-target: tools/check-service.sh purges the package under systemd in a Debian root'
 row 'sudo cp /etc/bme68x-sample/example.conf /etc/bme68x-sample/hall.conf' by 'make check-target: tools/check-service.sh sets up the instance so'
 row 'tail -f /var/log/bme68x-sample-hall.log' run quick_start
-row 'sudo ln -s /run/bme68x-sample/hall.prom /var/lib/prometheus/node-exporter/bme68x-hall.prom' by 'make check-target: tools/check-service.sh links the file so and reads it from the node exporter'
+row 'sudo ln -s /run/bme68x-sample/hall.prom /var/lib/prometheus/node-exporter/bme68x-hall.prom' run quick_start
 row 'sudo systemctl enable --now bme68x-sample@hall' run quick_start
 row 'journalctl -u bme68x-sample@hall' run quick_start
 row 'sudo groupadd --system spi' none 'changes the groups of the machine: the package creates them where missing'
@@ -392,12 +399,11 @@ quick_start() {
     mosquitto_passwd -c -b "$pi/passwords" hall "$password" >/dev/null
     login=(-u hall -P "$password")
     start_broker pi-broker 'allow_anonymous false' "password_file $pi/passwords"
+    quick_start_text "$source_dir/README.md" >"$pi/quick-start.md"
     # The quick start's settings file: its first conf block.
-    quick_start_text "$source_dir/README.md" |
-        awk '/^ *```conf$/ { on = 1; next } on && /^ *```/ { exit } on { sub(/^ +/, ""); print }' >"$pi/hall.conf"
+    conf_block "$pi/quick-start.md" >"$pi/hall.conf"
     grep -q '^MQTT_URL=mqtt://' "$pi/hall.conf" || fail "the quick start's settings file sets no MQTT_URL"
-    mapfile -t steps < <(quick_start_text "$source_dir/README.md" >"$pi/quick-start.md" &&
-        shell_commands "$pi/quick-start.md")
+    mapfile -t steps < <(shell_commands "$pi/quick-start.md")
     for command in "${steps[@]}"; do
         command_under_test=$command
         echo "quick start: $command"
@@ -480,6 +486,57 @@ classes = {c.get("device_class") for c in configs.values()}
 assert len(configs) >= 4 and {"temperature", "humidity"} <= classes, configs
 for config in configs.values():
     assert "hall" in json.dumps(config["device"]), config' "$pi/discovery"
+    quick_start_prometheus
+}
+
+# The quick start's Prometheus steps on a Pi where steps 1 to 3 are done:
+# the settings file it shows (its Prometheus file moved into the scratch
+# root, as the start script's directory is), the instance started, the link
+# into a node exporter's directory of our own; the exporter reads the
+# sensor's metrics through it, and none once the instance is stopped.
+quick_start_prometheus() {
+    local exporter=$root/var/lib/prometheus/node-exporter page
+    rm -rf "$pi/generated" "$root/etc/bme68x-sample"/hall.*
+    mkdir -p "$pi/generated"
+    quick_start_text "$source_dir/README.md" '### Prometheus instead of Home Assistant' >"$pi/prometheus.md"
+    mapfile -t steps < <(shell_commands "$pi/prometheus.md")
+    conf_block "$pi/prometheus.md" | sed "s#/run/bme68x-sample/#$root/run/bme68x-sample/#" \
+        >"$root/etc/bme68x-sample/hall.conf"
+    grep -q '^PROM_FILE=' "$root/etc/bme68x-sample/hall.conf" ||
+        fail "the quick start's Prometheus settings file sets no PROM_FILE"
+    instance=''
+    for command in "${steps[@]}"; do
+        command_under_test=$command
+        echo "quick start, Prometheus: $command"
+        case $command in
+        'sudo systemctl enable --now bme68x-sample@hall') quick_start_instance ;;
+        # The service check runs Debian's exporter; here its directory stands in.
+        'sudo apt install prometheus-node-exporter') mkdir -p "$exporter" ;;
+        'sudo ln -s /run/bme68x-sample/hall.prom /var/lib/prometheus/node-exporter/bme68x-hall.prom')
+            ln -s "$root/run/bme68x-sample/hall.prom" "$exporter/bme68x-hall.prom"
+            ;;
+        *) fail "the quick start's Prometheus steps have one this test cannot follow: $command" ;;
+        esac
+    done
+    expect test -n "$instance"
+    page=$exporter/bme68x-hall.prom
+    for _ in $(seq 600); do
+        grep -q '^bme68x_temperature_celsius{sensor="hall"} ' "$page" 2>/dev/null && break
+        kill -0 "$instance" 2>/dev/null || break
+        sleep 0.1
+    done
+    command_under_test='the quick start for Prometheus, its page read through the link'
+    expect grep -q '^bme68x_temperature_celsius{sensor="hall"} ' "$page"
+    if command -v promtool >/dev/null; then
+        expect promtool check metrics <"$page"
+    fi
+    kill -TERM "$instance" 2>/dev/null || true
+    rc=0
+    wait "$instance" || rc=$?
+    expect test "$rc" -eq 0
+    # As the unit's ExecStopPost after a clean stop: the link leads nowhere.
+    env -i PATH="$PATH" SERVICE_RESULT=success sh "$pi/instance-start" --stopped hall
+    expect test ! -e "$page"
 }
 
 # The instance of the quick start, started as the unit and the generator's
@@ -492,14 +549,17 @@ quick_start_instance() {
     local start=$pi/instance-start credential environment=()
     expect grep -qxF 'ExecStart=/usr/libexec/bme68x-sample/instance-start %i' "$unit"
     expect grep -qxF 'StandardOutput=append:/var/log/bme68x-sample-%i.log' "$unit"
-    expect test -f "$dropin"
-    while IFS= read -r line; do
-        environment+=("$line")
-    done < <(sed -n 's/^Environment=//p' "$dropin")
-    credential=$(sed -n 's/^LoadCredential=mqtt-password://p' "$dropin")
-    # The generator read the settings of the scratch root.
-    expect test "$credential" = "$root/etc/bme68x-sample/hall.mqtt-password"
-    install -m 400 "$credential" "$pi/credentials/mqtt-password"
+    # An instance with MQTT_URL has the generator's drop-in, one without none.
+    if grep -q '^MQTT_URL=' "$root/etc/bme68x-sample/hall.conf"; then
+        expect test -f "$dropin"
+        while IFS= read -r line; do
+            environment+=("$line")
+        done < <(sed -n 's/^Environment=//p' "$dropin")
+        credential=$(sed -n 's/^LoadCredential=mqtt-password://p' "$dropin")
+        # The generator read the settings of the scratch root.
+        expect test "$credential" = "$root/etc/bme68x-sample/hall.mqtt-password"
+        install -m 400 "$credential" "$pi/credentials/mqtt-password"
+    fi
     sed -e "s#^program=/usr/bin/bme68x-sample\$#program=$root/usr/bin/bme68x-sample#" \
         -e "s#^reader=/usr/libexec/bme68x-sample/settings-read\$#reader=$root/usr/libexec/bme68x-sample/settings-read#" \
         -e "s#^conf_dir=/etc/bme68x-sample\$#conf_dir=$root/etc/bme68x-sample#" \
