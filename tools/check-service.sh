@@ -4,15 +4,15 @@
 # install (none enabled), an instance runs as its own user through the
 # preload library and writes its CSV log and Prometheus file, a second
 # instance on its sensor ends at start naming it, a rebuilt package installs
-# over it, it starts again after a crash, survives a log rotation with no
-# line cut or lost, the plain unit runs too, a mistake in an instance's
-# settings (or no settings, or a wrong address) stops it at once without a
-# restart, with the reason the last line of systemctl status, its sandbox leaves it no other place to
-# write, Debian's node exporter serves its metrics beside its collectors'
-# and no longer once it stopped, an instance with MQTT_URL publishes to a
-# broker in the root while one without has no network, and a purge leaves
-# nothing behind but the logs that hold records, and says what the broker
-# keeps.
+# over it, it starts again after a crash (and after a bus error, ten times
+# at most), survives a log rotation with no line cut or lost, the plain unit
+# runs too, a mistake in an instance's settings (or no settings, or a wrong
+# address) stops it at once without a restart, with the reason the last
+# line of systemctl status, its sandbox leaves it no other place to write,
+# Debian's node exporter serves its metrics beside its collectors' and no
+# longer once it stopped, an instance with MQTT_URL publishes to a broker in
+# the root while one without has no network, and a purge leaves nothing
+# behind but the logs that hold records, and says what the broker keeps.
 #
 #   tools/check-service.sh DEB PRELOAD_LIBRARY [WORK_DIR]
 #

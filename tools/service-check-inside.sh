@@ -221,6 +221,28 @@ for entry in "attic|/etc/bme68x-sample/attic.conf:2: unknown key ADDRES (did you
 done
 [ ! -e /dev/shm/cellar.prom ] || fail "a Prometheus file was written in /dev/shm"
 
+step "a failure that starting again may mend (a bus error): started again, ten times at most, then failed"
+printf 'BUS=i2c\n' >/etc/bme68x-sample/shed.conf
+mkdir -p /run/systemd/system/bme68x-sample@shed.service.d
+cat >/run/systemd/system/bme68x-sample@shed.service.d/sim.conf <<'EOF'
+[Service]
+Environment=LD_PRELOAD=/usr/local/lib/libbme68x_sim_preload.so BME68X_SIM_FAULT=bus-error
+RestartSec=200ms
+EOF
+systemctl daemon-reload
+systemctl start bme68x-sample@shed.service 2>/dev/null || true
+gave_up() {
+    state_is bme68x-sample@shed.service failed &&
+        grep -q 'Start request repeated too quickly' <<<"$(journalctl -u bme68x-sample@shed --no-pager -o cat)"
+}
+wait_for 30 gave_up || fail "shed is $(systemctl show -P ActiveState bme68x-sample@shed.service), restarted $(systemctl show -P NRestarts bme68x-sample@shed.service) times"
+[ "$(systemctl show -P ExecMainStatus bme68x-sample@shed.service)" = 1 ] &&
+    [ "$(systemctl show -P NRestarts bme68x-sample@shed.service)" -ge 9 ] ||
+    fail "shed ended with $(systemctl show -P ExecMainStatus bme68x-sample@shed.service) after $(systemctl show -P NRestarts bme68x-sample@shed.service) restarts"
+systemctl reset-failed bme68x-sample@shed.service
+rm -r /etc/bme68x-sample/shed.conf /run/systemd/system/bme68x-sample@shed.service.d
+systemctl daemon-reload
+
 step "the instances' sandbox: no writable place but their runtime and state directories and their own /tmp"
 printf 'BUS=i2c\n' >/etc/bme68x-sample/probe.conf
 mkdir -p /run/systemd/system/bme68x-sample@probe.service.d
