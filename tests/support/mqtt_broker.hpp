@@ -82,6 +82,11 @@ class test_broker {
             const std::size_t runs_before = runs_logged();
             pid_ = fork();
             if (pid_ == 0) {
+                // A process group of its own, whose parent (the test) is in
+                // another group of the session: never an orphaned group, so
+                // the kernel does not send a hung broker SIGHUP and SIGCONT
+                // when some process of the test's group exits.
+                setpgid(0, 0);
                 const std::string conf = dir_ + "/mosquitto.conf";
                 const int log =
                     open((dir_ + "/broker.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
