@@ -23,27 +23,14 @@
 #include <utility>
 #include <vector>
 
-// A port nothing listens on now.
-inline int free_port()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 // A loopback port held for one broker as long as this lives, listening on
 // nothing: the kernel gives no other test the port, neither by a free-port
 // pick nor as the local end of a connection, even while the broker is
 // stopped, yet the broker (which binds with SO_REUSEADDR, as this socket
 // does) may open its listener on it at every start. A port merely looked
-// up and let go is free again at a broker's stop, and another test's broker
-// may take it and meet this test's sampler.
+// up and let go is free again at a broker's stop (one that closes with
+// bytes unread leaves no TIME_WAIT behind), and another test's broker may
+// take it and meet this test's sampler.
 class reserved_port {
   public:
     reserved_port() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
@@ -74,6 +61,12 @@ class reserved_port {
     int fd_;
     int port_ = 0;
 };
+
+// A port nothing listens on now.
+inline int free_port()
+{
+    return reserved_port().port();
+}
 
 inline bool port_open(int port)
 {
