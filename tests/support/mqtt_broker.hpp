@@ -20,20 +20,52 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+// A loopback port held for one broker as long as this lives, listening on
+// nothing: the kernel gives no other test the port, neither by a free-port
+// pick nor as the local end of a connection, even while the broker is
+// stopped, yet the broker (which binds with SO_REUSEADDR, as this socket
+// does) may open its listener on it at every start. A port merely looked
+// up and let go is free again at a broker's stop (one that closes with
+// bytes unread leaves no TIME_WAIT behind), and another test's broker may
+// take it and meet this test's sampler.
+class reserved_port {
+  public:
+    reserved_port() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        const int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    reserved_port(const reserved_port &) = delete;
+    reserved_port &operator=(const reserved_port &) = delete;
+    reserved_port &operator=(reserved_port &&other) noexcept
+    {
+        std::swap(fd_, other.fd_);
+        std::swap(port_, other.port_);
+        return *this;
+    }
+    ~reserved_port() { close(fd_); }
+
+    int port() const { return port_; }
+
+  private:
+    int fd_;
+    int port_ = 0;
+};
 
 // A port nothing listens on now.
 inline int free_port()
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
+    return reserved_port().port();
 }
 
 inline bool port_open(int port)
@@ -58,24 +90,23 @@ struct broker_config {
 class test_broker {
   public:
     test_broker(std::string dir, broker_config config = {})
-        : dir_(std::move(dir)), config_(std::move(config)), port_(free_port()),
-          tls_port_(free_port())
+        : dir_(std::move(dir)), config_(std::move(config))
     {
         write_config();
     }
     ~test_broker() { stop(); }
 
     // The plain listener, and the TLS one when configured.
-    int port() const { return port_; }
-    std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_.port(); }
+    std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port()); }
     // What the broker logged, such as the client ids that connected.
     std::string log_path() const { return dir_ + "/broker.log"; }
-    int tls_port() const { return tls_port_; }
+    int tls_port() const { return tls_port_.port(); }
 
     // Starts it and waits until it says it is running; false when it did
-    // not. A port taken meanwhile by another test's broker ends this one at
-    // once: the first start then tries fresh ports, a restart its own again
-    // (the sampler under test knows it).
+    // not. A broker that cannot open its ports ends at once: the first start
+    // then tries fresh ones, a restart its own again (the sampler under test
+    // knows them).
     bool start()
     {
         for (int attempt = 0; attempt < 5; ++attempt) {
@@ -114,8 +145,8 @@ class test_broker {
             if (started_) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             } else {
-                port_ = free_port();
-                tls_port_ = free_port();
+                port_ = reserved_port();
+                tls_port_ = reserved_port();
                 write_config();
             }
         }
@@ -167,13 +198,13 @@ class test_broker {
     void write_config()
     {
         const passwd *user = getpwuid(getuid());
-        std::string conf = "listener " + std::to_string(port_) + " 127.0.0.1\n";
+        std::string conf = "listener " + std::to_string(port()) + " 127.0.0.1\n";
         conf += "per_listener_settings false\n";
         conf += config_.password_file.empty()
                     ? "allow_anonymous true\n"
                     : "allow_anonymous false\npassword_file " + config_.password_file + "\n";
         if (!config_.cert_file.empty()) {
-            conf += "listener " + std::to_string(tls_port_) + " 127.0.0.1\ncafile " +
+            conf += "listener " + std::to_string(tls_port()) + " 127.0.0.1\ncafile " +
                     config_.ca_file + "\ncertfile " + config_.cert_file + "\nkeyfile " +
                     config_.key_file + "\n";
         }
@@ -191,8 +222,8 @@ class test_broker {
 
     std::string dir_;
     broker_config config_;
-    int port_;
-    int tls_port_;
+    reserved_port port_;
+    reserved_port tls_port_;
     pid_t pid_ = -1;
     bool started_ = false;
 };
