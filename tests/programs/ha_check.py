@@ -256,7 +256,11 @@ def main():
             if entity.config.get("state_topic") == topic and payload != "":
                 entity.take(payload, where)
     check_nodes(entities)
-    for topic, e in entities.items():
+    # The measurements before the diagnostics, each in the order they came:
+    # when a diagnostic config goes out beside the first records is timing.
+    shown = sorted(entities.items(),
+                   key=lambda item: item[1].config.get("entity_category") == "diagnostic")
+    for topic, e in shown:
         c = e.config
         available = last_on.get(c.get("availability_topic"), "") == c.get("payload_available",
                                                                               "online")
