@@ -11,7 +11,7 @@ inline constexpr std::uint32_t default_spool_max_mb = 64;
 inline constexpr std::uint32_t max_spool_max_mb = 1024 * 1024;
 // The keepalive: with nothing from the broker for this long the client asks
 // it for an answer, and the broker takes a client silent for one and a half
-// times as long as gone. The client library takes no shorter one.
+// times as long as gone. A shorter one would take a slow link for a dead one.
 inline constexpr std::uint16_t default_keepalive_s = 30;
 inline constexpr std::uint16_t min_keepalive_s = 5;
 // The longest string (a topic, a client id, a user name) an MQTT packet

@@ -831,8 +831,8 @@ TEST(MqttTls, PublishesOnlyToAServerItCanVerify)
     live.wait_until([](const auto &m) { return count_on(m, records) >= 3; });
     EXPECT_EQ(payloads(live.on(records)), lines_of(run.out));
 
-    // Another CA: the TLS library's verify result says why; a name the
-    // certificate lacks is the client library's check, which gives none.
+    // Another CA, or a name the certificate lacks: the TLS library's
+    // verify result says why.
     struct unverified {
         const char *name;
         std::string host;
@@ -843,7 +843,7 @@ TEST(MqttTls, PublishesOnlyToAServerItCanVerify)
          {unverified{"another CA", "localhost", dir.file("other.pem"),
                      "(TLS: certificate verify failed: "},
           unverified{"a name the certificate lacks", "127.0.0.1", dir.file("ca.pem"),
-                     "(TLS: certificate verify failed)"}}) {
+                     "(TLS: certificate verify failed: IP address mismatch)"}}) {
         SCOPED_TRACE(c.name);
         const RunResult refused =
             run_sampler({"--mqtt", "mqtts://" + c.host + ":" + tls_port, "--mqtt-ca", c.ca, "--tag",

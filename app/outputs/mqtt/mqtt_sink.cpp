@@ -1,13 +1,16 @@
-// The MQTT sink on libmosquitto: a thread of its own runs the client's
-// network loop on the broker's socket and on a wake-up descriptor the
-// sampling loop signals for each record. Every connection is a new client
-// session: the records the broker has not acknowledged are sent again from
-// the queue, oldest first, so none is lost and a duplicate may follow a
-// reconnect.
+// The MQTT sink: a thread of its own keeps the link to the broker and
+// publishes the records the sampling loop queues. Every connection is a new
+// client session: the records the broker has not acknowledged are sent
+// again from the queue, oldest first, so none is lost and a duplicate may
+// follow a reconnect. Once the link is settled the thread sleeps until the
+// next record and then, in one pass, takes the broker's acknowledgements of
+// the last ones and sends the new one with what goes with it: a record costs
+// the thread three system calls.
 #include "mqtt_sink.hpp"
 
 #include "error_line.hpp"
 #include "ha_discovery.hpp"
+#include "mqtt_link.hpp"
 #include "record_format.hpp"
 #include "record_queue.hpp"
 #include "record_spool.hpp"
@@ -16,8 +19,6 @@
 #include "sensor_variant.hpp"
 #include "small_file.hpp"
 
-#include <dlfcn.h>
-#include <mosquitto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
@@ -34,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -69,6 +71,12 @@ constexpr std::chrono::seconds least_between_diagnostics{1};
 // announces without clearing, and how long --ha-forget tries.
 constexpr std::chrono::seconds survey_limit{5};
 constexpr std::chrono::seconds forget_limit{10};
+// The longest the thread sleeps between looks at the link: how late it
+// may see a lost connection or Home Assistant's start.
+constexpr std::chrono::milliseconds longest_sleep{1000};
+// The longest message MQTT carries: its remaining length, less the topic's
+// length field and the packet id.
+constexpr std::size_t longest_mqtt_message = 268435455 - 4;
 
 // A file the sink cannot use: one line on stderr, and the program ends with
 // status 2 from main.
@@ -84,8 +92,7 @@ bool refuse(const std::string &line)
 // file of root's (root:GROUP, mode 0640), and the group bits of a file
 // with an access list, as systemd's credentials are, are the list's mask.
 // Once the password is held the process is no longer dumpable: no core
-// file and no other process of the user reads it from memory, whichever
-// copy (this one, the client library's for each reconnect) it is in.
+// file and no other process of the user reads it from memory.
 bool read_password(const std::string &path, std::string &password)
 {
     const small_file file = read_small_file(path, 4096, file_kind::any);
@@ -116,58 +123,6 @@ bool read_password(const std::string &path, std::string &password)
     return true;
 }
 
-// The reason of the TLS library's oldest error, its words after the last
-// ':', and its queue emptied; empty when it has none.
-std::string tls_library_error()
-{
-    using get_error = unsigned long (*)();
-    using error_text = void (*)(unsigned long, char *, std::size_t);
-    using clear_errors = void (*)();
-    const auto get = reinterpret_cast<get_error>(dlsym(RTLD_DEFAULT, "ERR_get_error"));
-    const auto text = reinterpret_cast<error_text>(dlsym(RTLD_DEFAULT, "ERR_error_string_n"));
-    const auto clear = reinterpret_cast<clear_errors>(dlsym(RTLD_DEFAULT, "ERR_clear_error"));
-    if (get == nullptr || text == nullptr || clear == nullptr) {
-        return {};
-    }
-    const unsigned long code = get();
-    clear();
-    if (code == 0) {
-        return {};
-    }
-    char line[256] = {};
-    text(code, line, sizeof line);
-    const char *reason = std::strrchr(line, ':');
-    return reason != nullptr ? reason + 1 : line;
-}
-
-// Whether the TLS library takes `path` as the CA certificates of a
-// connection, loading it as the client library does at each handshake;
-// `reason` says why not. Unknown (true) where the library is not reached.
-bool tls_library_takes_ca_file(const std::string &path, std::string &reason)
-{
-    using client_method = const void *(*)();
-    using new_context = void *(*)(const void *);
-    using load_locations = int (*)(void *, const char *, const char *);
-    using free_context = void (*)(void *);
-    const auto method = reinterpret_cast<client_method>(dlsym(RTLD_DEFAULT, "TLS_client_method"));
-    const auto make = reinterpret_cast<new_context>(dlsym(RTLD_DEFAULT, "SSL_CTX_new"));
-    const auto load =
-        reinterpret_cast<load_locations>(dlsym(RTLD_DEFAULT, "SSL_CTX_load_verify_locations"));
-    const auto release = reinterpret_cast<free_context>(dlsym(RTLD_DEFAULT, "SSL_CTX_free"));
-    if (method == nullptr || make == nullptr || load == nullptr || release == nullptr) {
-        return true;
-    }
-    void *context = make(method());
-    if (context == nullptr) {
-        return true;
-    }
-    const bool loaded = load(context, path.c_str(), nullptr) == 1;
-    release(context);
-    reason = loaded ? std::string{} : tls_library_error();
-    tls_library_error();
-    return loaded;
-}
-
 // A CA file must hold certificates the TLS library reads (X.509, in PEM);
 // the handshake checks the server's against them.
 bool check_ca_file(const std::string &path)
@@ -181,7 +136,7 @@ bool check_ca_file(const std::string &path)
     std::string reason = "no PEM certificate";
     if (begin != std::string::npos &&
         text.find("-----END CERTIFICATE-----", begin) != std::string::npos &&
-        tls_library_takes_ca_file(path, reason)) {
+        mqtt_tls_takes_ca_file(path, reason)) {
         return true;
     }
     return refuse("the MQTT CA file " + path + " holds no certificate the TLS library reads (" +
@@ -195,28 +150,6 @@ std::string host_name()
         return "sensor";
     }
     return name;
-}
-
-// Why a call failed, in words.
-std::string reason_of(int rc)
-{
-    if (rc == MOSQ_ERR_ERRNO) {
-        return std::strerror(errno);
-    }
-    return mosquitto_strerror(rc);
-}
-
-// OpenSSL, which libmosquitto loads, would register its own exit handler at
-// the first TLS connection and tear itself down at exit before the sink's
-// thread has finished with it. Started here first, without that handler,
-// it stays up until the process ends.
-void keep_tls_library_up_at_exit()
-{
-    constexpr std::uint64_t init_no_atexit = 0x00080000U;  // OPENSSL_INIT_NO_ATEXIT
-    using init_crypto = int (*)(std::uint64_t, const void *);
-    if (void *init = dlsym(RTLD_DEFAULT, "OPENSSL_init_crypto")) {
-        reinterpret_cast<init_crypto>(init)(init_no_atexit, nullptr);
-    }
 }
 
 // The names of the sink's topics and configs under these options.
@@ -256,35 +189,34 @@ std::string client_id_of(const program_options &options)
         .client_id;
 }
 
-// The user, the password and TLS, as the settings say.
-void set_up_link(mosquitto *client, const mqtt_settings &settings, const std::string &password)
+mqtt_endpoint endpoint_of(const mqtt_settings &settings)
 {
-    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    if (!settings.user.empty()) {
-        mosquitto_username_pw_set(client, settings.user.c_str(),
-                                  password.empty() ? nullptr : password.c_str());
-    }
-    if (settings.tls) {
-        if (!settings.ca_file.empty()) {
-            mosquitto_tls_set(client, settings.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
-        } else {
-            mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        }
-        // The server's certificate and its name are always checked.
-        mosquitto_tls_opts_set(client, 1, nullptr, nullptr);
-        mosquitto_tls_insecure_set(client, false);
-    }
+    return {settings.host, settings.port, settings.tls, settings.ca_file};
 }
 
-// The library, without the SIGPIPE disposition it sets for the whole
-// process: the sampling loop's stdout keeps the one it had.
-mosquitto *new_mosquitto(const std::string &client_id, void *self)
+// The CONNECT of a client of these settings: the user with the password,
+// and the will.
+mqtt_connect_request connect_request(const mqtt_settings &settings, std::string client_id,
+                                     const std::string &password,
+                                     std::optional<mqtt_will> will = std::nullopt)
 {
-    struct sigaction pipe_action {};
-    sigaction(SIGPIPE, nullptr, &pipe_action);
-    mosquitto *client = mosquitto_new(client_id.c_str(), true, self);
-    sigaction(SIGPIPE, &pipe_action, nullptr);
-    return client;
+    mqtt_connect_request request;
+    request.client_id = std::move(client_id);
+    request.keepalive_s = settings.keepalive_s;
+    request.will = std::move(will);
+    request.user = settings.user;
+    if (!settings.user.empty() && !password.empty()) {
+        request.password = password;
+    }
+    return request;
+}
+
+// A live broker answers within a keepalive of silence (a ping at the
+// latest); half a keepalive more is a dead link: a broker that hangs, a
+// route that drops every packet.
+std::chrono::milliseconds dead_after(const mqtt_settings &settings)
+{
+    return std::chrono::milliseconds(settings.keepalive_s) * 1500;
 }
 
 // What the survey at each connection learns: the configs of both nodes and
@@ -296,29 +228,22 @@ std::vector<std::string> survey_filters(const sink_identity &id)
     return filters;
 }
 
-// Why the TLS library did not verify the server's certificate on `ssl`
-// (an SSL *), or empty when it did or cannot say. A name the certificate
-// lacks is the client library's own check, which gives no reason.
-std::string certificate_verify_error(void *ssl)
+// Runs `work` on a thread that takes no signal, and waits for it: a link
+// broken under a TLS write is an error code there, not SIGPIPE, and the stop
+// signals stay the sampling loop's.
+std::thread thread_without_signals(std::function<void()> work)
 {
-    using verify_result = long (*)(const void *);
-    using verify_text = const char *(*)(long);
-    constexpr long verified = 0;     // X509_V_OK
-    constexpr long unspecified = 1;  // X509_V_ERR_UNSPECIFIED
-    const auto result =
-        reinterpret_cast<verify_result>(dlsym(RTLD_DEFAULT, "SSL_get_verify_result"));
-    const auto text =
-        reinterpret_cast<verify_text>(dlsym(RTLD_DEFAULT, "X509_verify_cert_error_string"));
-    if (ssl == nullptr || result == nullptr || text == nullptr) {
-        return {};
-    }
-    const long code = result(ssl);
-    const char *words = code != verified && code != unspecified ? text(code) : nullptr;
-    return words != nullptr ? words : "";
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    std::thread thread(std::move(work));
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return thread;
 }
 
 struct in_flight {
-    int mid;
+    int packet_id;
     std::uint64_t index;
     bool acked;
 };
@@ -327,15 +252,16 @@ class mqtt_sink {
   public:
     mqtt_sink(const program_options &options, std::string password,
               std::unique_ptr<record_queue> queue)
-        : settings_(options.mqtt), password_(std::move(password)), queue_(std::move(queue))
+        : settings_(options.mqtt), queue_(std::move(queue))
     {
         id_ = identity_of(options, 0);
-        client_id_ = client_id_of(options);
         records_topic_ = records_topic(id_);
         state_topic_ = state_topic(id_);
         availability_topic_ = availability_topic(id_);
         diagnostics_topic_ = diagnostics_topic(id_);
         status_topic_ = ha_status_topic(id_);
+        request_ = connect_request(settings_, client_id_of(options), password,
+                                   mqtt_will{availability_topic_, availability_offline, true});
         newest_steps_.resize(id_.step_targets.size());
         step_state_counts_.resize(id_.step_targets.size());
         heartbeat_ = std::chrono::seconds(id_.expire_after_s / 3);
@@ -364,16 +290,8 @@ class mqtt_sink {
         if (settings_.ha_discovery) {
             configs_ = discovery_messages(id_);
         }
-        mosquitto_lib_init();
-        keep_tls_library_up_at_exit();
-        // The thread takes no signal: the stop signals stay the sampling
-        // loop's, and a broken connection is an error code, not SIGPIPE.
-        sigset_t all;
-        sigset_t before;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &before);
-        thread_ = std::thread([this] { run(); });
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        mqtt_tls_keep_up_at_exit();
+        thread_ = thread_without_signals([this] { run(); });
     }
 
     void offer(std::string_view record, int step)
@@ -392,20 +310,25 @@ class mqtt_sink {
     }
 
     // A change of the problem sensor is kept to be sent even when the sink
-    // is behind; the counts in between are sent as the newest.
+    // is behind, and wakes the thread; the counts in between go with the
+    // next pass, within a second.
     void health(std::uint64_t read_failures, std::uint32_t failures_in_row)
     {
+        bool changed = false;
         {
             const std::lock_guard hold(newest_lock_);
             const bool problem = failures_in_row >= problem_after_failed_cycles;
             if (problem != health_problem_) {
                 health_problem_ = problem;
                 health_changes_.push_back({read_failures, failures_in_row, 0, 0});
+                changed = true;
             }
             health_.read_failures = read_failures;
             health_.failures_in_row = failures_in_row;
         }
-        wake();
+        if (changed) {
+            wake();
+        }
     }
 
     mqtt_link_metrics metrics()
@@ -431,16 +354,55 @@ class mqtt_sink {
     }
 
   private:
+    // The thread is woken through the condition while it sleeps on it, and
+    // through the wake-up descriptor while it waits for the socket too.
     void wake()
     {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = write(wake_fd_, &one, sizeof one);
+        bool by_descriptor = false;
+        {
+            const std::lock_guard hold(wake_lock_);
+            woken_ = true;
+            by_descriptor = waits_on_socket_;
+        }
+        if (by_descriptor) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = write(wake_fd_, &one, sizeof one);
+        } else {
+            wake_cv_.notify_one();
+        }
     }
 
-    void drain_wake()
+    // Sleeps until woken, or for `longest` at most.
+    void sleep(std::chrono::milliseconds longest)
     {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t n = read(wake_fd_, &count, sizeof count);
+        std::unique_lock hold(wake_lock_);
+        wake_cv_.wait_for(hold, longest, [this] { return woken_; });
+        woken_ = false;
+    }
+
+    // Waits for `events` on the broker's socket, a wake-up or `timeout_ms`;
+    // what the socket is ready for.
+    short wait_for_socket(short events, int timeout_ms)
+    {
+        {
+            const std::lock_guard hold(wake_lock_);
+            if (woken_) {
+                timeout_ms = 0;
+            }
+            waits_on_socket_ = true;
+        }
+        pollfd fds[2] = {{link_.fd(), events, 0}, {wake_fd_, POLLIN, 0}};
+        const int ready = poll(fds, 2, timeout_ms);
+        {
+            const std::lock_guard hold(wake_lock_);
+            waits_on_socket_ = false;
+            woken_ = false;
+        }
+        if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = read(wake_fd_, &count, sizeof count);
+        }
+        return ready > 0 ? fds[0].revents : 0;
     }
 
     void run()
@@ -456,7 +418,7 @@ class mqtt_sink {
             if (was_up) {
                 retry = first_retry;
             }
-            wait_for(retry);
+            pause(retry);
             retry = std::min(retry * 2, longest_retry);
         }
         const std::lock_guard hold(done_lock_);
@@ -465,87 +427,43 @@ class mqtt_sink {
     }
 
     // Sleeps, waking for a stop only; the records meanwhile wait in the queue.
-    void wait_for(std::chrono::seconds pause)
+    void pause(std::chrono::seconds length)
     {
-        const auto until = steady::now() + pause;
-        while (!stopping_) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - steady::now());
-            if (left.count() <= 0) {
-                return;
-            }
-            pollfd wake{wake_fd_, POLLIN, 0};
-            if (poll(&wake, 1, static_cast<int>(left.count())) > 0) {
-                drain_wake();
-            }
+        const auto until = steady::now() + length;
+        while (!stopping_ && steady::now() < until) {
+            sleep(std::chrono::duration_cast<std::chrono::milliseconds>(until - steady::now()));
         }
-    }
-
-    mosquitto *new_client()
-    {
-        mosquitto *client = new_mosquitto(client_id_, this);
-        if (client == nullptr) {
-            return nullptr;
-        }
-        mosquitto_will_set(client, availability_topic_.c_str(),
-                           static_cast<int>(std::strlen(availability_offline)),
-                           availability_offline, 1, true);
-        set_up_link(client, settings_, password_);
-        mosquitto_connect_callback_set(client, [](mosquitto *, void *self, int rc) {
-            static_cast<mqtt_sink *>(self)->on_connect(rc);
-        });
-        mosquitto_disconnect_callback_set(client, [](mosquitto *, void *self, int) {
-            static_cast<mqtt_sink *>(self)->link_lost_ = true;
-        });
-        mosquitto_publish_callback_set(client, [](mosquitto *, void *self, int mid) {
-            static_cast<mqtt_sink *>(self)->on_publish(mid);
-        });
-        // The TLS library's reason for a failed handshake reaches the
-        // client's log only, in the call that failed, on this thread.
-        mosquitto_log_callback_set(
-            client, [](mosquitto *client, void *self, int level, const char *line) {
-                if ((level & MOSQ_LOG_ERR) != 0 && std::strstr(line, "OpenSSL Error") == line) {
-                    static_cast<mqtt_sink *>(self)->keep_tls_error(client, line);
-                }
-            });
-        mosquitto_message_callback_set(
-            client, [](mosquitto *, void *self, const mosquitto_message *message) {
-                static_cast<mqtt_sink *>(self)->on_message(*message);
-            });
-        mosquitto_subscribe_callback_set(client,
-                                         [](mosquitto *, void *self, int mid, int, const int *) {
-                                             static_cast<mqtt_sink *>(self)->on_subscribed(mid);
-                                         });
-        return client;
     }
 
     // One connection, from connect to its loss or the stop; true when the
     // broker accepted it.
     bool session()
     {
-        client_ = new_client();
-        if (client_ == nullptr) {
-            report_down("cannot make an MQTT client");
-            return false;
-        }
         up_ = false;
         link_lost_ = false;
-        tls_error_.clear();
         in_flight_.clear();
         last_heard_ = steady::now();
-        const int rc = mosquitto_connect(client_, settings_.host.c_str(), settings_.port,
-                                         settings_.keepalive_s);
+        std::string reason;
         bool accepted = false;
-        if (rc != MOSQ_ERR_SUCCESS) {
-            report_down(failure_reason(rc));
+        if (!link_.open(endpoint_of(settings_), request_, dead_after(settings_), reason)) {
+            report_down(reason);
         } else {
             accepted = run_session();
         }
-        mosquitto_destroy(client_);
-        client_ = nullptr;
+        link_.close();
         up_ = false;
         connected_ = false;
         return accepted;
+    }
+
+    // Whether the thread must watch the socket: the connection or its
+    // survey is under way, the window of records is full, the socket took
+    // not all that was sent, or the program ends. Otherwise it sleeps until
+    // the next record and reads the acknowledgements then.
+    [[nodiscard]] bool watches_socket() const
+    {
+        return !up_ || survey_.running() || stopping_ || in_flight_.size() >= records_in_flight ||
+               link_.has_unsent() || link_.send_waits_for_input();
     }
 
     bool run_session()
@@ -554,7 +472,9 @@ class mqtt_sink {
         std::string reason;
         bool ended_here = false;  // the stop at exit, not the link, ended it
         steady::time_point flush_until{};
-        int offline_mid = -1;
+        int offline_id = -1;
+        const auto keepalive = std::chrono::seconds(settings_.keepalive_s);
+        const auto take = [this](const mqtt_incoming &packet) { on_packet(packet); };
         while (!link_lost_) {
             accepted = accepted || up_;
             if (stopping_) {
@@ -568,17 +488,19 @@ class mqtt_sink {
                 const bool all_sent = queue_->first() == queue_->end();
                 // The survey's clearing and the configs go out before
                 // "offline", and so do the last counts.
-                if (up_ && offline_mid < 0 && !survey_.running() &&
+                if (up_ && offline_id < 0 && !survey_.running() &&
                     (all_sent || steady::now() >= flush_until)) {
                     send_waiting();
                     send_diagnostics(true);
-                    offline_mid = publish(availability_topic_, availability_offline, true);
+                    offline_id = publish(availability_topic_, availability_offline, true);
                     offline_acked_ = false;
-                    offline_mid_ = offline_mid;
+                    offline_id_ = offline_id;
                 }
-                if (offline_mid >= 0 &&
+                if (offline_id >= 0 &&
                     (offline_acked_ || steady::now() >= flush_until + first_retry)) {
-                    mosquitto_disconnect(client_);
+                    link_.disconnect();
+                    std::string ignored;
+                    (void)link_.send(ignored);
                     ended_here = true;
                     break;
                 }
@@ -587,51 +509,36 @@ class mqtt_sink {
                 // A broker that never hands the survey back: announce without
                 // clearing.
                 survey_.give_up();
-                survey_.unsubscribe(client_);
+                survey_.unsubscribe(link_);
                 announcing_ = true;
             }
-            if (up_ && offline_mid < 0) {
+            if (up_ && offline_id < 0) {
                 send_waiting();
             }
-            const int socket = mosquitto_socket(client_);
-            if (socket < 0) {
+            if (steady::now() - link_.last_sent() >= keepalive) {
+                link_.ping();
+            }
+            if (!link_.send(reason)) {
                 break;
             }
-            pollfd fds[2] = {
-                {socket, static_cast<short>(POLLIN | (mosquitto_want_write(client_) ? POLLOUT : 0)),
-                 0},
-                {wake_fd_, POLLIN, 0},
-            };
-            const int ready = poll(fds, 2, stopping_ ? 100 : 1000);
-            if (ready < 0 && errno != EINTR) {
-                break;
+            bool readable = true;
+            if (watches_socket()) {
+                const bool writes = link_.has_unsent() && !link_.send_waits_for_input();
+                const short ready = wait_for_socket(
+                    static_cast<short>(POLLIN | (writes ? POLLOUT : 0)),
+                    stopping_ ? 100 : static_cast<int>(longest_sleep.count()));
+                readable = (ready & (POLLIN | POLLERR | POLLHUP)) != 0;
+            } else {
+                sleep(longest_sleep);
             }
-            if ((fds[1].revents & POLLIN) != 0) {
-                drain_wake();
+            const std::uint64_t heard = link_.bytes_received();
+            if (readable && !link_.receive(take, reason)) {
+                link_lost_ = true;
             }
-            int rc = MOSQ_ERR_SUCCESS;
-            if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
-                rc = mosquitto_loop_read(client_, 1);
-                if (rc == MOSQ_ERR_SUCCESS && (fds[0].revents & POLLIN) != 0) {
-                    last_heard_ = steady::now();
-                }
+            if (link_.bytes_received() != heard) {
+                last_heard_ = steady::now();
             }
-            if (rc == MOSQ_ERR_SUCCESS && (fds[0].revents & POLLOUT) != 0) {
-                rc = mosquitto_loop_write(client_, 1);
-            }
-            if (rc == MOSQ_ERR_SUCCESS) {
-                rc = mosquitto_loop_misc(client_);
-            }
-            if (rc != MOSQ_ERR_SUCCESS) {
-                reason = failure_reason(rc);
-                break;
-            }
-            // A live broker answers the client library's ping within a
-            // keepalive of silence; half a keepalive more is a dead link
-            // (a broker that hangs, a route that drops every packet), which
-            // the library itself would see only after two keepalives.
-            const auto dead_after = std::chrono::milliseconds(settings_.keepalive_s) * 1500;
-            if (steady::now() - last_heard_ >= dead_after) {
+            if (!link_lost_ && steady::now() - last_heard_ >= dead_after(settings_)) {
                 reason = silence();
                 break;
             }
@@ -644,32 +551,6 @@ class mqtt_sink {
         return accepted || up_;
     }
 
-    // The first TLS error of a connection, with why the server's
-    // certificate was not verified when that is the cause.
-    void keep_tls_error(mosquitto *client, const char *line)
-    {
-        if (!tls_error_.empty()) {
-            return;
-        }
-        const char *reason = std::strrchr(line, ':');
-        tls_error_ = std::string("TLS: ") + (reason != nullptr ? reason + 1 : line);
-        const std::string verify = certificate_verify_error(mosquitto_ssl_get(client));
-        if (!verify.empty()) {
-            tls_error_ += ": " + verify;
-        }
-    }
-
-    // Why a connection failed: the TLS library's reason when it gave one.
-    // The handshake may fail inside mosquitto_connect or in a later read
-    // or write, as the server's answer comes; the reason is the same.
-    std::string failure_reason(int rc) const
-    {
-        if (rc == MOSQ_ERR_KEEPALIVE) {
-            return silence();
-        }
-        return tls_error_.empty() ? reason_of(rc) : tls_error_;
-    }
-
     // How long the broker has said nothing on this connection.
     std::string silence() const
     {
@@ -678,33 +559,20 @@ class mqtt_sink {
         return "no answer from the broker for " + std::to_string(quiet.count()) + " s";
     }
 
-    // Publishes with QoS 1: the message's id, or -1 when the client library
-    // did not take it. `refused` says whether it was for a reason of the
-    // message's own, which no later try changes (said once in the run), or
-    // of the link, which the next try may not meet.
-    int publish(const std::string &topic, std::string_view payload, bool retain,
-                bool *refused = nullptr)
+    // Queues a PUBLISH with QoS 1: its packet id, or -1 for a message MQTT
+    // cannot carry, which no later try changes: that is said once in the run.
+    int publish(const std::string &topic, std::string_view payload, bool retain)
     {
-        int mid = -1;
-        const int rc =
-            mosquitto_publish(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
-                              payload.data(), 1, retain);
-        if (rc == MOSQ_ERR_SUCCESS) {
-            return mid;
+        if (payload.size() + topic.size() <= longest_mqtt_message) {
+            return link_.publish(topic, payload, retain);
         }
-        const bool for_itself = rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_PAYLOAD_SIZE ||
-                                rc == MOSQ_ERR_MALFORMED_UTF8 || rc == MOSQ_ERR_OVERSIZE_PACKET ||
-                                rc == MOSQ_ERR_QOS_NOT_SUPPORTED || rc == MOSQ_ERR_NOT_SUPPORTED;
-        if (for_itself && !refusal_said_) {
+        if (!refusal_said_) {
             refusal_said_ = true;
-            error_line("MQTT: the client library refused to publish on %s (%s); what it refuses "
-                       "is not sent again, a record among it is counted in "
+            error_line("MQTT: a message of %zu bytes on %s is longer than MQTT carries; what is "
+                       "too long is not sent, a record among it is counted in "
                        "bme68x_mqtt_dropped_records_total, and this is said once.\n",
-                       topic.size() > 80 ? (topic.substr(0, 80) + "...").c_str() : topic.c_str(),
-                       mosquitto_strerror(rc));
-        }
-        if (refused != nullptr) {
-            *refused = for_itself;
+                       payload.size(),
+                       topic.size() > 80 ? (topic.substr(0, 80) + "...").c_str() : topic.c_str());
         }
         return -1;
     }
@@ -721,15 +589,11 @@ class mqtt_sink {
             if (!queue_->read(cursor_, record)) {
                 break;
             }
-            bool refused = false;
-            const int mid = publish(records_topic_, record, false, &refused);
-            if (mid < 0 && !refused) {
-                return;
-            }
-            // A record the library refuses is done with, in its turn.
-            in_flight_.push_back({mid, cursor_, mid < 0});
+            const int id = publish(records_topic_, record, false);
+            // A record MQTT cannot carry is done with, in its turn.
+            in_flight_.push_back({id, cursor_, id < 0});
             ++cursor_;
-            if (mid < 0) {
+            if (id < 0) {
                 ++refused_records_;
                 acknowledge_done();
             }
@@ -843,14 +707,34 @@ class mqtt_sink {
                 publish(topic, "", true);
             }
         }
-        survey_.unsubscribe(client_);
+        survey_.unsubscribe(link_);
         announcing_ = true;
     }
 
-    void on_connect(int rc)
+    void on_packet(const mqtt_incoming &packet)
     {
-        if (rc != 0) {
-            report_refused(mosquitto_connack_string(rc));
+        switch (packet.type) {
+        case mqtt_packet_type::connack:
+            on_connect(packet.return_code);
+            break;
+        case mqtt_packet_type::puback:
+            on_publish(packet.packet_id);
+            break;
+        case mqtt_packet_type::suback:
+            survey_.subscribed(link_, packet.packet_id);
+            break;
+        case mqtt_packet_type::publish:
+            on_message(packet);
+            break;
+        default:
+            break;
+        }
+    }
+
+    void on_connect(std::uint8_t return_code)
+    {
+        if (return_code != 0) {
+            report_refused(mqtt_connack_reason(return_code));
             link_lost_ = true;
             return;
         }
@@ -863,10 +747,10 @@ class mqtt_sink {
         announcing_ = false;
         sent_configs_.clear();
         if (settings_.ha_discovery) {
-            mosquitto_subscribe(client_, nullptr, status_topic_.c_str(), 1);
+            link_.subscribe({status_topic_});
         }
         survey_ = retained_survey(survey_filters(id_), id_.base + "/survey");
-        survey_.subscribe(client_);
+        survey_.subscribe(link_);
         survey_until_ = steady::now() + survey_limit;
         if (down_reported_) {
             error_line("MQTT: connected to %s again; sending the %llu "
@@ -877,14 +761,15 @@ class mqtt_sink {
         }
     }
 
-    void on_publish(int mid)
+    void on_publish(int packet_id)
     {
-        if (mid == offline_mid_) {
+        if (packet_id == offline_id_) {
             offline_acked_ = true;
             return;
         }
-        const auto entry = std::find_if(in_flight_.begin(), in_flight_.end(),
-                                        [mid](const in_flight &f) { return f.mid == mid; });
+        const auto entry =
+            std::find_if(in_flight_.begin(), in_flight_.end(),
+                         [packet_id](const in_flight &f) { return f.packet_id == packet_id; });
         if (entry == in_flight_.end()) {
             return;
         }
@@ -906,17 +791,13 @@ class mqtt_sink {
         }
     }
 
-    void on_subscribed(int mid) { survey_.subscribed(client_, mid); }
-
-    void on_message(const mosquitto_message &message)
+    void on_message(const mqtt_incoming &message)
     {
-        const std::string_view payload(static_cast<const char *>(message.payload),
-                                       static_cast<std::size_t>(message.payloadlen));
-        if (survey_.take(message) == survey_step::done) {
+        if (survey_.take(message.topic, message.payload, message.retain) == survey_step::done) {
             survey_done();
             return;
         }
-        if (status_topic_ == message.topic && payload == availability_online) {
+        if (message.topic == status_topic_ && message.payload == availability_online) {
             announce(true);
         }
     }
@@ -935,7 +816,7 @@ class mqtt_sink {
                    static_cast<long long>(longest_retry.count()));
     }
 
-    void report_refused(const char *reason)
+    void report_refused(const std::string &reason)
     {
         if (down_reported_) {
             return;
@@ -943,7 +824,7 @@ class mqtt_sink {
         down_reported_ = true;
         error_line("MQTT: %s refused the connection (%s); the records wait %s and the link is "
                    "tried again after %lld s, doubling up to %lld s.\n",
-                   broker_name(settings_).c_str(), reason, queue_place().c_str(),
+                   broker_name(settings_).c_str(), reason.c_str(), queue_place().c_str(),
                    static_cast<long long>(first_retry.count()),
                    static_cast<long long>(longest_retry.count()));
     }
@@ -956,7 +837,6 @@ class mqtt_sink {
     }
 
     mqtt_settings settings_;
-    std::string password_;
     std::unique_ptr<record_queue> queue_;
     sink_identity id_;
     std::string records_topic_;
@@ -964,17 +844,22 @@ class mqtt_sink {
     std::string availability_topic_;
     std::string diagnostics_topic_;
     std::string status_topic_;
-    std::string client_id_;
+    mqtt_connect_request request_;
     std::vector<mqtt_message> configs_;  // made once the chip's variant is known
     int wake_fd_ = -1;
     std::thread thread_;
 
     std::atomic<bool> stopping_{false};
     std::atomic<bool> connected_{false};
-    std::atomic<std::uint64_t> refused_records_{0};  // the client library would not publish
+    std::atomic<std::uint64_t> refused_records_{0};  // too long for MQTT
     std::mutex done_lock_;
     std::condition_variable done_cv_;
     bool done_ = false;
+
+    std::mutex wake_lock_;
+    std::condition_variable wake_cv_;
+    bool woken_ = false;            // something came since the thread last looked
+    bool waits_on_socket_ = false;  // in poll(): woken through wake_fd_
 
     std::mutex newest_lock_;
     std::string newest_;
@@ -989,10 +874,9 @@ class mqtt_sink {
     std::vector<sink_health> health_changes_;
 
     // The thread's own.
-    mosquitto *client_ = nullptr;
+    mqtt_link link_;
     bool up_ = false;                  // the broker accepted this connection
     bool link_lost_ = false;           // it ended, or the broker refused it
-    std::string tls_error_;            // why the TLS handshake failed, if it did
     steady::time_point last_heard_{};  // the connect, or the last bytes from the broker
     bool down_reported_ = false;
     bool refusal_said_ = false;
@@ -1008,7 +892,7 @@ class mqtt_sink {
     bool announcing_ = false;              // the survey of this connection has ended
     std::set<std::string> carried_;        // topics that hold a message of this run
     std::set<std::string> sent_configs_;   // in this connection
-    int offline_mid_ = -1;
+    int offline_id_ = -1;
     bool offline_acked_ = false;
 };
 
@@ -1044,45 +928,56 @@ class forgetting {
     {
     }
 
+    // Runs on a thread of its own, which takes no signal.
     int run()
     {
-        mosquitto_lib_init();
-        keep_tls_library_up_at_exit();
-        mosquitto *client = new_mosquitto(client_id_of(options_) + "-forget", this);
-        if (client == nullptr) {
-            return fail("cannot make an MQTT client");
+        int status = 1;
+        std::thread worker = thread_without_signals([this, &status] { status = forget(); });
+        worker.join();
+        return status;
+    }
+
+  private:
+    int forget()
+    {
+        mqtt_tls_keep_up_at_exit();
+        const mqtt_settings &settings = options_.mqtt;
+        std::string reason;
+        if (!link_.open(endpoint_of(settings),
+                        connect_request(settings, client_id_of(options_) + "-forget",
+                                        sink_password),
+                        forget_limit, reason)) {
+            return fail("is out of reach (" + reason + ")");
         }
-        set_up_link(client, options_.mqtt, sink_password);
-        mosquitto_connect_callback_set(client, [](mosquitto *m, void *self, int rc) {
-            static_cast<forgetting *>(self)->on_connect(m, rc);
-        });
-        mosquitto_subscribe_callback_set(client, [](mosquitto *m, void *self, int mid, int,
-                                                    const int *) {
-            static_cast<forgetting *>(self)->survey_.subscribed(m, mid);
-        });
-        mosquitto_message_callback_set(
-            client, [](mosquitto *m, void *self, const mosquitto_message *message) {
-                static_cast<forgetting *>(self)->on_message(m, *message);
-            });
-        mosquitto_publish_callback_set(client, [](mosquitto *, void *self, int mid) {
-            static_cast<forgetting *>(self)->waiting_.erase(mid);
-        });
-        int rc = mosquitto_connect(client, options_.mqtt.host.c_str(), options_.mqtt.port,
-                                   options_.mqtt.keepalive_s);
         const auto until = steady::now() + forget_limit;
-        while (rc == MOSQ_ERR_SUCCESS && refused_.empty() && !(cleared_ && waiting_.empty()) &&
-               steady::now() < until) {
-            rc = mosquitto_loop(client, 100, 1);
+        const auto take = [this](const mqtt_incoming &packet) { on_packet(packet); };
+        bool lost = false;
+        while (refused_.empty() && !(cleared_ && waiting_.empty()) && steady::now() < until) {
+            if (!link_.send(reason)) {
+                lost = true;
+                break;
+            }
+            pollfd entry{link_.fd(),
+                         static_cast<short>(POLLIN | (link_.has_unsent() ? POLLOUT : 0)), 0};
+            if (poll(&entry, 1, 100) > 0 && (entry.revents & (POLLIN | POLLERR | POLLHUP)) != 0 &&
+                !link_.receive(take, reason)) {
+                lost = refused_.empty();
+                break;
+            }
         }
         const bool done = cleared_ && waiting_.empty();
         if (done) {
-            mosquitto_disconnect(client);
+            link_.disconnect();
+            (void)link_.send(reason);
         }
-        mosquitto_destroy(client);
+        link_.close();
         if (!done) {
-            return fail(!refused_.empty()           ? "refused the connection (" + refused_ + ")"
-                        : rc != MOSQ_ERR_SUCCESS ? "is out of reach (" + reason_of(rc) + ")"
-                                                 : "did not answer in time");
+            return fail(!refused_.empty() ? "refused the connection (" + refused_ + ")"
+                        : lost ? "is out of reach (" +
+                                     (reason.empty() ? std::string("the connection was lost")
+                                                     : reason) +
+                                     ")"
+                               : "did not answer in time");
         }
         std::printf("Removed %zu discovery configs and %zu retained messages of %s from %s.\n",
                     configs_, topics_ - configs_, id_.base.c_str(),
@@ -1090,7 +985,6 @@ class forgetting {
         return 0;
     }
 
-  private:
     int fail(const std::string &why) const
     {
         error_line("MQTT: %s %s: nothing of %s was removed; try again once it can be "
@@ -1099,18 +993,33 @@ class forgetting {
         return 1;
     }
 
-    void on_connect(mosquitto *client, int rc)
+    void on_packet(const mqtt_incoming &packet)
     {
-        if (rc != 0) {
-            refused_ = mosquitto_connack_string(rc);
-            return;
+        switch (packet.type) {
+        case mqtt_packet_type::connack:
+            if (packet.return_code != 0) {
+                refused_ = mqtt_connack_reason(packet.return_code);
+            } else {
+                survey_.subscribe(link_);
+            }
+            break;
+        case mqtt_packet_type::suback:
+            survey_.subscribed(link_, packet.packet_id);
+            break;
+        case mqtt_packet_type::puback:
+            waiting_.erase(packet.packet_id);
+            break;
+        case mqtt_packet_type::publish:
+            on_message(packet);
+            break;
+        default:
+            break;
         }
-        survey_.subscribe(client);
     }
 
-    void on_message(mosquitto *client, const mosquitto_message &message)
+    void on_message(const mqtt_incoming &message)
     {
-        if (survey_.take(message) != survey_step::done) {
+        if (survey_.take(message.topic, message.payload, message.retain) != survey_step::done) {
             return;
         }
         std::set<std::string> topics;
@@ -1122,11 +1031,7 @@ class forgetting {
         }
         topics.insert({state_topic(id_), availability_topic(id_), diagnostics_topic(id_)});
         for (const std::string &topic : topics) {
-            int mid = -1;
-            if (mosquitto_publish(client, &mid, topic.c_str(), 0, nullptr, 1, true) ==
-                MOSQ_ERR_SUCCESS) {
-                waiting_.insert(mid);
-            }
+            waiting_.insert(link_.publish(topic, "", true));
         }
         topics_ = topics.size();
         cleared_ = true;
@@ -1141,10 +1046,7 @@ class forgetting {
             return true;
         }
         for (const std::string &filter : own_config_filters(id_)) {
-            bool matches = false;
-            if (mosquitto_topic_matches_sub(filter.c_str(), topic.c_str(), &matches) ==
-                    MOSQ_ERR_SUCCESS &&
-                matches) {
+            if (mqtt_topic_matches(filter, topic)) {
                 return true;
             }
         }
@@ -1157,6 +1059,7 @@ class forgetting {
     const program_options &options_;
     sink_identity id_;
     retained_survey survey_;
+    mqtt_link link_;
     std::string refused_;
     std::set<int> waiting_;
     bool cleared_ = false;

@@ -1,16 +1,17 @@
-// The sink of a build without libmosquitto: --mqtt is refused at start.
+// The sink of a build without OpenSSL: --mqtt is refused at start.
 #include "mqtt_sink.hpp"
 
 #include "error_line.hpp"
 
 const char *const mqtt_sink_lacking =
-    "no MQTT sink: libmosquitto was not found when this program was built, so --mqtt is refused";
+    "no MQTT sink: OpenSSL (libssl-dev) was not found when this program was built, so --mqtt "
+    "is refused";
 
 bool mqtt_sink_open(const program_options &options)
 {
     if (options.mqtt.enabled) {
-        error_line("--mqtt: this build has no MQTT (libmosquitto was not found when it was "
-                   "built)\n");
+        error_line("--mqtt: this build has no MQTT (OpenSSL, libssl-dev, was not found when it "
+                   "was built)\n");
         return false;
     }
     return true;

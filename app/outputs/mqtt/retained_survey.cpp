@@ -10,61 +10,52 @@ retained_survey::retained_survey(std::vector<std::string> filters, std::string e
     echo_word_ = "survey " + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
-void retained_survey::subscribe(mosquitto *client)
+std::vector<std::string> retained_survey::topics() const
 {
-    std::vector<char *> topics;
-    for (std::string &filter : filters_) {
-        topics.push_back(filter.data());
-    }
-    topics.push_back(echo_topic_.data());
-    running_ = mosquitto_subscribe_multiple(client, &mid_, static_cast<int>(topics.size()),
-                                            topics.data(), 1, 0, nullptr) == MOSQ_ERR_SUCCESS;
+    std::vector<std::string> topics = filters_;
+    topics.push_back(echo_topic_);
+    return topics;
 }
 
-void retained_survey::subscribed(mosquitto *client, int mid)
+void retained_survey::subscribe(mqtt_link &link)
 {
-    if (running_ && mid == mid_) {
-        mosquitto_publish(client, nullptr, echo_topic_.c_str(),
-                          static_cast<int>(echo_word_.size()), echo_word_.data(), 1, false);
+    packet_id_ = link.subscribe(topics());
+    running_ = true;
+}
+
+void retained_survey::subscribed(mqtt_link &link, int packet_id)
+{
+    if (running_ && packet_id == packet_id_) {
+        link.publish(echo_topic_, echo_word_, false);
     }
 }
 
-survey_step retained_survey::take(const mosquitto_message &message)
+survey_step retained_survey::take(std::string_view topic, std::string_view payload,
+                                  bool retained)
 {
     if (!running_) {
         return survey_step::going_on;
     }
-    const std::string_view payload(static_cast<const char *>(message.payload),
-                                   static_cast<std::size_t>(message.payloadlen));
-    if (echo_topic_ == message.topic) {
+    if (topic == echo_topic_) {
         if (payload != echo_word_) {
             return survey_step::going_on;
         }
         running_ = false;
         return survey_step::done;
     }
-    if (!message.retain || payload.empty()) {
+    if (!retained || payload.empty()) {
         return survey_step::going_on;
     }
     for (const std::string &filter : filters_) {
-        bool matches = false;
-        if (mosquitto_topic_matches_sub(filter.c_str(), message.topic, &matches) ==
-                MOSQ_ERR_SUCCESS &&
-            matches) {
-            found_[message.topic] = std::string(payload);
+        if (mqtt_topic_matches(filter, topic)) {
+            found_[std::string(topic)] = std::string(payload);
             break;
         }
     }
     return survey_step::going_on;
 }
 
-void retained_survey::unsubscribe(mosquitto *client)
+void retained_survey::unsubscribe(mqtt_link &link)
 {
-    std::vector<char *> topics;
-    for (std::string &filter : filters_) {
-        topics.push_back(filter.data());
-    }
-    topics.push_back(echo_topic_.data());
-    mosquitto_unsubscribe_multiple(client, nullptr, static_cast<int>(topics.size()),
-                                   topics.data(), nullptr);
+    link.unsubscribe(topics());
 }
