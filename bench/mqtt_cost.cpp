@@ -158,14 +158,22 @@ int main()
     std::printf("  sink thread:         %.2f, sending %.1f bytes per record\n", per(with_sink.sink),
                 per(with_sink.sink_bytes_sent));
     // One record at a time, as a service samples: nothing waits to be
-    // batched with it.
-    constexpr std::size_t paced_records = 10;
-    const Args default_interval = {"--format",    "jsonl",   "--tag",
-                                   "sensor=hall", "--count", std::to_string(paced_records)};
-    const thread_calls paced_sink = traced(with(default_interval, {"--mqtt", up}), dir, false);
+    // batched with it. The difference of a short and a long run is the cost
+    // of the records alone, without the connection's start and end.
+    const auto paced_run = [&](std::size_t count) {
+        const Args default_interval = {"--format",    "jsonl",   "--tag",
+                                       "sensor=hall", "--count", std::to_string(count)};
+        return traced(with(default_interval, {"--mqtt", up}), dir, false);
+    };
+    constexpr std::size_t short_run = 10;
+    constexpr std::size_t long_run = 30;
+    const thread_calls paced_short = paced_run(short_run);
+    const thread_calls paced_long = paced_run(long_run);
+    const double paced_per_record = static_cast<double>(paced_long.sink - paced_short.sink) /
+                                    static_cast<double>(long_run - short_run);
     std::printf("  sink thread at the default interval, real clock: %.2f per record "
-                "(goal: at most 3)\n",
-                static_cast<double>(paced_sink.sink) / paced_records);
+                "(goal: at most 3; %zu calls for %zu records, %zu for %zu)\n",
+                paced_per_record, paced_short.sink, short_run, paced_long.sink, long_run);
 
     constexpr std::size_t full = 12000;
     const Args filling = {"--format",    "jsonl",   "--tag",
@@ -179,5 +187,5 @@ int main()
                 static_cast<double>(queue_kib - plain_kib) * 1024.0 / 10000.0);
     broker.stop();
     std::filesystem::remove_all(dir);
-    return 0;
+    return paced_per_record <= 3.0 ? 0 : 1;
 }

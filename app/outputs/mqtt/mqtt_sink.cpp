@@ -19,10 +19,13 @@
 #include "sensor_variant.hpp"
 #include "small_file.hpp"
 
+#include <linux/futex.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -219,6 +222,32 @@ std::chrono::milliseconds dead_after(const mqtt_settings &settings)
     return std::chrono::milliseconds(settings.keepalive_s) * 1500;
 }
 
+// The futex calls of a 32-bit word: wait while it holds `value`, for
+// `longest` at most, and wake its waiter. The kernel's timespec is the C library's
+// where time_t is a long, and its 64-bit one otherwise.
+void futex_wait(std::atomic<std::uint32_t> &word, std::uint32_t value,
+                std::chrono::milliseconds longest)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(longest);
+    timespec timeout{};
+    timeout.tv_sec = static_cast<time_t>(seconds.count());
+    timeout.tv_nsec = static_cast<long>((longest - seconds).count() * 1000000);
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+#if defined(SYS_futex_time64)
+    constexpr long futex_call = sizeof(time_t) == sizeof(long) ? SYS_futex : SYS_futex_time64;
+#else
+    constexpr long futex_call = SYS_futex;
+#endif
+    syscall(futex_call, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAIT_PRIVATE, value, &timeout,
+            nullptr, 0);
+}
+
+void futex_wake(std::atomic<std::uint32_t> &word)
+{
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+            nullptr, 0);
+}
+
 // What the survey at each connection learns: the configs of both nodes and
 // the steps' retained records.
 std::vector<std::string> survey_filters(const sink_identity &id)
@@ -354,50 +383,41 @@ class mqtt_sink {
     }
 
   private:
-    // The thread is woken through the condition while it sleeps on it, and
-    // through the wake-up descriptor while it waits for the socket too.
+    // The thread sleeps on a futex of its own, which one call wakes; while
+    // it waits for the socket too, the wake-up descriptor wakes it.
     void wake()
     {
-        bool by_descriptor = false;
-        {
-            const std::lock_guard hold(wake_lock_);
-            woken_ = true;
-            by_descriptor = waits_on_socket_;
-        }
-        if (by_descriptor) {
+        const std::uint32_t was = woken_.exchange(wake_woken);
+        if (waits_on_socket_) {
             const std::uint64_t one = 1;
             [[maybe_unused]] const ssize_t n = write(wake_fd_, &one, sizeof one);
-        } else {
-            wake_cv_.notify_one();
+        } else if (was == wake_sleeping) {
+            futex_wake(woken_);
         }
     }
 
     // Sleeps until woken, or for `longest` at most.
     void sleep(std::chrono::milliseconds longest)
     {
-        std::unique_lock hold(wake_lock_);
-        wake_cv_.wait_for(hold, longest, [this] { return woken_; });
-        woken_ = false;
+        std::uint32_t idle = wake_idle;
+        if (woken_.compare_exchange_strong(idle, wake_sleeping)) {
+            futex_wait(woken_, wake_sleeping, longest);
+        }
+        woken_ = wake_idle;
     }
 
     // Waits for `events` on the broker's socket, a wake-up or `timeout_ms`;
     // what the socket is ready for.
     short wait_for_socket(short events, int timeout_ms)
     {
-        {
-            const std::lock_guard hold(wake_lock_);
-            if (woken_) {
-                timeout_ms = 0;
-            }
-            waits_on_socket_ = true;
+        waits_on_socket_ = true;
+        if (woken_.exchange(wake_idle) != wake_idle) {
+            timeout_ms = 0;
         }
         pollfd fds[2] = {{link_.fd(), events, 0}, {wake_fd_, POLLIN, 0}};
         const int ready = poll(fds, 2, timeout_ms);
-        {
-            const std::lock_guard hold(wake_lock_);
-            waits_on_socket_ = false;
-            woken_ = false;
-        }
+        waits_on_socket_ = false;
+        woken_ = wake_idle;
         if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t n = read(wake_fd_, &count, sizeof count);
@@ -856,10 +876,12 @@ class mqtt_sink {
     std::condition_variable done_cv_;
     bool done_ = false;
 
-    std::mutex wake_lock_;
-    std::condition_variable wake_cv_;
-    bool woken_ = false;            // something came since the thread last looked
-    bool waits_on_socket_ = false;  // in poll(): woken through wake_fd_
+    // Whether something came since the thread last looked, or it sleeps.
+    static constexpr std::uint32_t wake_idle = 0;
+    static constexpr std::uint32_t wake_woken = 1;
+    static constexpr std::uint32_t wake_sleeping = 2;
+    std::atomic<std::uint32_t> woken_{wake_idle};
+    std::atomic<bool> waits_on_socket_{false};  // in poll(): woken through wake_fd_
 
     std::mutex newest_lock_;
     std::string newest_;
