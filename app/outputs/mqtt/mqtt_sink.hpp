@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-// In a build without libmosquitto, the line --version adds to say so;
+// In a build without OpenSSL, the line --version adds to say so;
 // otherwise null.
 extern const char *const mqtt_sink_lacking;
 
