@@ -47,7 +47,7 @@ run_suite() {
     local dir=$out/$name
     echo "== check-target: suite on $name"
     cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBME68X_GTEST_FROM_SOURCE=ON
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBME68X_GTEST_FROM_SOURCE=ON -DBME68X_REQUIRE_TESTS=ON
     cmake --build "$dir" -j "$jobs"
     # Test files of their own, away from other runs of the suite on this machine.
     mkdir -p "$dir/test-tmp"
