@@ -29,7 +29,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # pkg-config sees the target's libraries only (Debian's multiarch
-# directories): a build machine's libmosquitto is no MQTT for the target.
+# directories): a build machine's OpenSSL is no MQTT for the target.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${BME68X_ARMHF_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
@@ -39,7 +39,7 @@ if(NOT BME68X_QEMU_ARM)
   message(FATAL_ERROR "qemu-arm not found: install Debian's qemu-user to run armhf programs")
 endif()
 # The C library of the cross compiler comes first: where the target's own
-# packages are installed beside it (libmosquitto1:ARCH brings libc6:ARCH),
+# packages are installed beside it (libssl3:ARCH brings libc6:ARCH),
 # its loader must not meet that other build of the C library.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${BME68X_QEMU_ARM} -L ${BME68X_ARMHF_SYSROOT}
   -E LD_LIBRARY_PATH=${BME68X_ARMHF_SYSROOT}/lib)

@@ -108,9 +108,10 @@ string(REGEX MATCH "__GLIBC_MINOR__ ([0-9]+)" _ "${libc_macros}")
 set(glibc_version ${glibc_major}.${CMAKE_MATCH_1})
 string(REGEX MATCH "^[0-9]+" libstdcxx_version ${CMAKE_CXX_COMPILER_VERSION})
 set(sample_depends "libc6 (>= ${glibc_version}), libstdc++6 (>= ${libstdcxx_version}), libgcc-s1")
-# The MQTT sink, where the build found libmosquitto.
+# The MQTT sink, where the build found OpenSSL (libssl3 holds libssl and
+# libcrypto both).
 if(BME68X_HAVE_MQTT)
-  string(APPEND sample_depends ", libmosquitto1 (>= 2.0)")
+  string(APPEND sample_depends ", libssl3 (>= 3.0)")
 endif()
 # A wiringPi linked statically is part of the programs; a shared one is the
 # wiringpi package's.

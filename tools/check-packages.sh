@@ -147,7 +147,7 @@ package_of_library() {
     libstdc++.so.6) echo libstdc++6 ;;
     libgcc_s.so.1) echo libgcc-s1 ;;
     libwiringPi.so*) echo wiringpi ;;
-    libmosquitto.so.1) echo libmosquitto1 ;;
+    libssl.so.3 | libcrypto.so.3) echo libssl3 ;;
     *) echo "" ;;
     esac
 }

@@ -45,8 +45,9 @@ done
 
 # The exporter and its collectors as Debian installs them, to serve an
 # instance's metrics beside theirs.
+# libssl3: the MQTT sink's TLS, which the package depends on.
 # mosquitto: an MQTT instance publishes to a broker in the root.
-packages=systemd,systemd-sysv,dbus,logrotate,prometheus-node-exporter,prometheus-node-exporter-collectors,libmosquitto1,mosquitto,mosquitto-clients
+packages=systemd,systemd-sysv,dbus,logrotate,prometheus-node-exporter,prometheus-node-exporter-collectors,libssl3,mosquitto,mosquitto-clients
 # shellcheck source=debian-root.sh
 source "$(dirname "$0")/debian-root.sh"
 root=$work/root

@@ -47,7 +47,7 @@ run_suite() {
     local dir=$out/$name
     echo "== check-target: suite on $name"
     cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBME68X_GTEST_FROM_SOURCE=ON
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBME68X_GTEST_FROM_SOURCE=ON -DBME68X_REQUIRE_TESTS=ON
     cmake --build "$dir" -j "$jobs"
     # Test files of their own, away from other runs of the suite on this machine.
     mkdir -p "$dir/test-tmp"
@@ -163,21 +163,32 @@ linux_board() {
         fail "the readings for $name differ from the build machine's:"$'\n'"$out"$'\n'"$reference"
     echo "$name: readings bit for bit those of the build machine"
     # Every feature: the MQTT sink, its records at a broker, plain and TLS.
-    [[ $(readelf -d "$dir/app/bme68x-sample") == *"(NEEDED)"*"[libmosquitto.so.1]"* ]] ||
-        fail "bme68x-sample for $name is built without the MQTT sink (libmosquitto-dev:$name)"
+    has_mqtt_sink "$name" "$dir/app/bme68x-sample"
     publishes_to_broker "$name" "$dir/mqtt-check" $run "$dir/app/bme68x-sample"
     # The packages a Pi installs, made from this very build.
     JOBS=$jobs bash "$root/tools/check-packages.sh" "$dir" "$name"
-    depends_on_libmosquitto "$dir"
+    depends_on_libssl "$dir"
 }
 
-# depends_on_libmosquitto <build>: its bme68x-sample package names the MQTT
-# library in Depends.
-depends_on_libmosquitto() {
+# has_mqtt_sink <name> <program>: the sampler carries the MQTT sink, which
+# speaks MQTT itself and needs OpenSSL's libssl for TLS, and no MQTT client
+# library.
+has_mqtt_sink() {
+    local dynamic
+    dynamic=$(readelf -d "$2")
+    [[ $dynamic == *"(NEEDED)"*"[libssl.so.3]"* ]] ||
+        fail "bme68x-sample for $1 is built without the MQTT sink (libssl-dev:$1)"
+    [[ $dynamic != *"[libmosquitto.so."* ]] ||
+        fail "bme68x-sample for $1 still needs libmosquitto"
+}
+
+# depends_on_libssl <build>: its bme68x-sample package names the MQTT
+# sink's library in Depends.
+depends_on_libssl() {
     local deb depends
     deb=$(ls "$1"/packages/bme68x-sample_*.deb)
     depends=$(dpkg-deb -f "$deb" Depends)
-    [[ ", $depends," == *", libmosquitto1 "* ]] || fail "$(basename "$deb") does not depend on libmosquitto1: $depends"
+    [[ ", $depends," == *", libssl3 "* ]] || fail "$(basename "$deb") does not depend on libssl3: $depends"
     echo "$(basename "$deb"): Depends: $depends"
 }
 
@@ -261,7 +272,8 @@ wait "$arm64_pid" || fail "the kernel board for arm64"
 
 echo "== check-target: the build machine's package, under systemd"
 JOBS=$jobs bash "$root/tools/check-packages.sh" "$host"
-depends_on_libmosquitto "$host"
+has_mqtt_sink "$(dpkg --print-architecture)" "$host/app/bme68x-sample"
+depends_on_libssl "$host"
 bash "$root/tools/check-service.sh" "$(ls "$host"/packages/bme68x-sample_*_"$(dpkg --print-architecture)".deb)" \
     "$host_preload" "$out/service-check"
 

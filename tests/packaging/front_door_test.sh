@@ -79,8 +79,8 @@ missing_packages as_user package help2man 0 \
 # A package of another architecture: the line adds the architecture first.
 # The other packages of the target check count as installed, as they need
 # not be on the machine the suite runs on.
-ONLY_MISSING=yes missing_packages as_user check-target "libmosquitto-dev:armhf libmosquitto-dev:arm64" 0 \
-    "make check-target: Debian packages it needs are missing; install them with: sudo dpkg --add-architecture armhf && sudo dpkg --add-architecture arm64 && sudo apt-get update && sudo apt-get install libmosquitto-dev:armhf libmosquitto-dev:arm64"
+ONLY_MISSING=yes missing_packages as_user check-target "libssl-dev:armhf libssl-dev:arm64" 0 \
+    "make check-target: Debian packages it needs are missing; install them with: sudo dpkg --add-architecture armhf && sudo dpkg --add-architecture arm64 && sudo apt-get update && sudo apt-get install libssl-dev:armhf libssl-dev:arm64"
 [ ! -e "$work/user/apt.log" ] || fail "a user ran apt-get: $(cat "$work/user/apt.log")"
 if [ "$(id -u)" = 0 ]; then
     # Offline or a broken mirror: apt-get fails, and make says what to run.
@@ -89,11 +89,11 @@ if [ "$(id -u)" = 0 ]; then
     [ "$(cat "$work/user/apt.log")" = "apt-get update
 apt-get install -y --no-install-recommends gnuplot-nox" ] || fail "root's apt-get calls: $(cat "$work/user/apt.log")"
     # Root adds the architecture, then updates and installs.
-    ONLY_MISSING=yes missing_packages env check-target libmosquitto-dev:arm64 100 \
-        "make check-target: apt-get could not install the Debian packages it needs; install them with: apt-get install libmosquitto-dev:arm64"
+    ONLY_MISSING=yes missing_packages env check-target libssl-dev:arm64 100 \
+        "make check-target: apt-get could not install the Debian packages it needs; install them with: apt-get install libssl-dev:arm64"
     [ "$(cat "$work/user/apt.log")" = "dpkg --add-architecture arm64
 apt-get update
-apt-get install -y --no-install-recommends libmosquitto-dev:arm64" ] || fail "root's calls: $(cat "$work/user/apt.log")"
+apt-get install -y --no-install-recommends libssl-dev:arm64" ] || fail "root's calls: $(cat "$work/user/apt.log")"
     # Once apt-get has installed them, the front door goes on.
     env "${stand_ins[@]}" MISSING=lintian APT_STATUS=0 sh "$tree/tools/need-packages" "make test" test \
         >"$work/need.log" 2>&1 || { cat "$work/need.log" >&2; fail "need-packages failed after a working apt-get"; }

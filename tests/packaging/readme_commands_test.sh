@@ -84,7 +84,7 @@ row 'BME68X_SIM_CHIP_ID=0x60 make run' run chip_not_found_run
 row 'BME68X_SIM_CLOCK=virtual build/app/bme68x-sample | head -1000' run thousand_lines
 row 'make selftest' by 'SelftestProgram: the same program, its verdict on the real clock takes 13 s'
 row 'BME68X_SIM_CLOCK=virtual make selftest' run selftest_verdict
-row 'bme68x-sample --version' by 'MqttAbsent.VersionSaysTheBuildHasNoMqtt: the line a build without libmosquitto adds'
+row 'bme68x-sample --version' by 'MqttAbsent.VersionSaysTheBuildHasNoMqtt: the line a build without OpenSSL adds'
 row 'systemctl status' by 'make check-target: tools/service-check-inside.sh reads the reason of a refused instance as the last line systemctl status shows'
 row 'make test-repeat' none 'the suite, then its program tests 20 times over: minutes, run before landing a test'
 row 'bme68x-sample --mqtt URL --ha-forget' none 'URL stands for the broker of a device to clear: the MQTT tests run --ha-forget on a broker of their own'
@@ -106,7 +106,7 @@ row 'LD_PRELOAD=build/sim/preload/libbme68x_sim_preload.so build/app/linux/bme68
 row 'sudo adduser $USER spi' none 'changes the groups of the machine'
 row 'sudo raspi-config' none 'a Raspberry Pi OS tool: the quick start takes the bus the preload library serves as enabled'
 row 'sudo apt install g++ cmake make git' by 'make check-target: tools/check-fresh-tree.sh makes a Debian root of these alone and runs make run and make test there'
-row 'sudo apt install g++ cmake make git help2man pkg-config libmosquitto-dev' run quick_start
+row 'sudo apt install g++ cmake make git help2man pkg-config libssl-dev' run quick_start
 row 'git clone REPOSITORY_URL bme68x-sample' run quick_start
 row 'cd bme68x-sample' run quick_start
 row 'sudo nano /etc/bme68x-sample/hall.conf' run quick_start

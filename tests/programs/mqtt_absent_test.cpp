@@ -1,5 +1,6 @@
-// A build without libmosquitto: the sampler refuses --mqtt with one line
-// and status 2, before the board starts, and runs as before without it.
+// A build without OpenSSL (or with the sink turned off): the sampler
+// refuses --mqtt with one line and status 2, before the board starts, and
+// says so in --version.
 #include "program_run.hpp"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,8 @@ TEST(MqttAbsent, VersionSaysTheBuildHasNoMqtt)
     const RunResult run = run_program(BME68X_SAMPLE_PATH, opts);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_TRUE(run.out.ends_with(")\nno MQTT sink: libmosquitto was not found when this program "
-                                  "was built, so --mqtt is refused\n"))
+    EXPECT_TRUE(run.out.ends_with(")\nno MQTT sink: OpenSSL (libssl-dev) was not found when this "
+                                  "program was built, so --mqtt is refused\n"))
         << run.out;
 }
 
@@ -26,6 +27,6 @@ TEST(MqttAbsent, RefusesMqttInOneLine)
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "bme68x-sample: --mqtt: this build has no MQTT (libmosquitto was not "
-                       "found when it was built)\n");
+    EXPECT_EQ(run.err, "bme68x-sample: --mqtt: this build has no MQTT (OpenSSL, libssl-dev, was "
+                       "not found when it was built)\n");
 }
