@@ -1,7 +1,7 @@
 // The link to the broker against a fake broker on loopback, which reads the
 // bytes the link sent and writes what a broker would, in the pieces it
 // chooses: what only the byte stream shows.
-#include "mqtt_broker.hpp"
+#include "loopback_port.hpp"
 #include "mqtt_link.hpp"
 
 #include <netinet/in.h>
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
