@@ -432,6 +432,27 @@ TEST(MqttLink, EndsWithAReasonAtWhatIsNotMqtt)
     }
 }
 
+// The broker closed its end: the first send still goes out, the broker's
+// reset comes back, and the next send fails with a reason, not a signal.
+TEST(MqttLink, SendsToAClosedConnectionFailWithAReason)
+{
+    fake_broker broker;
+    mqtt_link link;
+    ASSERT_NO_FATAL_FAILURE(open_and_connect(broker, link));
+    broker.hang_up();
+    std::string reason;
+    bool sent = true;
+    for (int attempt = 0; attempt < 3 && sent; ++attempt) {
+        link.publish("bme68x/hall/state", "{\"t\":21.5}", false);
+        sent = link.send(reason);
+        // Returns once the reset arrived: poll reports it without being asked.
+        pollfd entry{link.fd(), 0, 0};
+        poll(&entry, 1, wait_ms);
+    }
+    EXPECT_FALSE(sent);
+    EXPECT_FALSE(reason.empty());
+}
+
 TEST(MqttLink, OpenToAPortNobodyListensOnGivesTheSystemsReason)
 {
     const reserved_port closed;
