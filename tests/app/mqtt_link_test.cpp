@@ -129,8 +129,8 @@ struct taken_packet {
 void PrintTo(const taken_packet &p, std::ostream *out)
 {
     *out << "{type " << static_cast<int>(p.type) << ", id " << p.packet_id << ", code "
-         << static_cast<int>(p.return_code) << ", qos " << p.qos << ", retain " << p.retain
-         << ", " << p.topic << ", " << p.payload.size() << " bytes}";
+         << static_cast<int>(p.return_code) << ", qos " << p.qos << ", retain " << p.retain << ", "
+         << p.topic << ", " << p.payload.size() << " bytes}";
 }
 
 // The link's receiving side as the sink runs it: wait for the socket, then
@@ -173,8 +173,9 @@ class link_reader {
     mqtt_link &link_;
 };
 
-const mqtt_connect_request hall_client{"hall-7", 45, mqtt_will{"bme68x/hall/status", "offline", true},
-                                       "logger", std::string("s3cret")};
+const mqtt_connect_request hall_client{"hall-7", 45,
+                                       mqtt_will{"bme68x/hall/status", "offline", true}, "logger",
+                                       std::string("s3cret")};
 
 std::string connect_bytes(const mqtt_connect_request &request)
 {
@@ -183,13 +184,16 @@ std::string connect_bytes(const mqtt_connect_request &request)
     return out;
 }
 
-// A link opened to the fake broker, its CONNECT sent and read.
+// A link opened to the fake broker, its CONNECT waiting after open, sent
+// in one call and read.
 void open_and_connect(fake_broker &broker, mqtt_link &link)
 {
     std::string reason;
     ASSERT_TRUE(link.open(broker.endpoint(), hall_client, 5s, reason)) << reason;
-    ASSERT_NO_FATAL_FAILURE(broker.take_connection());
+    EXPECT_TRUE(link.has_unsent());
     ASSERT_TRUE(link.send(reason)) << reason;
+    EXPECT_FALSE(link.has_unsent());
+    ASSERT_NO_FATAL_FAILURE(broker.take_connection());
     const std::string connect = connect_bytes(hall_client);
     ASSERT_EQ(broker.read(connect.size()), connect);
 }
@@ -198,14 +202,7 @@ TEST(MqttLink, SendsTheConnectAloneThenEachBatchInOneCall)
 {
     fake_broker broker;
     mqtt_link link;
-    std::string reason;
-    ASSERT_TRUE(link.open(broker.endpoint(), hall_client, 5s, reason)) << reason;
-    EXPECT_TRUE(link.has_unsent());
-    ASSERT_TRUE(link.send(reason)) << reason;
-    EXPECT_FALSE(link.has_unsent());
-    ASSERT_NO_FATAL_FAILURE(broker.take_connection());
-    const std::string connect = connect_bytes(hall_client);
-    EXPECT_EQ(broker.read(connect.size()), connect);
+    ASSERT_NO_FATAL_FAILURE(open_and_connect(broker, link));
 
     const std::uint16_t first = link.publish("bme68x/hall/state", "{\"t\":21.5}", false);
     const std::uint16_t second = link.publish("bme68x/hall/config", "{\"name\":\"hall\"}", true);
@@ -218,6 +215,7 @@ TEST(MqttLink, SendsTheConnectAloneThenEachBatchInOneCall)
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 0), 0);
     EXPECT_TRUE(std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) == ids.end())
         << "ids not rising";
+    std::string reason;
     ASSERT_TRUE(link.send(reason)) << reason;
     EXPECT_FALSE(link.has_unsent()) << "the batch took more than one send";
     link.close();
@@ -284,8 +282,8 @@ broker_stream mixed_stream()
 TEST(MqttLink, HandsOverPacketsWholeAndInOrderHoweverTheyArrive)
 {
     const broker_stream stream = mixed_stream();
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3},
-                                    std::size_t{7}, std::size_t{64}}) {
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{64}}) {
         SCOPED_TRACE(testing::Message() << "pieces of " << piece << " bytes");
         fake_broker broker;
         mqtt_link link;
@@ -409,8 +407,8 @@ TEST(MqttLink, EndsWithAReasonAtWhatIsNotMqtt)
         {"a publish with qos 2", std::string("\x34\x06\x00\x01t\x00\x01x", 8), "not MQTT 3.1.1"},
         {"a five-byte remaining length", std::string("\x30\x80\x80\x80\x80\x01", 6),
          "not MQTT 3.1.1"},
-        {"a text line", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n" +
-                            std::string(64, ' '),
+        {"a text line",
+         "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n" + std::string(64, ' '),
          "not MQTT 3.1.1"},
         {"a packet of 256 MiB", std::string("\x30\xFF\xFF\xFF\x7F", 5), "longer than 16 MiB"},
     };

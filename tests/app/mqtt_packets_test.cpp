@@ -45,24 +45,29 @@ TEST(MqttPacketsMade, ConnectCarriesItsFlagsAndFieldsInOrder)
         std::string expected;
     };
     const std::vector<connect_case> cases = {
-        {"clean session only", {"hall-7", 60, {}, "", {}},
+        {"clean session only",
+         {"hall-7", 60, {}, "", {}},
          bytes({0x10, 0x12}) + mqtt_level_4 + bytes({0x02, 0x00, 0x3C, 0x00, 0x06}) + "hall-7"},
         {"everything, keepalive 0x0102",
          {"c1", 0x0102, mqtt_will{"w/t", "gone", true}, "u", std::string("pw")},
          bytes({0x10, 0x20}) + mqtt_level_4 + bytes({0xEE, 0x01, 0x02, 0x00, 0x02}) + "c1" +
              bytes({0x00, 0x03}) + "w/t" + bytes({0x00, 0x04}) + "gone" + bytes({0x00, 0x01}) +
              "u" + bytes({0x00, 0x02}) + "pw"},
-        {"a will not retained", {"c1", 0x0201, mqtt_will{"w/t", "", false}, "", {}},
+        {"a will not retained",
+         {"c1", 0x0201, mqtt_will{"w/t", "", false}, "", {}},
          bytes({0x10, 0x15}) + mqtt_level_4 + bytes({0x0E, 0x02, 0x01, 0x00, 0x02}) + "c1" +
              bytes({0x00, 0x03}) + "w/t" + bytes({0x00, 0x00})},
-        {"a user without a password", {"c1", 30, {}, "user", {}},
+        {"a user without a password",
+         {"c1", 30, {}, "user", {}},
          bytes({0x10, 0x14}) + mqtt_level_4 + bytes({0x82, 0x00, 0x1E, 0x00, 0x02}) + "c1" +
              bytes({0x00, 0x04}) + "user"},
-        {"a user with an empty password", {"c1", 30, {}, "user", std::string()},
+        {"a user with an empty password",
+         {"c1", 30, {}, "user", std::string()},
          bytes({0x10, 0x16}) + mqtt_level_4 + bytes({0xC2, 0x00, 0x1E, 0x00, 0x02}) + "c1" +
              bytes({0x00, 0x04}) + "user" + bytes({0x00, 0x00})},
         // The protocol allows no password without a user name.
-        {"a password without a user", {"c1", 30, {}, "", std::string("pw")},
+        {"a password without a user",
+         {"c1", 30, {}, "", std::string("pw")},
          bytes({0x10, 0x0E}) + mqtt_level_4 + bytes({0x02, 0x00, 0x1E, 0x00, 0x02}) + "c1"},
     };
     for (const connect_case &c : cases) {
@@ -92,11 +97,15 @@ TEST(MqttPacketsMade, ClientPacketsHaveTheirFixedHeadersAndIdsBigEndian)
         {"puback", [](std::string &out) { append_puback(out, 0x1234); },
          bytes({0x40, 0x02, 0x12, 0x34})},
         {"subscribe",
-         [](std::string &out) { append_subscribe(out, 0x1234, {"a/+", "$SYS/#"}); },
+         [](std::string &out) {
+             append_subscribe(out, 0x1234, {"a/+", "$SYS/#"});
+         },
          bytes({0x82, 0x11, 0x12, 0x34, 0x00, 0x03}) + "a/+" + bytes({0x01, 0x00, 0x06}) +
              "$SYS/#" + bytes({0x01})},
         {"unsubscribe",
-         [](std::string &out) { append_unsubscribe(out, 0x3412, {"a/+", "$SYS/#"}); },
+         [](std::string &out) {
+             append_unsubscribe(out, 0x3412, {"a/+", "$SYS/#"});
+         },
          bytes({0xA2, 0x0F, 0x34, 0x12, 0x00, 0x03}) + "a/+" + bytes({0x00, 0x06}) + "$SYS/#"},
         {"pingreq", [](std::string &out) { append_pingreq(out); }, bytes({0xC0, 0x00})},
         {"disconnect", [](std::string &out) { append_disconnect(out); }, bytes({0xE0, 0x00})},
@@ -179,12 +188,12 @@ std::vector<read_case> broker_packets()
          false, "a/b", "hi"},
         {"publish qos 0 retained", bytes({0x31, 0x08, 0x00, 0x04}) + "c/de" + "hi", t::publish, 0,
          0, 0, true, "c/de", "hi"},
-        {"publish qos 1 retained", bytes({0x33, 0x0A, 0x00, 0x03}) + "a/b" +
-                                       bytes({0x0A, 0x0B}) + "xyz",
-         t::publish, 0x0A0B, 0, 1, true, "a/b", "xyz"},
-        {"publish qos 1 sent again", bytes({0x3A, 0x07, 0x00, 0x01}) + "q" +
-                                         bytes({0x00, 0x09}) + "ok",
-         t::publish, 0x0009, 0, 1, false, "q", "ok"},
+        {"publish qos 1 retained",
+         bytes({0x33, 0x0A, 0x00, 0x03}) + "a/b" + bytes({0x0A, 0x0B}) + "xyz", t::publish, 0x0A0B,
+         0, 1, true, "a/b", "xyz"},
+        {"publish qos 1 sent again",
+         bytes({0x3A, 0x07, 0x00, 0x01}) + "q" + bytes({0x00, 0x09}) + "ok", t::publish, 0x0009, 0,
+         1, false, "q", "ok"},
         {"publish qos 1 empty", bytes({0x32, 0x07, 0x00, 0x03}) + "e/f" + bytes({0xFF, 0xFE}),
          t::publish, 0xFFFE, 0, 1, false, "e/f", ""},
     };
@@ -283,8 +292,8 @@ TEST(MqttPacketsRead, WhatNoBrokerSendsThisClientIsMalformed)
         {"publish with an empty topic", bytes({0x30, 0x04, 0x00, 0x00}) + "xy"},
         {"publish shorter than a topic length", bytes({0x30, 0x01, 0x00})},
         {"publish qos 1 without room for its id", bytes({0x32, 0x04, 0x00, 0x02}) + "ab"},
-        {"publish qos 1 with packet id 0", bytes({0x32, 0x07, 0x00, 0x03}) + "a/b" +
-                                               bytes({0x00, 0x00})},
+        {"publish qos 1 with packet id 0",
+         bytes({0x32, 0x07, 0x00, 0x03}) + "a/b" + bytes({0x00, 0x00})},
         {"a remaining length of five bytes", bytes({0x30, 0x80, 0x80, 0x80, 0x80, 0x01})},
         {"four length bytes, each continued", bytes({0x30, 0xFF, 0xFF, 0xFF, 0xFF})},
         {"connect", bytes({0x10, 0x0A, 0x00, 0x04}) + "MQTT" + bytes({0x04, 0x02, 0x00, 0x3C})},
