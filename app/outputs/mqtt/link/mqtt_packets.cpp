@@ -202,11 +202,12 @@ mqtt_parse parse_mqtt_packet(std::string_view bytes, mqtt_incoming &packet, std:
     std::size_t remaining = 0;
     std::size_t at = 1;
     for (unsigned shift = 0;; shift += 7) {
-        if (at >= bytes.size()) {
-            return mqtt_parse::need_more;
-        }
+        // Four bytes all continued are malformed before a fifth arrives.
         if (shift > 21) {
             return mqtt_parse::malformed;
+        }
+        if (at >= bytes.size()) {
+            return mqtt_parse::need_more;
         }
         const auto byte = static_cast<std::uint8_t>(bytes[at++]);
         remaining |= static_cast<std::size_t>(byte & 0x7FU) << shift;
