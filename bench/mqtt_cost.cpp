@@ -104,6 +104,7 @@ long peak_kib(const Args &args)
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
         setenv("BME68X_SIM_CLOCK", "virtual", 1);
+        setenv("BME68X_LOCK_DIR", "", 1);
         std::vector<std::string> argv_s = with({BME68X_SAMPLE_PATH}, args);
         std::vector<char *> argv;
         for (auto &a : argv_s) {

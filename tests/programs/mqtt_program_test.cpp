@@ -752,6 +752,9 @@ uid_t proc_owner_of_running_sampler(const std::vector<std::string> &args, uid_t 
         dup2(out[1], STDOUT_FILENO);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDERR_FILENO);
+        // No lock on the sensor, as in every run of the suite: a sampler
+        // of the machine's own would otherwise end this one at once.
+        setenv("BME68X_LOCK_DIR", "", 1);
         if (getuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
             _exit(126);

@@ -42,9 +42,13 @@ constexpr std::chrono::seconds least_between_diagnostics{1};
 // How long the sink waits for the broker's retained configs before it
 // announces without clearing.
 constexpr std::chrono::seconds survey_limit{5};
-// The longest the thread sleeps between looks at the link: how late it
-// may see a lost connection or Home Assistant's start.
-constexpr std::chrono::milliseconds longest_sleep{1000};
+// The longest the thread waits between looks at the link while it watches
+// the socket, and while it sleeps between records with nothing awaited from
+// the broker: how late it may see a lost connection or Home Assistant's
+// start. Records at the default interval come well within the sleep, so a
+// busy board's slower cycle costs no extra pass.
+constexpr std::chrono::milliseconds longest_socket_wait{1000};
+constexpr std::chrono::milliseconds longest_sleep{2000};
 // The longest message MQTT carries: its remaining length, less the topic's
 // length field and the packet id.
 constexpr std::size_t longest_mqtt_message = 268435455 - 4;
@@ -355,7 +359,7 @@ class mqtt_sink final : public mqtt_publisher {
                 const bool writes = link_.has_unsent() && !link_.send_waits_for_input();
                 const short ready = wait_for_socket(
                     static_cast<short>(POLLIN | (writes ? POLLOUT : 0)),
-                    stopping_ ? 100 : static_cast<int>(longest_sleep.count()));
+                    stopping_ ? 100 : static_cast<int>(longest_socket_wait.count()));
                 readable = (ready & (POLLIN | POLLERR | POLLHUP)) != 0;
             } else {
                 sleep(longest_sleep);
