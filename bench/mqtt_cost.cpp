@@ -51,6 +51,9 @@ struct thread_calls {
     std::size_t sampling = 0;  // the main thread's
     std::size_t sink = 0;      // every other thread's
     std::size_t sink_bytes_sent = 0;
+    // The sink's calls after each record the sampling thread wrote on
+    // stdout, up to the next one.
+    std::vector<std::size_t> sink_after_record;
 };
 
 // Counts the system calls of a run under strace -f, by thread, on the
@@ -79,9 +82,15 @@ thread_calls traced(const Args &args, const std::string &dir, bool virtual_clock
         const bool resumed = line.find(" <... ") != std::string::npos;
         if (tid == main_tid) {
             calls.sampling += resumed ? 0 : 1;
+            if (line.find(" write(1, \"{") != std::string::npos) {
+                calls.sink_after_record.push_back(0);
+            }
             continue;
         }
         calls.sink += resumed ? 0 : 1;
+        if (!resumed && !calls.sink_after_record.empty()) {
+            ++calls.sink_after_record.back();
+        }
         const std::size_t equals = line.rfind(" = ");
         const bool sends = line.find(" write(") != std::string::npos ||
                            line.find(" sendto(") != std::string::npos ||
@@ -159,22 +168,25 @@ int main()
     std::printf("  sink thread:         %.2f, sending %.1f bytes per record\n", per(with_sink.sink),
                 per(with_sink.sink_bytes_sent));
     // One record at a time, as a service samples: nothing waits to be
-    // batched with it. The difference of a short and a long run is the cost
-    // of the records alone, without the connection's start and end.
-    const auto paced_run = [&](std::size_t count) {
-        const Args default_interval = {"--format",    "jsonl",   "--tag",
-                                       "sensor=hall", "--count", std::to_string(count)};
-        return traced(with(default_interval, {"--mqtt", up}), dir, false);
-    };
-    constexpr std::size_t short_run = 10;
-    constexpr std::size_t long_run = 30;
-    const thread_calls paced_short = paced_run(short_run);
-    const thread_calls paced_long = paced_run(long_run);
-    const double paced_per_record = static_cast<double>(paced_long.sink - paced_short.sink) /
-                                    static_cast<double>(long_run - short_run);
+    // batched with it. The calls counted are those after each record up to
+    // the next, once the connection is settled and before the run's end.
+    constexpr std::size_t paced_records = 30;
+    constexpr std::size_t settling = 5;
+    constexpr std::size_t ending = 2;
+    const Args default_interval = {"--format",    "jsonl",   "--tag",
+                                   "sensor=hall", "--count", std::to_string(paced_records)};
+    const thread_calls paced_run = traced(with(default_interval, {"--mqtt", up}), dir, false);
+    std::size_t steady_calls = 0;
+    std::size_t steady_records = 0;
+    for (std::size_t i = settling; i + ending < paced_run.sink_after_record.size(); ++i) {
+        steady_calls += paced_run.sink_after_record[i];
+        ++steady_records;
+    }
+    const double paced_per_record =
+        steady_records == 0 ? 0 : static_cast<double>(steady_calls) / steady_records;
     std::printf("  sink thread at the default interval, real clock: %.2f per record "
-                "(goal: at most 3; %zu calls for %zu records, %zu for %zu)\n",
-                paced_per_record, paced_short.sink, short_run, paced_long.sink, long_run);
+                "(goal: at most 3; %zu calls after %zu settled records, %zu in the whole run)\n",
+                paced_per_record, steady_calls, steady_records, paced_run.sink);
 
     constexpr std::size_t full = 12000;
     const Args filling = {"--format",    "jsonl",   "--tag",
@@ -188,5 +200,5 @@ int main()
                 static_cast<double>(queue_kib - plain_kib) * 1024.0 / 10000.0);
     broker.stop();
     std::filesystem::remove_all(dir);
-    return paced_per_record <= 3.0 ? 0 : 1;
+    return steady_records > 0 && paced_per_record <= 3.0 ? 0 : 1;
 }
