@@ -125,6 +125,9 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # are made (not when the build was configured).
 set(CPACK_BME68X_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package-version.cmake)
+# A snapshot's changelog names its version too: made once that is known.
+set(CPACK_BME68X_GZIP ${BME68X_GZIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-changelog.cmake)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 # The install runs with the package's prefix, /usr, so that /etc files land
 # in /etc.

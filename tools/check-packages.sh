@@ -111,6 +111,24 @@ doc_files() {
     echo "\./usr/share/doc/$1/copyright" "\./usr/share/doc/$1/changelog\.Debian\.gz"
 }
 
+# The Debian changelog of a package: its newest entry is the package's own
+# version, and the releases' entries are those the build made from
+# CHANGELOG.md, below a snapshot's entry or alone for a release.
+check_changelog() {
+    local deb=$1 text built
+    text=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO --wildcards './usr/share/doc/*/changelog.Debian.gz' | zcat)
+    built=$(zcat "$build/debian/changelog.Debian.gz")
+    echo "$text" >"$work/changelog"
+    [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] ||
+        fail "$(basename "$deb")'s changelog starts with another version than $version:"$'\n'"$text"
+    if [ "$version" = "$release-$revision" ]; then
+        [ "$text" = "$built" ] || fail "$(basename "$deb")'s changelog is not the release's:"$'\n'"$text"
+    else
+        [[ $text == *$'\n\n'"$built" ]] ||
+            fail "$(basename "$deb")'s changelog does not end with the releases':"$'\n'"$text"
+    fi
+}
+
 # --- libbme68x-dev: the driver, its C and C++ headers, CMake and pkg-config
 # files, in the target's multiarch directory so that several can be installed.
 dev=$(deb_of libbme68x-dev)
@@ -127,7 +145,8 @@ expect_field "$dev" Architecture "$arch"
 expect_field "$dev" Version "$version"
 expect_field "$dev" Depends ""
 expect_field "$dev" Multi-Arch same
-echo "libbme68x-dev: contents and control fields as they must be"
+check_changelog "$dev"
+echo "libbme68x-dev: contents, control fields and changelog as they must be"
 
 # --- bme68x-sample: the board programs, their unit, the README.
 machine_of() {
@@ -217,6 +236,7 @@ else
     expect_field "$sample" Package bme68x-sample
     expect_field "$sample" Architecture "$arch"
     expect_field "$sample" Version "$version"
+    check_changelog "$sample"
     depends=$(dpkg-deb -f "$sample" Depends)
     dpkg-deb -x "$sample" "$work/sample-root"
     needs_wiringpi=no
@@ -267,7 +287,7 @@ else
         [[ $description != *ARMv7* ]] || fail "the $arch package says it needs ARMv7"
         [ ! -e "$work/control/preinst" ] || fail "the $arch package has a preinst"
     fi
-    echo "bme68x-sample: contents and control fields as they must be (Depends: $depends)"
+    echo "bme68x-sample: contents, control fields and changelog as they must be (Depends: $depends)"
 fi
 
 # --- The consumer against the unpacked -dev package, where it can run.
