@@ -225,8 +225,11 @@ class test_subscriber {
 
     ~test_subscriber()
     {
-        mosquitto_disconnect(client_);
-        mosquitto_loop_stop(client_, false);
+        // A client between two connections (its broker was restarted)
+        // takes no DISCONNECT and would go on reconnecting: its loop is
+        // cancelled instead of waited for.
+        const bool connected = mosquitto_disconnect(client_) == MOSQ_ERR_SUCCESS;
+        mosquitto_loop_stop(client_, !connected);
         mosquitto_destroy(client_);
     }
 
