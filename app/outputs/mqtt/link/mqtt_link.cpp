@@ -380,9 +380,7 @@ bool mqtt_link::receive(const std::function<void(const mqtt_incoming &)> &take,
                 got = rc;
                 more = SSL_has_pending(transport_->tls) == 1;
             } else if (const int kind = SSL_get_error(transport_->tls, rc);
-                       kind == SSL_ERROR_WANT_WRITE) {
-                transport_->send_waits_for_input = false;
-            } else if (kind != SSL_ERROR_WANT_READ) {
+                       kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) {
                 reason = transport_->tls_failure(rc, saved_errno);
                 ended = true;
             }
