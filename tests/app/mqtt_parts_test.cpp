@@ -189,7 +189,7 @@ TEST(HaDiscovery, ValuesExpireAfterThreeSamplingPeriodsAndAtLeastAMinute)
     };
     for (const expiry_case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<const char *> argv = {"bme68x-sample", "--mqtt", "mqtt://localhost"};
+        std::vector<const char *> argv = {"bme68x-sample", "--mqtt", "mqtt://localhost:28830"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         argv.push_back(nullptr);
         const parse_result parsed = parse_options(static_cast<int>(argv.size() - 1),
