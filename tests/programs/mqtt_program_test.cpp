@@ -725,7 +725,9 @@ TEST_F(MqttCredentials, ReadsThePasswordFromItsFileAndReportsARefusal)
 // The owner of /proc/PID/status of the sampler once it has written its
 // first record, which the kernel makes root for a process that is not
 // dumpable. Run as root, the test starts the sampler as nobody, so that the
-// owner tells the two apart.
+// owner tells the two apart. Nobody may not pass through the directories of
+// the build (a checkout private to its user): the program is started through
+// a descriptor opened before the user changes.
 uid_t proc_owner_of_running_sampler(const std::vector<std::string> &args, uid_t &runs_as)
 {
     constexpr uid_t nobody = 65534;
@@ -734,13 +736,19 @@ uid_t proc_owner_of_running_sampler(const std::vector<std::string> &args, uid_t 
     if (pipe(out) != 0) {
         return runs_as;
     }
+    const int program = open(BME68X_SAMPLE_PATH, O_RDONLY);
+    if (program < 0) {
+        close(out[0]);
+        close(out[1]);
+        return runs_as + 1;
+    }
     // Through the emulator in a cross build, as every run of the suite.
     std::vector<std::string> words;
     std::istringstream launcher(BME68X_LAUNCHER);
     for (std::string word; launcher >> word;) {
         words.push_back(word);
     }
-    words.push_back(BME68X_SAMPLE_PATH);
+    words.push_back("/proc/self/fd/" + std::to_string(program));
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &word : words) {
@@ -763,6 +771,7 @@ uid_t proc_owner_of_running_sampler(const std::vector<std::string> &args, uid_t 
         _exit(127);
     }
     close(out[1]);
+    close(program);
     char c = 0;
     pollfd ready{out[0], POLLIN, 0};
     while (c != '\n' && poll(&ready, 1, 10000) > 0 && read(out[0], &c, 1) == 1) {
@@ -780,7 +789,9 @@ uid_t proc_owner_of_running_sampler(const std::vector<std::string> &args, uid_t 
 // one it stays as it was.
 TEST(MqttPassword, IsKeptOutOfCoreDumpsAndOtherProcesses)
 {
-    ScratchDir dir;
+    // Where nobody reaches the password file whatever the test's own
+    // temporary directory is.
+    ScratchDir dir("/tmp/");
     ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
     const std::string password = dir.write("password", "s3cret.pw\n");
     ASSERT_EQ(chmod(password.c_str(), 0600), 0);

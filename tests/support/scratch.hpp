@@ -16,9 +16,10 @@
 
 class ScratchDir {
   public:
-    ScratchDir()
+    // In the test's temporary directory, or in `base` (ending in '/').
+    explicit ScratchDir(const std::string &base = testing::TempDir())
     {
-        std::string pattern = testing::TempDir() + "bme68x-XXXXXX";
+        std::string pattern = base + "bme68x-XXXXXX";
         if (mkdtemp(pattern.data()) != nullptr) {
             path_ = pattern;
         }
